@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <stdexcept>
+
+namespace tw {
+
+// Folder entries: one line of text per side of a pair or excepted folder.
+//   local / excepted:  <folder path>/...
+//   FTP:               ftp://<host>/...@!@<user>@!@<password>@!@<folder>
+//   master side:       "(MASTER) " followed by a local or FTP entry
+// A stored list is every entry followed by "*".
+
+inline const QString MasterMarker = QStringLiteral("(MASTER) ");
+inline const QString FtpPrefix = QStringLiteral("ftp://");
+inline const QString FieldSeparator = QStringLiteral("@!@");
+
+struct FtpEntry
+{
+    QString Server;   // host (and ":port" when given), without "ftp://" and "/..."
+    QString User;
+    QString Password; // as stored: protected form or plain text
+    QString Folder;   // folder on the server as typed; may be empty
+};
+
+// Raised by the Format operations for text that an entry cannot carry.
+class EntryError : public std::invalid_argument
+{
+public:
+    explicit EntryError(const QString& message);
+    const QString& message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// Empty when text can stand in an entry field, else a clear English reason
+// ("*" anywhere, a line break, and for user and password also "@!@").
+QString EntryFieldProblem(const QString& text, bool isUserOrPassword = false);
+
+QStringList SplitEntries(const QString& stored);
+QString JoinEntries(const QStringList& entries);
+
+bool IsFtpEntry(const QString& entry);
+bool HasMasterMarker(const QString& entry);
+QString StripMasterMarker(const QString& entry);
+
+// Throws EntryError when the path cannot be stored (see EntryFieldProblem).
+QString FormatLocalEntry(const QString& folderPath);
+QString LocalEntryPath(const QString& entry);
+
+// Throws EntryError when a field cannot be stored.
+QString FormatFtpEntry(const QString& server, const QString& user, const QString& password,
+                       const QString& folder);
+FtpEntry ParseFtpEntry(const QString& entry);
+
+// The text a row shows; never shows a user name or a password.
+QString EntryDisplayText(const QString& entry, bool isPairSide);
+QString ShortenPath(const QString& text, int maxLength, int headLength);
+
+struct RowRef
+{
+    bool isException = false;
+    int index = 0;
+};
+// column0Texts: the column-0 text of every row of the folder list, top to bottom.
+RowRef RowToEntry(const QStringList& column0Texts, int row);
+
+} // namespace tw

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+namespace tw {
+
+inline const QString HistoryFileName = QStringLiteral("history.txt");
+// What a cleared history file holds.
+inline const QString HistoryHeader =
+    QStringLiteral("Quillbrix Tandemweaver History File\n===================================\n\n");
+
+// folder + "/history.txt"; the program folder when folder is empty.
+QString HistoryFilePath(const QString& folder);
+
+// Appends entry (which may hold line breaks) and a line end to the history file
+// of folder. The file is appended to, never rewritten. Throws FileError(Open)
+// when the file does not exist: only start-up, the options and the clear
+// command bring a history file into being.
+void AppendHistory(const QString& folder, const QString& entry);
+
+// Local time as "YYYY-MM-DD hh:mm".
+QString HistoryTimestamp();
+QString HistoryTimestamp(const QDateTime& localTime);
+
+// Writes the header alone (create or truncate). Throws FileError(Write).
+void ClearHistoryFile(const QString& folder);
+
+} // namespace tw

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "settings/PowerClass.h"
+
+#include <QHash>
+#include <QString>
+#include <QVector>
+
+namespace tw {
+
+// A window's table of numbered texts, read from the language file
+// "<Product ID>trl.ini" in the program folder.
+class CTranslation
+{
+public:
+    struct TextEntry
+    {
+        qint32 number = 0;
+        QString text;
+    };
+
+    explicit CTranslation(Registry* registry = nullptr);
+
+    // Chooses the section (the stored "Language" or the system's language
+    // through the dialect lists, "[1033]" otherwise) and builds the table.
+    // Throws FileError when the configuration or the language file cannot be read.
+    void LoadLanguage();
+
+    // The text of number; the end marker's text ("---") for a number the table
+    // lacks. The first entry of a number wins; an entry 99999 ends every lookup.
+    QString GetText(qint32 number) const;
+
+    // The section tag the last LoadLanguage used, e.g. "[1033]".
+    const QString& SectionTag() const { return m_tag; }
+
+    // Exposed so tests and the language dialog can work on a given file.
+    PowerClass& Config() { return m_config; }
+
+private:
+    PowerClass m_config;
+    QVector<TextEntry> m_entries; // file order, ending with the end marker
+    QHash<qint32, qsizetype> m_firstIndex;
+    QString m_tag;
+};
+
+} // namespace tw

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// The line-oriented text files the program keeps (configuration, language,
+// history, project files): one byte per character, CR LF on disk.
+//
+// Characters above U+00FF: a line whose text cannot be written as ISO-8859-1, or
+// whose ISO-8859-1 bytes would themselves read as UTF-8, is written as UTF-8.
+// On reading, a line that is valid UTF-8 and holds a byte of 0x80 or more is
+// read as UTF-8; every other line is ISO-8859-1. So every line we write reads
+// back exactly, and ISO-8859-1 files written elsewhere read as they always did
+// (unless a line happens to be valid multi-byte UTF-8, which real ISO-8859-1
+// text practically never is).
+namespace tw::TextFile {
+
+// Reading rules: CR LF and a bare LF each end a line; a lone CR stays in the
+// line; a byte 0x1A ends the file; a last line without a line end still counts;
+// an empty file has no lines. Throws FileError(Open) when the file cannot be read.
+QStringList ReadLines(const QString& path);
+QStringList SplitLines(const QByteArray& content);
+
+QString DecodeLine(const QByteArray& bytes);
+QByteArray EncodeLine(const QString& line);
+
+// Writes every line followed by CR LF into a temporary file beside path and
+// renames it over path, so a crash leaves the old or the new file whole.
+// Throws FileError(Write) and leaves path untouched when that fails.
+void WriteLines(const QString& path, const QStringList& lines);
+
+// Appends text (which may hold line breaks; each becomes CR LF) followed by a
+// line end to an existing file. A last line without a line end gets one first.
+// Costs the size of the text, not of the file. Throws FileError(Open) when the
+// file does not exist or cannot be opened, FileError(Write) when writing fails.
+void AppendText(const QString& path, const QString& text);
+
+} // namespace tw::TextFile

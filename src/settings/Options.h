@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+namespace tw {
+
+// Positions in the option flag string stored under "Options".
+enum OptionPosition {
+    OptConfirm = 0,
+    OptAutostart = 1,
+    OptFullPaths = 2,
+    OptNoAnimation = 3,
+    OptSyncAtStart = 4,
+    OptWriteHistory = 5,
+    OptDeleteInSlave = 6,
+};
+
+inline constexpr int OptionCount = 10;
+
+// Positions 0 to 3 count as on for any character but "0", positions 4 to 6 only
+// for "1". A position past the end of a short string counts as off.
+bool IsOptionOn(const QString& options, int position);
+
+// Returns options with position set to "1" or "0". A short string is first
+// filled with "0" up to ten characters; other positions keep their characters.
+QString WithOption(const QString& options, int position, bool on);
+
+} // namespace tw
