@@ -1,0 +1,56 @@
+#pragma once
+
+#include "engine/FileHelpers.h"
+#include "folders/Entries.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace tw {
+
+// A remote file text decoded: the entry's log-in data, the file's folder on the
+// server (relative to the login folder, "/" between levels; may be empty or
+// begin with "/") and its name. Password is the stored form; it is revealed
+// only when handed to the FTP library.
+struct RemoteFileRef
+{
+    QString Server;
+    QString User;
+    QString Password;
+    QString Folder;
+    QString Name;
+};
+
+// "ftp://host/...@!@user@!@password@!@folder/a/b.txt" -> Folder "folder/a", Name "b.txt".
+RemoteFileRef DecodeRemoteFileText(const QString& text);
+
+// Each returns true on success. Server is "host" or "host:port" (port 21 when
+// none is given). None shows a message or throws; none lets a password reach a
+// log, an error text or a URL.
+bool UploadFile(const QString& localPath, const QString& server, const QString& user, const QString& password,
+                const QString& folder);
+bool DownloadFile(const QString& localFolder, const QString& server, const QString& user,
+                  const QString& password, const QString& folder, const QString& name);
+bool RemoteFileExists(const QString& server, const QString& user, const QString& password,
+                      const QString& folder, const QString& name);
+bool DeleteRemoteFile(const QString& server, const QString& user, const QString& password,
+                      const QString& folder, const QString& name);
+// Last-write time as LocalFileTime gives it for local files; 0 when not found.
+TimeValue RemoteFileTime(const RemoteFileRef& ref);
+
+// Lists every file below an FTP entry (without master marker), depth first as
+// the server returns items, appending "<entry>/<relative path>" texts to files.
+// A folder that cannot be listed, or is empty, is reported through
+// folderFailed(server, folder) and contributes nothing.
+void ListRemoteFiles(const QString& entry, QStringList& files,
+                     const std::function<void(const QString& server, const QString& folder)>& folderFailed);
+
+// The per-user folder through which a copy between two servers passes.
+QString TransferFolder();
+
+// Drops every pooled connection (end of a run).
+void CloseFtpConnections();
+
+} // namespace tw
