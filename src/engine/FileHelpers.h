@@ -52,3 +52,9 @@ bool IsTransferTemporaryName(const QString& fileName);
 QString TransferTemporaryPrefix();
 
 } // namespace tw
+
+namespace tw {
+// Removes a temporary file that an interrupted copy left behind; one that a
+// running copy still writes is left alone. Returns true when it was removed.
+bool RemoveStaleTemporary(const QString& path);
+} // namespace tw

@@ -1,0 +1,501 @@
+#include "engine/SyncEngine.h"
+
+#include "engine/Ftp.h"
+#include "folders/Entries.h"
+#include "history/History.h"
+#include "language/CTranslation.h"
+#include "settings/Options.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace tw {
+
+namespace {
+
+bool isRemote(const QString& text)
+{
+    return text.startsWith(FtpPrefix);
+}
+
+bool isDirectory(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder path of a local side with every link resolved, for comparing sides.
+QString canonicalFolder(const QString& path)
+{
+    char* resolved = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    if (!resolved)
+        return path;
+    const QString result = QFile::decodeName(resolved);
+    ::free(resolved);
+    return result;
+}
+
+bool liesWithin(const QString& inner, const QString& outer)
+{
+    if (inner == outer)
+        return true;
+    const QString prefix = outer.endsWith(QLatin1Char('/')) ? outer : outer + QLatin1Char('/');
+    return inner.startsWith(prefix);
+}
+
+QString lastPart(const QString& text)
+{
+    return text.mid(text.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+constexpr int PumpIntervalMs = 100;
+
+} // namespace
+
+SyncEngine::SyncEngine(SyncState& state, const CTranslation& translation, SyncHost& host)
+    : m_state(state), m_translation(translation), m_host(host)
+{
+    m_sincePump.start();
+}
+
+QString SyncEngine::text(int number) const
+{
+    return m_translation.GetText(number);
+}
+
+void SyncEngine::show(const QString& status)
+{
+    m_state.m_statusText = status;
+    m_host.ShowState();
+}
+
+void SyncEngine::appendHistory(const QString& entry)
+{
+    AppendHistory(m_state.m_historyFolder, entry);
+}
+
+QString SyncEngine::HistoryFileText(const QString& fileText)
+{
+    QString shown = fileText;
+    if (isRemote(shown)) {
+        const qsizetype first = shown.indexOf(FieldSeparator);
+        if (first >= 3) {
+            qsizetype third = first;
+            for (int i = 0; i < 2 && third >= 0; ++i)
+                third = shown.indexOf(FieldSeparator, third + FieldSeparator.size());
+            const qsizetype end = third >= 0 ? third + FieldSeparator.size() : shown.size();
+            shown.remove(first - 3, end - (first - 3));
+        }
+    }
+    // A line break in a file name must not split the history entry.
+    for (QChar& c : shown)
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            c = QLatin1Char('?');
+    return shown;
+}
+
+bool SyncEngine::checkFolders()
+{
+    const qsizetype pairs = qMin(m_state.m_folders1.size(), m_state.m_folders2.size());
+    for (qsizetype i = 0; i < pairs; ++i) {
+        const QString first = m_state.m_folders1.at(i);
+        const QString second = m_state.m_folders2.at(i);
+        const QString sides[2] = {StripMasterMarker(first), StripMasterMarker(second)};
+        int problem = 0;
+        // Every local side must be an existing folder, master or not: a missing
+        // master would make every slave file look orphaned, and a missing side
+        // that could be created would be filled on the wrong disk.
+        for (const QString& side : sides)
+            if (!IsFtpEntry(side) && !isDirectory(LocalEntryPath(side)))
+                problem = 810;
+        if (!problem && !IsFtpEntry(sides[0]) && !IsFtpEntry(sides[1])) {
+            const QString a = canonicalFolder(LocalEntryPath(sides[0]));
+            const QString b = canonicalFolder(LocalEntryPath(sides[1]));
+            if (liesWithin(a, b) || liesWithin(b, a))
+                problem = 825;
+        }
+        if (problem) {
+            const QString message = QStringLiteral("%1\n\n%2\n%3\n\n%4")
+                                        .arg(text(problem), EntryDisplayText(first, true),
+                                             EntryDisplayText(second, true), text(815));
+            m_host.ShowMessage(message, text(5), MessageIcon::Warning);
+            return false;
+        }
+    }
+    return true;
+}
+
+void SyncEngine::StartSynchronization()
+{
+    if (m_syncRunning) {
+        show(text(500));
+        m_syncRunning = false;
+        m_host.SetStartButtonCaption(text(25));
+        return;
+    }
+
+    m_refused = !checkFolders();
+    if (m_refused)
+        return;
+
+    m_host.SetStartButtonCaption(text(475));
+    m_syncRunning = true;
+    m_stats = SyncStats();
+    m_safeFolders.clear();
+
+    if (IsOptionOn(m_state.m_options, OptWriteHistory))
+        appendHistory(QStringLiteral("\n---\nNew synchronization process started on ") + HistoryTimestamp());
+    if (m_dryRun)
+        appendHistory(QStringLiteral("(only fake synchronization, no real copying)"));
+
+    const qsizetype pairs = qMin(m_state.m_folders1.size(), m_state.m_folders2.size());
+    m_pass = 1;
+    m_passSources = m_state.m_folders1.mid(0, pairs);
+    m_passTargets = m_state.m_folders2.mid(0, pairs);
+    SynchronizePass();
+
+    m_pass = 2;
+    m_passSources = m_state.m_folders2.mid(0, pairs);
+    m_passTargets = m_state.m_folders1.mid(0, pairs);
+    SynchronizePass();
+    CloseFtpConnections();
+
+    if (!m_scheduledRun && m_state.m_confirmWhenDone && m_syncRunning)
+        m_host.ShowMessage(text(130), text(5), MessageIcon::None);
+
+    show(m_syncRunning ? text(135) : text(500));
+
+    if (IsOptionOn(m_state.m_options, OptWriteHistory))
+        appendHistory(QStringLiteral("Synchronizing process ended on ") + HistoryTimestamp() +
+                      QStringLiteral("\n---\n"));
+
+    m_host.SetStartButtonCaption(text(25));
+    m_syncRunning = false;
+}
+
+void SyncEngine::RunSynchronizationCheck()
+{
+    const QString question = QStringLiteral("%1\n\n%2\n\n%3").arg(text(530), text(535), text(540));
+    if (!m_host.AskYesNo(question, text(5)))
+        return;
+    m_dryRun = true;
+    try {
+        StartSynchronization();
+    } catch (...) {
+        m_dryRun = false;
+        throw;
+    }
+    m_dryRun = false;
+    if (m_host.AskYesNo(text(545), text(5)))
+        m_host.ShowHistory();
+}
+
+void SyncEngine::pumpIfDue()
+{
+    if (m_sincePump.elapsed() >= PumpIntervalMs) {
+        m_host.ProcessEvents();
+        m_sincePump.restart();
+    }
+}
+
+QString SyncEngine::targetFileText(const QString& source, const QString& target, const QString& file) const
+{
+    const bool sourceRemote = IsFtpEntry(source);
+    const bool targetRemote = IsFtpEntry(target);
+    if (!sourceRemote) {
+        const QString root = LocalEntryPath(source);
+        if (!targetRemote)
+            return LocalEntryPath(target) + file.mid(root.size());
+        return target + QLatin1Char('/') + file.mid(root.size() + 1);
+    }
+    if (!targetRemote)
+        return LocalEntryPath(target) + file.mid(source.size());
+    return target + file.mid(source.size());
+}
+
+void SyncEngine::SynchronizePass()
+{
+    QString first = text(115);
+    first.replace(QStringLiteral("%%"), QStringLiteral("%"));
+    show(first);
+
+    // A nested run may replace the member lists; this pass keeps its own.
+    const QStringList sources = m_passSources;
+    const QStringList targets = m_passTargets;
+    const int pass = m_pass;
+    for (qsizetype i = 0; i < sources.size() && i < targets.size(); ++i) {
+        show(text(120));
+        m_fileList.clear();
+        QString source = sources.at(i);
+        QString target = targets.at(i);
+        m_targetIsMaster = false;
+        if (HasMasterMarker(target)) {
+            target = StripMasterMarker(target);
+            m_targetIsMaster = true;
+        }
+        if (HasMasterMarker(source))
+            source = StripMasterMarker(source);
+        m_localTargetRoot = IsFtpEntry(target) ? QString() : LocalEntryPath(target);
+
+        ListFolderFiles(source);
+        show(text(125));
+        const QStringList files = std::move(m_fileList);
+        m_fileList = files;
+        SyncProgress progress{pass, int(i), int(sources.size()), 0, files.size()};
+        for (const QString& f : files) {
+            if (m_syncRunning) {
+                m_pass = pass;
+                SynchronizeFile(f, targetFileText(source, target, f));
+            }
+            ++progress.fileDone;
+            m_host.Progress(progress);
+            pumpIfDue();
+        }
+    }
+}
+
+void SyncEngine::ListFolderFiles(const QString& entry)
+{
+    if (IsFtpEntry(entry)) {
+        ListRemoteFiles(entry, m_fileList, [this](const QString& server, const QString& folder) {
+            const QString message =
+                QStringLiteral("%1\n\n%2/%3\n\n%4").arg(text(155), server, folder, text(160));
+            m_host.ShowMessage(message, text(5), MessageIcon::None);
+        });
+        m_host.ShowState();
+        return;
+    }
+    listLocal(LocalEntryPath(entry), m_fileList);
+    m_host.ShowState();
+}
+
+void SyncEngine::listLocal(const QString& folder, QStringList& files)
+{
+    const QByteArray nativeFolder = QFile::encodeName(folder);
+    DIR* dir = ::opendir(nativeFolder.constData());
+    if (!dir)
+        return;
+    const QString prefix = folder + QLatin1Char('/');
+    int seen = 0;
+    while (struct dirent* e = ::readdir(dir)) {
+        const char* raw = e->d_name;
+        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
+            continue;
+        const QByteArray rawName(raw);
+        const QString name = QFile::decodeName(rawName);
+        const QString full = prefix + name;
+        if (QFile::encodeName(name) != rawName) {
+            m_host.FileFailed(full, QStringLiteral("the name is not valid UTF-8 and cannot be copied exactly"));
+            continue;
+        }
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN || type == DT_LNK) {
+            struct stat st {};
+            const QByteArray nativeFull = nativeFolder + '/' + rawName;
+            const bool link = type == DT_LNK ||
+                              (::lstat(nativeFull.constData(), &st) == 0 && S_ISLNK(st.st_mode));
+            if (link) {
+                // A link to a folder is never followed (no loops, no escape);
+                // a link to a file is synchronized as that file.
+                if (::stat(nativeFull.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+                    continue;
+                type = DT_REG;
+            } else {
+                type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+            }
+        }
+        if (type == DT_DIR) {
+            listLocal(full, files);
+            continue;
+        }
+        if (IsTransferTemporaryName(name)) {
+            if (!m_dryRun)
+                RemoveStaleTemporary(full);
+            continue;
+        }
+        files.append(full);
+        if ((++seen & 255) == 0)
+            pumpIfDue();
+    }
+    ::closedir(dir);
+}
+
+bool SyncEngine::localTargetIsSafe(const QString& targetFile)
+{
+    if (m_localTargetRoot.isEmpty())
+        return true;
+    if (!targetFile.startsWith(m_localTargetRoot))
+        return false;
+    // Every folder between the pair's folder and the file must be a real folder
+    // (or not exist yet): writing through a link could land outside the pair.
+    qsizetype pos = m_localTargetRoot.size();
+    if (!m_localTargetRoot.endsWith(QLatin1Char('/')))
+        pos = targetFile.indexOf(QLatin1Char('/'), pos);
+    while (pos >= 0) {
+        const qsizetype next = targetFile.indexOf(QLatin1Char('/'), pos + 1);
+        if (next < 0)
+            break;
+        const QString folder = targetFile.left(next);
+        if (!m_safeFolders.contains(folder)) {
+            struct stat st {};
+            if (::lstat(QFile::encodeName(folder).constData(), &st) == 0) {
+                if (!S_ISDIR(st.st_mode))
+                    return false;
+            } else {
+                return true; // the rest does not exist yet and will be created as real folders
+            }
+            m_safeFolders.insert(folder);
+        }
+        pos = next;
+    }
+    return true;
+}
+
+void SyncEngine::copyFailed(const QString& source, const QString& target, const QString& reason)
+{
+    ++m_stats.failed;
+    m_host.FileFailed(HistoryFileText(source) + QStringLiteral(" -> ") + HistoryFileText(target), reason);
+}
+
+void SyncEngine::SynchronizeFile(const QString& source, const QString& target)
+{
+    ++m_stats.examined;
+    if (IsExcepted(source, m_state.m_exceptions) || IsExcepted(target, m_state.m_exceptions))
+        return;
+
+    const bool sourceRemote = isRemote(source);
+    const bool targetRemote = isRemote(target);
+    const RemoteFileRef sourceRef = sourceRemote ? DecodeRemoteFileText(source) : RemoteFileRef();
+    const RemoteFileRef targetRef = targetRemote ? DecodeRemoteFileText(target) : RemoteFileRef();
+    const TimeValue sourceTime = sourceRemote ? RemoteFileTime(sourceRef) : LocalFileTime(source);
+    const qint32 sourceStamp = MinuteStamp(sourceTime);
+    const TimeValue targetTime = targetRemote ? RemoteFileTime(targetRef) : LocalFileTime(target);
+    const qint32 targetStamp = MinuteStamp(targetTime);
+
+    bool handled = false;
+    if (m_targetIsMaster) {
+        const bool exists = targetRemote ? RemoteFileExists(targetRef.Server, targetRef.User, targetRef.Password,
+                                                            targetRef.Folder, targetRef.Name)
+                                         : FileExists(target);
+        if (!exists) {
+            if (IsOptionOn(m_state.m_options, OptDeleteInSlave) && !m_dryRun) {
+                // Delete only while the master's own folder is really there.
+                const bool masterPresent = targetRemote || isDirectory(m_localTargetRoot);
+                bool deleted = false;
+                if (masterPresent)
+                    deleted = sourceRemote ? DeleteRemoteFile(sourceRef.Server, sourceRef.User, sourceRef.Password,
+                                                              sourceRef.Folder, sourceRef.Name)
+                                           : RecycleFile(source, true);
+                if (deleted)
+                    ++m_stats.deletedInSlave;
+                else
+                    m_host.FileFailed(HistoryFileText(source),
+                                      masterPresent ? QStringLiteral("could not be deleted")
+                                                    : QStringLiteral("not deleted: the master folder is missing"));
+            }
+            handled = true;
+        }
+    }
+
+    if (sourceStamp <= targetStamp || handled)
+        return;
+
+    m_host.TakeState();
+    const QString savedStatus = m_state.m_statusText;
+    QString shownTarget = target;
+    ++m_stats.copied[m_pass == 2 ? 1 : 0];
+
+    if (!sourceRemote && !targetRemote)
+        copyLocalToLocal(source, target);
+    else if (!sourceRemote)
+        copyLocalToRemote(source, target);
+    else if (!targetRemote)
+        copyRemoteToLocal(source, shownTarget);
+    else
+        copyRemoteToRemote(source, target);
+
+    m_host.FileCopied(HistoryFileText(source), HistoryFileText(shownTarget));
+    if (IsOptionOn(m_state.m_options, OptWriteHistory))
+        appendHistory(HistoryTimestamp() + QStringLiteral(" Copied file from ") + HistoryFileText(source) +
+                      QStringLiteral(" to ") + HistoryFileText(shownTarget));
+
+    m_host.ProcessEvents();
+    m_sincePump.restart();
+    show(savedStatus);
+}
+
+void SyncEngine::copyLocalToLocal(const QString& source, const QString& target)
+{
+    if (m_dryRun)
+        return;
+    if (!localTargetIsSafe(target)) {
+        copyFailed(source, target, QStringLiteral("a folder on the way is a link"));
+        return;
+    }
+    bool ok;
+    if (!IsOptionOn(m_state.m_options, OptNoAnimation)) {
+        m_host.CopyStarted(source, target);
+        ok = ShellCopyFile(source, target, true,
+                           [this](qint64 done, qint64 total) { m_host.CopyProgressed(done, total); });
+        m_host.CopyFinished();
+    } else {
+        show(text(820) + QLatin1Char(' ') + ShortenPath(source, 40, 20));
+        ok = ShellCopyFile(source, target, false);
+    }
+    if (!ok)
+        copyFailed(source, target, QStringLiteral("could not be copied"));
+}
+
+void SyncEngine::copyLocalToRemote(const QString& source, const QString& target)
+{
+    show(QStringLiteral("%1 ... %2").arg(text(170), lastPart(source)));
+    if (m_dryRun)
+        return;
+    const RemoteFileRef ref = DecodeRemoteFileText(target);
+    if (!UploadFile(source, ref.Server, ref.User, ref.Password, ref.Folder))
+        copyFailed(source, target, QStringLiteral("could not be uploaded"));
+}
+
+void SyncEngine::copyRemoteToLocal(const QString& source, QString& target)
+{
+    const QString fullTarget = target;
+    show(QStringLiteral("%1 ... %2").arg(text(165), lastPart(target)));
+    target = target.left(target.lastIndexOf(QLatin1Char('/')));
+    if (m_dryRun)
+        return;
+    if (!localTargetIsSafe(fullTarget)) {
+        copyFailed(source, fullTarget, QStringLiteral("a folder on the way is a link"));
+        return;
+    }
+    // Every missing level below the pair's folder is created, so nested remote
+    // folders arrive on a fresh local side.
+    if (!isDirectory(target))
+        QDir().mkpath(target);
+    const RemoteFileRef ref = DecodeRemoteFileText(source);
+    if (!DownloadFile(target, ref.Server, ref.User, ref.Password, ref.Folder, ref.Name))
+        copyFailed(source, fullTarget, QStringLiteral("could not be downloaded"));
+}
+
+void SyncEngine::copyRemoteToRemote(const QString& source, const QString& target)
+{
+    const RemoteFileRef from = DecodeRemoteFileText(source);
+    show(QStringLiteral("%1 ... %2").arg(text(165), from.Name));
+    if (m_dryRun)
+        return;
+    const RemoteFileRef to = DecodeRemoteFileText(target);
+    const QString transfer = TransferFolder();
+    const QString local = transfer + QLatin1Char('/') + from.Name;
+    bool ok = DownloadFile(transfer, from.Server, from.User, from.Password, from.Folder, from.Name);
+    if (ok) {
+        show(QStringLiteral("%1 ... %2").arg(text(170), from.Name));
+        ok = UploadFile(local, to.Server, to.User, to.Password, to.Folder);
+    }
+    QFile::remove(local);
+    if (!ok)
+        copyFailed(source, target, QStringLiteral("could not be copied between the servers"));
+}
+
+} // namespace tw

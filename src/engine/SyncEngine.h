@@ -1,0 +1,104 @@
+#pragma once
+
+#include "engine/FileHelpers.h"
+#include "engine/SyncHost.h"
+
+#include <QElapsedTimer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace tw {
+
+class CTranslation;
+
+// The values a run reads from its host, at the moment each step needs them.
+// The host owns them (the main window keeps them as its members); commands may
+// change them during a run, which is why a pass works on copies of the lists.
+struct SyncState
+{
+    QStringList m_folders1;
+    QStringList m_folders2;
+    QStringList m_exceptions;
+    QString m_options;
+    QString m_historyFolder;
+    QString m_statusText;
+    bool m_confirmWhenDone = false;
+};
+
+// Counts of what a run did, for the command-line summary.
+struct SyncStats
+{
+    qint64 examined = 0;
+    qint64 copied[2] = {0, 0}; // per pass
+    qint64 deletedInSlave = 0;
+    qint64 failed = 0;
+};
+
+// A synchronization run: two passes over every pair, first side to second and
+// back, copying whatever is newer to the minute, with excepted folders and the
+// master rule. Runs on the caller's thread; pending events are processed after
+// every copy step and at least every 100 ms of work, so a stop request (a
+// second StartSynchronization) can arrive in the middle.
+class SyncEngine
+{
+public:
+    SyncEngine(SyncState& state, const CTranslation& translation, SyncHost& host);
+
+    // Starts a run and returns when it is over; while a run is going, asks it
+    // to stop and returns at once. Throws FileError when the history file
+    // cannot be appended to (the run then stays marked as running).
+    void StartSynchronization();
+    // Asks, then runs with no file changed, then offers the history.
+    void RunSynchronizationCheck();
+
+    void SynchronizePass();
+    // Appends the file texts below entry (no master marker) to m_fileList.
+    void ListFolderFiles(const QString& entry);
+    void SynchronizeFile(const QString& source, const QString& target);
+
+    // The run state.
+    QStringList m_passSources;
+    QStringList m_passTargets;
+    QStringList m_fileList;
+    bool m_syncRunning = false;
+    bool m_dryRun = false;
+    bool m_scheduledRun = false;
+    bool m_targetIsMaster = false;
+
+    const SyncStats& Stats() const { return m_stats; }
+    // True when the last run was refused by the folder check.
+    bool LastRunRefused() const { return m_refused; }
+
+    // The text a history line shows for a file text: remote texts lose their
+    // log-in data.
+    static QString HistoryFileText(const QString& fileText);
+
+private:
+    QString text(int number) const;
+    void show(const QString& status);
+    bool checkFolders();
+    void appendHistory(const QString& entry);
+    void listLocal(const QString& folder, QStringList& files);
+    QString targetFileText(const QString& source, const QString& target, const QString& file) const;
+    bool localTargetIsSafe(const QString& targetFile);
+    void pumpIfDue();
+    void copyFailed(const QString& source, const QString& target, const QString& reason);
+
+    void copyLocalToLocal(const QString& source, const QString& target);
+    void copyLocalToRemote(const QString& source, const QString& target);
+    void copyRemoteToLocal(const QString& source, QString& target);
+    void copyRemoteToRemote(const QString& source, const QString& target);
+
+    SyncState& m_state;
+    const CTranslation& m_translation;
+    SyncHost& m_host;
+    SyncStats m_stats;
+    int m_pass = 0;
+    bool m_refused = false;
+    QString m_localTargetRoot; // the local target folder of the pair in hand
+    QSet<QString> m_safeFolders;
+    QElapsedTimer m_sincePump;
+};
+
+} // namespace tw

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace tw {
+
+enum class MessageIcon { None, Information, Warning, Question };
+
+// Where a run stands, for a progress display.
+struct SyncProgress
+{
+    int pass = 0;      // 1 or 2
+    int pair = 0;      // index of the pair in hand
+    int pairCount = 0;
+    qint64 fileDone = 0; // files of the pair dealt with
+    qint64 fileCount = 0;
+};
+
+// What a run needs from the program that hosts it: the main window, or the
+// command-line front end. The engine never touches widgets; the host decides
+// how a message, a question or the status line is shown.
+class SyncHost
+{
+public:
+    virtual ~SyncHost() = default;
+
+    // The members into the controls: at least the status line shows the state's status text.
+    virtual void ShowState() = 0;
+    // The controls into the members (check boxes the user may have changed).
+    virtual void TakeState() {}
+    virtual void ShowMessage(const QString& text, const QString& caption, MessageIcon icon) = 0;
+    virtual bool AskYesNo(const QString& text, const QString& caption) = 0;
+    virtual void SetStartButtonCaption(const QString& caption) {}
+    // Lets pending user commands run; a stop request arrives here.
+    virtual void ProcessEvents() {}
+    virtual void ShowHistory() {}
+    virtual void Progress(const SyncProgress& progress) {}
+    // A single local copy with its own progress display (animation on).
+    virtual void CopyStarted(const QString& source, const QString& target) {}
+    virtual void CopyProgressed(qint64 done, qint64 total) {}
+    virtual void CopyFinished() {}
+    // A file that could not be copied, deleted or listed; the run goes on.
+    virtual void FileFailed(const QString& what, const QString& reason) {}
+    // A copy step taken (also in a dry run); texts as the history shows them.
+    virtual void FileCopied(const QString& source, const QString& target) {}
+};
+
+} // namespace tw
