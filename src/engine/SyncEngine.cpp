@@ -432,7 +432,7 @@ void SyncEngine::copyLocalToLocal(const QString& source, const QString& target)
     if (m_dryRun)
         return;
     if (!localTargetIsSafe(target)) {
-        copyFailed(source, target, QStringLiteral("a folder on the way is a link"));
+        copyFailed(source, target, QStringLiteral("a folder on the way is a link or a file"));
         return;
     }
     bool ok;
@@ -467,7 +467,7 @@ void SyncEngine::copyRemoteToLocal(const QString& source, QString& target)
     if (m_dryRun)
         return;
     if (!localTargetIsSafe(fullTarget)) {
-        copyFailed(source, fullTarget, QStringLiteral("a folder on the way is a link"));
+        copyFailed(source, fullTarget, QStringLiteral("a folder on the way is a link or a file"));
         return;
     }
     // Every missing level below the pair's folder is created, so nested remote

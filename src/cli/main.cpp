@@ -1,0 +1,300 @@
+// twsync: runs a synchronization of the configured pairs without a window.
+#include "engine/SyncEngine.h"
+#include "folders/Entries.h"
+#include "folders/ProjectFile.h"
+#include "history/HistoryFolder.h"
+#include "language/CTranslation.h"
+#include "platform/FileError.h"
+#include "platform/TextFile.h"
+#include "settings/PowerClass.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <unistd.h>
+
+using namespace tw;
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void onInterrupt(int)
+{
+    g_interrupted = 1;
+    // A second Ctrl-C ends at once; files are still whole (every copy is renamed into place).
+    std::signal(SIGINT, SIG_DFL);
+}
+
+const char* const Usage = R"(Usage: twsync COMMAND [--config FILE] [--project FILE] [--quiet]
+
+Keeps the configured folder pairs in step, as the Tandemweaver window does,
+without a window.
+
+Commands:
+  run      Synchronize every pair in both directions: whichever copy of a file
+           is newer (to the minute) is copied over the other. A pair with a
+           master side does not receive the slave's extra files, and deletes
+           them from the slave when the option to do so is on.
+  check    A dry run: every decision is taken and written to the history
+           (when history writing is on), but no file is copied or deleted.
+  list     Print the pairs and excepted folders as the folder list shows them.
+
+Options:
+  --config FILE   Use this configuration file as it stands instead of the
+                  per-user one.
+  --project FILE  Take the pairs (and the excepted folders, when the project
+                  has them) from a synchronization project file (.qbrx); the
+                  rest comes from the configuration.
+  --quiet         Print only errors.
+  --help          Show this text.
+
+While it works, twsync shows its progress (a live line on a terminal, plain
+lines otherwise) and ends with a summary. Ctrl-C asks the run to stop after the
+file in hand.
+
+Exit status:
+  0  the run completed
+  1  the run was refused (a folder of a pair is missing, not a folder, or both
+     sides are the same folder) or a file could not be copied, deleted or listed
+  2  bad usage, or a configuration or project file that cannot be read
+)";
+
+struct Arguments
+{
+    QString command;
+    QString config;
+    QString project;
+    bool quiet = false;
+};
+
+[[noreturn]] void fail(const QString& reason, int status = 2)
+{
+    std::fprintf(stderr, "twsync: %s\n", reason.toLocal8Bit().constData());
+    std::exit(status);
+}
+
+Arguments parseArguments(const QStringList& args)
+{
+    Arguments a;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& arg = args.at(i);
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            std::fputs(Usage, stdout);
+            std::exit(0);
+        } else if (arg == QLatin1String("--quiet") || arg == QLatin1String("-q")) {
+            a.quiet = true;
+        } else if (arg == QLatin1String("--config") || arg == QLatin1String("--project")) {
+            if (i + 1 >= args.size())
+                fail(arg + QStringLiteral(" needs a file name (see twsync --help)"));
+            (arg == QLatin1String("--config") ? a.config : a.project) = args.at(++i);
+        } else if (arg.startsWith(QLatin1String("--config="))) {
+            a.config = arg.mid(9);
+        } else if (arg.startsWith(QLatin1String("--project="))) {
+            a.project = arg.mid(10);
+        } else if (arg.startsWith(QLatin1Char('-'))) {
+            fail(QStringLiteral("unknown option %1 (see twsync --help)").arg(arg));
+        } else if (a.command.isEmpty()) {
+            a.command = arg;
+        } else {
+            fail(QStringLiteral("unexpected argument %1 (see twsync --help)").arg(arg));
+        }
+    }
+    if (a.command.isEmpty())
+        fail(QStringLiteral("no command given (see twsync --help)"));
+    if (a.command != QLatin1String("run") && a.command != QLatin1String("check") &&
+        a.command != QLatin1String("list"))
+        fail(QStringLiteral("unknown command %1 (see twsync --help)").arg(a.command));
+    return a;
+}
+
+// Prints what a run does on the console; a stop request comes from Ctrl-C.
+class ConsoleHost : public SyncHost
+{
+public:
+    ConsoleHost(SyncState& state, bool quiet) : m_state(state), m_quiet(quiet), m_live(::isatty(1) && !quiet)
+    {
+        m_clock.start();
+    }
+    void setEngine(SyncEngine* engine) { m_engine = engine; }
+
+    void ShowState() override {}
+    void ShowMessage(const QString& text, const QString&, MessageIcon) override
+    {
+        clearLive();
+        ++m_problems;
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    }
+    bool AskYesNo(const QString&, const QString&) override { return false; }
+    void ProcessEvents() override
+    {
+        if (g_interrupted && m_engine && m_engine->m_syncRunning) {
+            g_interrupted = 0;
+            m_engine->StartSynchronization();
+            clearLive();
+            if (!m_quiet)
+                std::printf("stopping after the file in hand...\n");
+        }
+    }
+    void Progress(const SyncProgress& p) override
+    {
+        if (m_quiet)
+            return;
+        const bool newPair = p.pass != m_lastPass || p.pair != m_lastPair;
+        m_lastPass = p.pass;
+        m_lastPair = p.pair;
+        if (m_live) {
+            if (!newPair && p.fileDone != p.fileCount && m_clock.elapsed() < 100)
+                return;
+            m_clock.restart();
+            std::printf("\r\033[Kpass %d, pair %d of %d: %lld of %lld files", p.pass, p.pair + 1, p.pairCount,
+                        static_cast<long long>(p.fileDone), static_cast<long long>(p.fileCount));
+            std::fflush(stdout);
+        } else if (newPair) {
+            std::printf("pass %d, pair %d of %d: %lld files\n", p.pass, p.pair + 1, p.pairCount,
+                        static_cast<long long>(p.fileCount));
+        }
+    }
+    void FileFailed(const QString& what, const QString& reason) override
+    {
+        clearLive();
+        ++m_problems;
+        std::fprintf(stderr, "twsync: %s: %s\n", what.toLocal8Bit().constData(),
+                     reason.toLocal8Bit().constData());
+    }
+    void FileCopied(const QString& source, const QString& target) override
+    {
+        if (m_quiet || m_live)
+            return;
+        std::printf("copy %s -> %s\n", source.toLocal8Bit().constData(), target.toLocal8Bit().constData());
+    }
+    void clearLive()
+    {
+        if (m_live) {
+            std::printf("\r\033[K");
+            std::fflush(stdout);
+        }
+    }
+    int problems() const { return m_problems; }
+
+private:
+    SyncState& m_state;
+    SyncEngine* m_engine = nullptr;
+    bool m_quiet;
+    bool m_live;
+    int m_problems = 0;
+    int m_lastPass = -1;
+    int m_lastPair = -1;
+    QElapsedTimer m_clock;
+};
+
+bool hasKeyLine(const QStringList& lines, const QString& key)
+{
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+        if (lines.at(i) == key)
+            return true;
+    return false;
+}
+
+void printList(const SyncState& state)
+{
+    const qsizetype pairs = qMin(state.m_folders1.size(), state.m_folders2.size());
+    for (qsizetype i = 0; i < pairs; ++i)
+        std::printf("%s  <->  %s\n", EntryDisplayText(state.m_folders1.at(i), true).toLocal8Bit().constData(),
+                    EntryDisplayText(state.m_folders2.at(i), true).toLocal8Bit().constData());
+    for (const QString& e : state.m_exceptions)
+        std::printf("%s\n", EntryDisplayText(e, false).toLocal8Bit().constData());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const Arguments args = parseArguments(app.arguments());
+
+    try {
+        PowerClass config;
+        if (args.config.isEmpty()) {
+            config.LocateConfiguration();
+        } else {
+            const QFileInfo info(args.config);
+            if (!info.isFile())
+                fail(QStringLiteral("the configuration file %1 does not exist").arg(args.config));
+            config.ConfigPath = info.absoluteFilePath();
+            config.ConfigFolder = info.absolutePath();
+        }
+        const QStringList configLines = TextFile::ReadLines(config.ConfigPath.isEmpty()
+                                                                ? PowerClass::GetProgramFolder() +
+                                                                      QStringLiteral("/config.ini")
+                                                                : config.ConfigPath);
+        for (const char* key : {"Folders1", "Folders2", "Exceptions", "Options", "HistoryPath"})
+            if (!hasKeyLine(configLines, QString::fromLatin1(key)))
+                fail(QStringLiteral("the configuration file %1 has no \"%2\" value; it is not a Tandemweaver "
+                                    "configuration")
+                         .arg(config.ConfigPath, QString::fromLatin1(key)));
+
+        SyncState state;
+        state.m_options = config.ReadSetting(QStringLiteral("Options"));
+        state.m_folders1 = SplitEntries(config.ReadSetting(QStringLiteral("Folders1")));
+        state.m_folders2 = SplitEntries(config.ReadSetting(QStringLiteral("Folders2")));
+        state.m_exceptions = SplitEntries(config.ReadSetting(QStringLiteral("Exceptions")));
+
+        if (!args.project.isEmpty()) {
+            if (!QFileInfo(args.project).isFile())
+                fail(QStringLiteral("the project file %1 does not exist").arg(args.project));
+            const std::optional<ProjectValues> project = ReadProjectFile(args.project);
+            if (!project)
+                fail(QStringLiteral("%1 is not a synchronization project (its first line is not \"%2\")")
+                         .arg(args.project, ProjectHeader));
+            if (TextFile::ReadLines(args.project).size() < 7)
+                fail(QStringLiteral("the project file %1 is incomplete (it needs at least seven lines)")
+                         .arg(args.project));
+            state.m_folders1 = SplitEntries(project->folders1);
+            state.m_folders2 = SplitEntries(project->folders2);
+            state.m_exceptions = SplitEntries(project->exceptions);
+        }
+
+        if (args.command == QLatin1String("list")) {
+            printList(state);
+            return 0;
+        }
+
+        CTranslation translation;
+        translation.LoadLanguage();
+        state.m_historyFolder = SettleHistoryFolder(config);
+
+        ConsoleHost host(state, args.quiet);
+        SyncEngine engine(state, translation, host);
+        host.setEngine(&engine);
+        std::signal(SIGINT, onInterrupt);
+
+        engine.m_dryRun = args.command == QLatin1String("check");
+        engine.StartSynchronization();
+        engine.m_dryRun = false;
+        host.clearLive();
+        if (engine.LastRunRefused())
+            return 1;
+
+        const SyncStats& s = engine.Stats();
+        if (!args.quiet) {
+            std::printf("%s: %lld files examined, %lld copied in the first pass, %lld in the second, "
+                        "%lld deleted in slave folders, %lld failed\n",
+                        engine.m_dryRun || args.command == QLatin1String("check") ? "check (nothing changed)"
+                                                                                  : "done",
+                        static_cast<long long>(s.examined), static_cast<long long>(s.copied[0]),
+                        static_cast<long long>(s.copied[1]), static_cast<long long>(s.deletedInSlave),
+                        static_cast<long long>(s.failed));
+        }
+        return host.problems() > 0 || s.failed > 0 ? 1 : 0;
+    } catch (const FileError& e) {
+        fail(e.message());
+    } catch (const std::exception& e) {
+        fail(QString::fromLocal8Bit(e.what()));
+    }
+}

@@ -1,0 +1,239 @@
+#include "folders/Entries.h"
+#include "folders/ProjectFile.h"
+#include "history/History.h"
+#include "platform/TextFile.h"
+#include "support/EngineFixture.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <csignal>
+
+using namespace tw;
+using twtest::At;
+
+namespace {
+
+struct Result
+{
+    int status = -1;
+    QString out, err;
+};
+
+// The command-line front end, run as a user would run it.
+class Twsync
+{
+public:
+    Twsync()
+    {
+        m_history = m_env.path(QStringLiteral("history"));
+        QDir().mkpath(m_history);
+        ClearHistoryFile(m_history);
+        m_config = m_env.path(QStringLiteral("my-config.ini"));
+        writeConfig({}, {}, {});
+    }
+
+    static QString binary() { return twtest::BuildProgramFolder() + QStringLiteral("/twsync"); }
+
+    void writeConfig(const QStringList& folders1, const QStringList& folders2, const QStringList& exceptions,
+                     const QString& options = QStringLiteral("0001010000"))
+    {
+        TextFile::WriteLines(m_config, {QStringLiteral("Product ID"), QStringLiteral("Tandemweaver"),
+                                        QStringLiteral("Version"), QStringLiteral("1.0"), QStringLiteral("Language"),
+                                        QStringLiteral("[1033]"), QStringLiteral("HistoryPath"), m_history,
+                                        QStringLiteral("Options"), options, QStringLiteral("Folders1"),
+                                        JoinEntries(folders1), QStringLiteral("Folders2"), JoinEntries(folders2),
+                                        QStringLiteral("Exceptions"), JoinEntries(exceptions)});
+    }
+
+    Result run(QStringList args)
+    {
+        QProcess p;
+        p.start(binary(), args);
+        p.waitForFinished(120000);
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    QString dir(const QString& relative)
+    {
+        QDir().mkpath(m_env.path(relative));
+        return m_env.path(relative);
+    }
+
+    twtest::TestEnvironment m_env;
+    QString m_config;
+    QString m_history;
+};
+
+QMap<QString, QByteArray> tree(const QString& root)
+{
+    QMap<QString, QByteArray> result;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        result[p.mid(root.size() + 1)] = twtest::TestEnvironment::readFile(p);
+    }
+    return result;
+}
+
+} // namespace
+
+TEST(Twsync, RunCopiesBothWaysAndSummarizes)
+{
+    Twsync t;
+    const QString a = t.dir(QStringLiteral("a")), b = t.dir(QStringLiteral("b"));
+    t.m_env.writeFile(QStringLiteral("a/one.txt"), "1");
+    t.m_env.writeFile(QStringLiteral("b/sub/two.txt"), "2");
+    t.writeConfig({FormatLocalEntry(a)}, {FormatLocalEntry(b)}, {});
+    const Result r = t.run({QStringLiteral("run"), QStringLiteral("--config"), t.m_config});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(tree(a), tree(b));
+    EXPECT_EQ(tree(a).size(), 2);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("2 files examined, 1 copied in the first pass, 1 in the second")))
+        << r.out.toStdString();
+    const Result again = t.run({QStringLiteral("run"), QStringLiteral("--quiet"), QStringLiteral("--config"), t.m_config});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_TRUE(again.out.isEmpty());
+}
+
+TEST(Twsync, CheckChangesNothing)
+{
+    Twsync t;
+    const QString a = t.dir(QStringLiteral("a")), b = t.dir(QStringLiteral("b"));
+    t.m_env.writeFile(QStringLiteral("a/one.txt"), "1");
+    t.writeConfig({FormatLocalEntry(a)}, {FormatLocalEntry(b)}, {});
+    const Result r = t.run({QStringLiteral("check"), QStringLiteral("--config"), t.m_config});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(tree(b).isEmpty());
+    EXPECT_TRUE(TextFile::ReadLines(HistoryFilePath(t.m_history))
+                    .contains(QStringLiteral("(only fake synchronization, no real copying)")));
+}
+
+TEST(Twsync, ListShowsPairsAndExceptionsButNeverLogInData)
+{
+    Twsync t;
+    const QString a = t.dir(QStringLiteral("a"));
+    t.writeConfig({MasterMarker + FormatLocalEntry(a)},
+                  {FormatFtpEntry(QStringLiteral("ftp://127.0.0.1:2121"), QStringLiteral("alice"),
+                                  QStringLiteral("pa55word"), QStringLiteral("up/load"))},
+                  {FormatLocalEntry(a + QStringLiteral("/skip"))});
+    const Result r = t.run({QStringLiteral("list"), QStringLiteral("--config"), t.m_config});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("(MASTER) ") + a + QStringLiteral("/...")));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("ftp://127.0.0.1:2121/up/load/...")));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("-") + a + QStringLiteral("/skip/...")));
+    EXPECT_FALSE(r.out.contains(QStringLiteral("pa55word")));
+    EXPECT_FALSE(r.out.contains(QStringLiteral("alice")));
+}
+
+TEST(Twsync, RefusedRunExitsWithOneAndNamesThePair)
+{
+    Twsync t;
+    const QString b = t.dir(QStringLiteral("b"));
+    t.writeConfig({FormatLocalEntry(t.m_env.path(QStringLiteral("gone")))}, {FormatLocalEntry(b)}, {});
+    const Result r = t.run({QStringLiteral("run"), QStringLiteral("--config"), t.m_config});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains(t.m_env.path(QStringLiteral("gone")) + QStringLiteral("/...")));
+    EXPECT_FALSE(QFileInfo::exists(t.m_env.path(QStringLiteral("gone"))));
+}
+
+TEST(Twsync, BadUsageAndUnreadableInputExitWithTwoAndChangeNothing)
+{
+    Twsync t;
+    const QString a = t.dir(QStringLiteral("a")), b = t.dir(QStringLiteral("b"));
+    t.m_env.writeFile(QStringLiteral("a/one.txt"), "1");
+    const QString wrongHeader = t.m_env.writeFile(QStringLiteral("wrong.qbrx"), "Not a project\r\n");
+    const QString junk = t.m_env.writeFile(QStringLiteral("junk.qbrx"), QByteArray("\x00\x01\xff\xfe\x1a garbage", 14));
+    const QString shortProject =
+        t.m_env.writeFile(QStringLiteral("short.qbrx"), "Quillbrix Synchronization Project\r\n====\r\n\r\n0\r\n");
+    const QString noFolders = t.m_env.writeFile(QStringLiteral("nofolders.ini"), "Options\r\n0000000000\r\n");
+    t.writeConfig({FormatLocalEntry(a)}, {FormatLocalEntry(b)}, {});
+    const QByteArray configBefore = twtest::TestEnvironment::readFile(t.m_config);
+    const QList<QStringList> calls = {
+        {},
+        {QStringLiteral("sync")},
+        {QStringLiteral("run"), QStringLiteral("--bogus")},
+        {QStringLiteral("run"), QStringLiteral("--config")},
+        {QStringLiteral("run"), QStringLiteral("--config"), t.m_env.path(QStringLiteral("missing.ini"))},
+        {QStringLiteral("run"), QStringLiteral("--config"), noFolders},
+        {QStringLiteral("run"), QStringLiteral("--config"), t.m_config, QStringLiteral("--project"), wrongHeader},
+        {QStringLiteral("run"), QStringLiteral("--config"), t.m_config, QStringLiteral("--project"), junk},
+        {QStringLiteral("run"), QStringLiteral("--config"), t.m_config, QStringLiteral("--project"), shortProject},
+        {QStringLiteral("run"), QStringLiteral("--config"), t.m_config, QStringLiteral("--project"),
+         t.m_env.path(QStringLiteral("missing.qbrx"))},
+    };
+    for (const QStringList& args : calls) {
+        const Result r = t.run(args);
+        EXPECT_EQ(r.status, 2) << args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("twsync: "))) << r.err.toStdString();
+        EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+    }
+    EXPECT_TRUE(tree(b).isEmpty());
+    EXPECT_EQ(twtest::TestEnvironment::readFile(t.m_config), configBefore);
+    EXPECT_EQ(t.run({QStringLiteral("--help")}).status, 0);
+}
+
+TEST(Twsync, ProjectSuppliesPairsAndExceptions)
+{
+    Twsync t;
+    const QString a = t.dir(QStringLiteral("a")), b = t.dir(QStringLiteral("b"));
+    t.m_env.writeFile(QStringLiteral("a/keep/x.txt"), "x");
+    t.m_env.writeFile(QStringLiteral("a/skip/y.txt"), "y");
+    const QString project = t.m_env.path(QStringLiteral("p.qbrx"));
+    WriteProjectFile(project, {QStringLiteral("0"), QStringLiteral("0"), JoinEntries({FormatLocalEntry(a)}),
+                               JoinEntries({FormatLocalEntry(b)}), QString()});
+    QStringList lines = TextFile::ReadLines(project);
+    lines << JoinEntries({FormatLocalEntry(a + QStringLiteral("/skip"))});
+    TextFile::WriteLines(project, lines);
+    const Result r =
+        t.run({QStringLiteral("run"), QStringLiteral("--config"), t.m_config, QStringLiteral("--project"), project});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(tree(b).keys(), QStringList({QStringLiteral("keep/x.txt")}));
+}
+
+// A run killed at any moment leaves every file whole: old content or new, never
+// a part; the next run finishes the job and leaves no temporary file behind.
+TEST(Twsync, KilledRunLeavesEveryFileWhole)
+{
+    Twsync t;
+    const QString a = t.dir(QStringLiteral("a")), b = t.dir(QStringLiteral("b"));
+    QRandomGenerator rng(42);
+    for (int i = 0; i < 120; ++i) {
+        QByteArray data(96 * 1024, char('a' + i % 26));
+        data.prepend(QByteArray::number(i));
+        const QString rel = QStringLiteral("d%1/f%2.bin").arg(i % 7).arg(i);
+        t.m_env.writeFile(QStringLiteral("a/") + rel, data);
+        // Half the files exist on the other side already, older and different.
+        if (i % 2) {
+            const QString old = t.m_env.writeFile(QStringLiteral("b/") + rel, "old " + QByteArray::number(i));
+            twtest::EngineFixture::setModified(old, At(-600));
+        }
+    }
+    const auto source = tree(a);
+    t.writeConfig({FormatLocalEntry(a)}, {FormatLocalEntry(b)}, {}, QStringLiteral("0001000000"));
+    for (int round = 0; round < 6; ++round) {
+        QProcess p;
+        p.start(Twsync::binary(), {QStringLiteral("run"), QStringLiteral("--quiet"), QStringLiteral("--config"), t.m_config});
+        ASSERT_TRUE(p.waitForStarted());
+        QThread::msleep(5 + rng.bounded(60));
+        ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+        p.waitForFinished();
+        const auto now = tree(b);
+        for (auto it = now.cbegin(); it != now.cend(); ++it) {
+            if (it.key().contains(QStringLiteral(".~tw-")))
+                continue; // a temporary file is allowed until the next run
+            const int i = it.key().section(QLatin1Char('f'), -1).section(QLatin1Char('.'), 0, 0).toInt();
+            EXPECT_TRUE(it.value() == source.value(it.key()) || it.value() == "old " + QByteArray::number(i))
+                << "partial file " << it.key().toStdString();
+        }
+    }
+    const Result done = t.run({QStringLiteral("run"), QStringLiteral("--quiet"), QStringLiteral("--config"), t.m_config});
+    EXPECT_EQ(done.status, 0) << done.err.toStdString();
+    EXPECT_EQ(tree(b), source);
+    EXPECT_EQ(tree(a), source);
+}
