@@ -145,6 +145,7 @@ const std::vector<UsedText>& UsedTexts()
         {810, {}, "message: folder missing, first paragraph"},
         {815, {}, "message: folder missing, last paragraph"},
         {820, {}, "status prefix of a local copy"},
+        {825, {}, "refusal: both sides of a pair are the same folder or nested"},
     };
     return texts;
 }
