@@ -117,18 +117,20 @@ QString PowerClass::ReadSetting(const QString& key) const
 void PowerClass::WriteSetting(const QString& key, const QString& value)
 {
     const QString path = effectivePath();
-    QStringList lines = TextFile::ReadLines(path);
-    // Every line is tested, a value line just written included, so every
-    // occurrence of the key gets the value.
+    const QStringList lines = TextFile::ReadLines(path);
+    // Every line is tested as it stood in the file, value lines included, so
+    // every occurrence of the key gets the value, and a value that equals the
+    // key cannot set off a chain of replacements down the file.
+    QStringList written = lines;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (lines[i] != key)
             continue;
         if (i + 1 >= lines.size())
             throw FileError(FileError::Kind::InvalidArgument, path,
                             QStringLiteral("a setting name stands on the last line without a value line"));
-        lines[i + 1] = value;
+        written[i + 1] = value;
     }
-    TextFile::WriteLines(path, lines);
+    TextFile::WriteLines(path, written);
 }
 
 QString PowerClass::GetProgramFolder()
