@@ -129,7 +129,10 @@ void WriteLines(const QString& path, const QStringList& lines)
         data += "\r\n";
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: a short write (disk full, size limit) must show in write()'s
+    // result. Buffered, Qt 6.4 loses it in the flush inside commit() and renames
+    // the truncated file over the target.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw FileError(FileError::Kind::Write, path, file.errorString());
     if (file.write(data) != data.size()) {
         const QString why = file.errorString();

@@ -1,0 +1,27 @@
+#include "settings/Options.h"
+
+namespace tw {
+
+bool IsOptionOn(const QString& options, int position)
+{
+    if (position < 0 || position >= options.size())
+        return false;
+    const QChar flag = options.at(position);
+    // The first four flags were written by check boxes that treat anything
+    // but "0" as ticked; the later ones were only ever "1" when on.
+    if (position <= OptNoAnimation)
+        return flag != QLatin1Char('0');
+    return flag == QLatin1Char('1');
+}
+
+QString WithOption(const QString& options, int position, bool on)
+{
+    QString result = options;
+    if (result.size() < OptionCount)
+        result += QString(OptionCount - result.size(), QLatin1Char('0'));
+    if (position >= 0 && position < result.size())
+        result[position] = on ? QLatin1Char('1') : QLatin1Char('0');
+    return result;
+}
+
+} // namespace tw
