@@ -245,6 +245,7 @@ void SyncEngine::SynchronizePass()
         const QStringList files = std::move(m_fileList);
         m_fileList = files;
         SyncProgress progress{pass, int(i), int(sources.size()), 0, files.size()};
+        m_host.Progress(progress);
         for (const QString& f : files) {
             if (m_syncRunning) {
                 m_pass = pass;

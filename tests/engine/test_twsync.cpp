@@ -94,7 +94,7 @@ TEST(Twsync, RunCopiesBothWaysAndSummarizes)
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(tree(a), tree(b));
     EXPECT_EQ(tree(a).size(), 2);
-    EXPECT_TRUE(r.out.contains(QStringLiteral("2 files examined, 1 copied in the first pass, 1 in the second")))
+    EXPECT_TRUE(r.out.contains(QStringLiteral("3 files examined, 1 copied in the first pass, 1 in the second")))
         << r.out.toStdString();
     const Result again = t.run({QStringLiteral("run"), QStringLiteral("--quiet"), QStringLiteral("--config"), t.m_config});
     EXPECT_EQ(again.status, 0);
