@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <optional>
 
 namespace tw {
@@ -195,7 +196,19 @@ void saveStore(RegistryRoot root, const QList<StoredValue>& values)
     QStringList lines;
     lines.reserve(values.size() + 1);
     lines.append(StoreHeading);
-    for (const StoredValue& v : values)
+    // A value stored twice (by hand) keeps its first place and its last text,
+    // which is what a read sees.
+    QList<StoredValue> unique;
+    for (const StoredValue& v : values) {
+        auto same = std::find_if(unique.begin(), unique.end(), [&](const StoredValue& u) {
+            return sameKey(u.key, v.key) && sameKey(u.name, v.name);
+        });
+        if (same == unique.end())
+            unique.append(v);
+        else
+            *same = v;
+    }
+    for (const StoredValue& v : unique)
         lines.append(formatLine(v));
     QDir().mkpath(QFileInfo(path).absolutePath());
     try {
