@@ -494,6 +494,7 @@ struct LocaleId
 
 // Windows language identifiers of the locales we are likely to meet. The first
 // entry of each language is what the language alone stands for.
+// clang-format off
 const LocaleId LocaleIds[] = {
     {"de", 0x0407}, {"de_DE", 0x0407}, {"de_CH", 0x0807}, {"de_AT", 0x0c07}, {"de_LU", 0x1007},
     {"de_LI", 0x1407},
@@ -528,6 +529,7 @@ const LocaleId LocaleIds[] = {
     {"ko", 0x0412}, {"ko_KR", 0x0412},
     {"zh", 0x0804}, {"zh_CN", 0x0804}, {"zh_TW", 0x0404}, {"zh_HK", 0x0c04}, {"zh_SG", 0x1004},
 };
+// clang-format on
 
 QString hexId(quint16 id)
 {

@@ -82,7 +82,8 @@ QByteArray configText(const QString& language, QMap<QString, QString> dialects =
     for (auto it = StandardDialects.begin(); it != StandardDialects.end(); ++it)
         if (!dialects.contains(it.key()))
             dialects.insert(it.key(), it.value());
-    QString text = QStringLiteral("Product ID\r\n%1\r\nVersion\r\n1.0\r\nLanguage\r\n%2\r\n").arg(productId, language);
+    QString text =
+        QStringLiteral("Product ID\r\n%1\r\nVersion\r\n1.0\r\nLanguage\r\n%2\r\n").arg(productId, language);
     for (auto it = dialects.begin(); it != dialects.end(); ++it)
         text += it.key() + QStringLiteral("\r\n") + it.value() + QStringLiteral("\r\n");
     text += QStringLiteral("Options\r\n1000111000\r\n");
@@ -110,8 +111,10 @@ const QByteArray LanguageFile = "; Quillbrix Tandemweaver texts\r\n"
                                 "00006  two blanks \r\n"
                                 "[EOL]\r\n"
                                 "[1036]\n"
-                                "00000 Fran\xe7" "ais\n"
-                                "00001 Fran\xe7" "ais\n"
+                                "00000 Fran\xe7"
+                                "ais\n"
+                                "00001 Fran\xe7"
+                                "ais\n"
                                 "00002 Fichier\n"
                                 "[EOL]\n"
                                 "; [1043] is planned\r\n";
@@ -143,7 +146,8 @@ TEST(Translation, StoredLanguageIsUsedWhateverTheSystemSays)
     CTranslation table;
     table.LoadLanguage();
     EXPECT_EQ(table.SectionTag(), QStringLiteral("[1036]"));
-    EXPECT_EQ(table.GetText(1), QString::fromUtf8("Fran\xc3\xa7" "ais"));
+    EXPECT_EQ(table.GetText(1), QString::fromUtf8("Fran\xc3\xa7"
+                                                  "ais"));
     EXPECT_EQ(table.GetText(2), QStringLiteral("Fichier"));
     EXPECT_EQ(table.GetText(3), QStringLiteral("---"));
     // The configuration came from the user's copy.
@@ -153,7 +157,8 @@ TEST(Translation, StoredLanguageIsUsedWhateverTheSystemSays)
 
 TEST(Translation, SystemLanguageGoesThroughTheDialectLists)
 {
-    struct Case {
+    struct Case
+    {
         const char* why;
         QByteArray locale;
         QMap<QString, QString> dialects;
@@ -165,10 +170,14 @@ TEST(Translation, SystemLanguageGoesThroughTheDialectLists)
         {"English", "en_US.UTF-8", {}, "[1033]"},
         {"a language in no list and no line", "ja_JP.UTF-8", {}, "[1033]"},
         {"a listed table missing from the file", "es_ES.UTF-8", {}, "[1033]"},
-        {"a later list sees the replaced candidate: last match wins", "de_CH", {{"Dialects[1036]", "[1031]"}},
+        {"a later list sees the replaced candidate: last match wins",
+         "de_CH",
+         {{"Dialects[1036]", "[1031]"}},
          "[1036]"},
-        {"a later list holding only the original candidate does not match", "de_CH",
-         {{"Dialects[1036]", "[2055]"}}, "[1031]"},
+        {"a later list holding only the original candidate does not match",
+         "de_CH",
+         {{"Dialects[1036]", "[2055]"}},
+         "[1031]"},
         {"a tag found anywhere in the file is taken, even in a comment", "nl_NL", {}, "[1043]"},
         {"a system language with no list at all", "de_AT", {{"Dialects[1031]", ""}}, "[1033]"},
     };
@@ -184,7 +193,8 @@ TEST(Translation, SystemLanguageGoesThroughTheDialectLists)
 
 TEST(Translation, SystemLanguageTextsAreTakenAsTheRegistryGivesThem)
 {
-    struct Case {
+    struct Case
+    {
         const char* why;
         QString value; // null: no value
         QMap<QString, QString> dialects;
@@ -192,7 +202,9 @@ TEST(Translation, SystemLanguageTextsAreTakenAsTheRegistryGivesThem)
     } cases[] = {
         {"lowercase hex", "040c", {}, "[1036]"},
         {"uppercase letters count as zero: 1024 is nowhere", "040C", {}, "[1033]"},
-        {"uppercase letters count as zero: 1024 listed for French", "040C", {{"Dialects[1036]", "[1036][1024]"}},
+        {"uppercase letters count as zero: 1024 listed for French",
+         "040C",
+         {{"Dialects[1036]", "[1036][1024]"}},
          "[1036]"},
         {"no value reads as 0", QString(), {}, "[1033]"},
         {"no value reads as 0, which a list may name", QString(), {{"Dialects[1031]", "[0]"}}, "[1031]"},
@@ -214,7 +226,8 @@ TEST(Translation, EntryLinesGiveNumberAndText)
     Installed installed(configText(QStringLiteral("[1033]")));
     CTranslation table;
     table.LoadLanguage();
-    struct Case {
+    struct Case
+    {
         qint32 number;
         QString text;
     } cases[] = {
@@ -237,21 +250,29 @@ TEST(Translation, EntryLinesGiveNumberAndText)
 
 TEST(Translation, SectionBoundariesAndTheEndMarker)
 {
-    struct Case {
+    struct Case
+    {
         const char* why;
         QByteArray file;
         QMap<qint32, QString> texts;
     } cases[] = {
-        {"an entry 99999 ends every lookup", "[1033]\r\n00001 one\r\n99999 stop\r\n00002 two\r\n[EOL]\r\n",
+        {"an entry 99999 ends every lookup",
+         "[1033]\r\n00001 one\r\n99999 stop\r\n00002 two\r\n[EOL]\r\n",
          {{1, "one"}, {2, "stop"}, {7, "stop"}, {99999, "stop"}}},
-        {"no [EOL]: to the end of the file, last line without line end", "[1033]\r\n00001 one\r\n00002 two",
+        {"no [EOL]: to the end of the file, last line without line end",
+         "[1033]\r\n00001 one\r\n00002 two",
          {{1, "one"}, {2, "two"}}},
-        {"no [EOL]: the next tag line is read as an entry", "[1033]\n00001 one\n[1031]\n00001 eins\n[EOL]\n",
+        {"no [EOL]: the next tag line is read as an entry",
+         "[1033]\n00001 one\n[1031]\n00001 eins\n[EOL]\n",
          {{1, "one"}, {1031, ""}}},
         {"an empty section", "[1033]\r\n[EOL]\r\n00001 outside\r\n", {{1, "---"}, {99999, "---"}}},
         {"no such section", "[1031]\r\n00001 eins\r\n[EOL]\r\n", {{1, "---"}}},
-        {"0x1A ends the file", "[1033]\r\n00001 one\r\n\x1a" "00002 two\r\n", {{1, "one"}, {2, "---"}}},
-        {"tag lines match exactly", "[1033] \r\n00001 wrong\r\n[EOL]\r\n [1033]\r\n[1033]\r\n00001 right\r\n[EOL]\r\n",
+        {"0x1A ends the file",
+         "[1033]\r\n00001 one\r\n\x1a"
+         "00002 two\r\n",
+         {{1, "one"}, {2, "---"}}},
+        {"tag lines match exactly",
+         "[1033] \r\n00001 wrong\r\n[EOL]\r\n [1033]\r\n[1033]\r\n00001 right\r\n[EOL]\r\n",
          {{1, "right"}}},
         {"LF and lone CR", "[1033]\n00001 a\rb\n[EOL]\n", {{1, "a\rb"}}},
     };
@@ -285,7 +306,8 @@ TEST(Translation, FileErrorsEndTheLoadAndKeepTheTable)
 TEST(Translation, TheProductIdentifierCannotLeaveTheProgramFolder)
 {
     Installed installed(configText(QStringLiteral("[1033]"), {}, QStringLiteral("../outside")));
-    installed.env.writeFile(QStringLiteral("outsidetrl.ini"), "[1033]\r\n00001 must not be read\r\n[EOL]\r\n");
+    installed.env.writeFile(QStringLiteral("outsidetrl.ini"),
+                            "[1033]\r\n00001 must not be read\r\n[EOL]\r\n");
     CTranslation table;
     EXPECT_THROW(table.LoadLanguage(), FileError);
     EXPECT_EQ(table.GetText(1), QStringLiteral("---"));
@@ -308,8 +330,9 @@ TEST(Translation, SurvivesGarbageLanguageFiles)
     FixedRegistry registry; // no application-data folder: the program folder's file is used
     registry.strings.insert(LanguageKey + QStringLiteral("|Default"), QStringLiteral("0409"));
 
-    const QByteArray pieces[] = {"[1033]", "[EOL]", "\r\n", "\n", "\r", "\x1a", "00001 ", "99999", "text",
-                                 "abc",    "\xe9",  "\xc3\xa9", "\xff", QByteArray(1, '\0'), "   "};
+    const QByteArray pieces[] = {"[1033]", "[EOL]", "\r\n", "\n",   "\r",       "\x1a", "00001 ",
+                                 "99999",  "text",  "abc",  "\xe9", "\xc3\xa9", "\xff", QByteArray(1, '\0'),
+                                 "   "};
     std::mt19937 random(5101);
     for (int round = 0; round < 3000; ++round) {
         QFile config(program + QStringLiteral("/config.ini"));
@@ -336,7 +359,8 @@ TEST(Translation, SurvivesGarbageLanguageFiles)
         CTranslation table(&registry);
         ASSERT_NO_THROW(table.LoadLanguage()) << round;
         const QString text = table.GetText(1);
-        if (!content.contains("[1033]"))
+        if (!content.contains("[1033]")) {
             ASSERT_EQ(text, QStringLiteral("---")) << round;
+        }
     }
 }

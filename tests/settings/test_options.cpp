@@ -6,7 +6,8 @@ using namespace tw;
 
 TEST(Options, EarlyFlagsCountAnythingButZeroLaterOnlyOne)
 {
-    struct Case {
+    struct Case
+    {
         QString options;
         int position;
         bool on;
@@ -38,7 +39,8 @@ TEST(Options, EarlyFlagsCountAnythingButZeroLaterOnlyOne)
 
 TEST(Options, SettingOneFlagKeepsEveryOtherCharacter)
 {
-    struct Case {
+    struct Case
+    {
         QString options;
         int position;
         bool on;
@@ -56,5 +58,6 @@ TEST(Options, SettingOneFlagKeepsEveryOtherCharacter)
         {"0000000000", -1, true, "0000000000"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(WithOption(c.options, c.position, c.on), c.result) << c.options.toStdString() << " @" << c.position;
+        EXPECT_EQ(WithOption(c.options, c.position, c.on), c.result)
+            << c.options.toStdString() << " @" << c.position;
 }

@@ -65,20 +65,24 @@ TEST(DesktopRegistry, EveryTextRoundTripsThroughTheStoreFile)
         QStringLiteral("tab\there, line\nbreak, cr\rand back\\slash \\t not an escape"),
         QStringLiteral("C:\\Program Files\\Qbrix\\twstarter.exe"),
         QString::fromUtf8("ctrl-z \x1a nul ") + QChar(u'\0') + QStringLiteral(" end"),
-        QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5"),
+        QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                          "e \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5"),
         QString(3000, QLatin1Char('x')),
     };
     int n = 0;
     for (const QString& text : texts)
-        DesktopRegistry().WriteString(RegistryRoot::CurrentUser, LockKey, QStringLiteral("v%1").arg(n++), text);
+        DesktopRegistry().WriteString(RegistryRoot::CurrentUser, LockKey, QStringLiteral("v%1").arg(n++),
+                                      text);
     n = 0;
     for (const QString& text : texts) {
-        const RegistryValue v = DesktopRegistry().Read(RegistryRoot::CurrentUser, LockKey, QStringLiteral("v%1").arg(n++));
+        const RegistryValue v =
+            DesktopRegistry().Read(RegistryRoot::CurrentUser, LockKey, QStringLiteral("v%1").arg(n++));
         EXPECT_TRUE(v.keyExists && v.valueExists && v.isString) << n;
         EXPECT_EQ(v.text, text) << n;
     }
     // One line per value plus the heading, whatever the texts held.
-    EXPECT_EQ(TextFile::ReadLines(env.path(QStringLiteral("user-registry.txt"))).size(), int(std::size(texts)) + 1);
+    EXPECT_EQ(TextFile::ReadLines(env.path(QStringLiteral("user-registry.txt"))).size(),
+              int(std::size(texts)) + 1);
 }
 
 TEST(DesktopRegistry, RootsKeysAndNamesAreKeptApart)
@@ -91,23 +95,29 @@ TEST(DesktopRegistry, RootsKeysAndNamesAreKeptApart)
                     QStringLiteral("sub"));
     reg.WriteString(RegistryRoot::CurrentUser, LockKey, QStringLiteral("other"), QStringLiteral("o"));
     // A second write replaces; names and keys match without regard to case.
-    reg.WriteString(RegistryRoot::CurrentUser, LockKey.toUpper(), QStringLiteral("ACTIVE"), QStringLiteral("user 2"));
+    reg.WriteString(RegistryRoot::CurrentUser, LockKey.toUpper(), QStringLiteral("ACTIVE"),
+                    QStringLiteral("user 2"));
 
-    EXPECT_EQ(readText(RegistryRoot::CurrentUser, LockKey, QStringLiteral("active")), QStringLiteral("user 2"));
-    EXPECT_EQ(readText(RegistryRoot::LocalMachine, LockKey, QStringLiteral("active")), QStringLiteral("machine"));
-    EXPECT_EQ(readText(RegistryRoot::CurrentUser, LockKey + QStringLiteral("\\Sub"), QStringLiteral("active")),
-              QStringLiteral("sub"));
+    EXPECT_EQ(readText(RegistryRoot::CurrentUser, LockKey, QStringLiteral("active")),
+              QStringLiteral("user 2"));
+    EXPECT_EQ(readText(RegistryRoot::LocalMachine, LockKey, QStringLiteral("active")),
+              QStringLiteral("machine"));
+    EXPECT_EQ(
+        readText(RegistryRoot::CurrentUser, LockKey + QStringLiteral("\\Sub"), QStringLiteral("active")),
+        QStringLiteral("sub"));
     EXPECT_TRUE(QFileInfo::exists(env.path(QStringLiteral("machine-registry.txt"))));
 
     reg.Delete(RegistryRoot::CurrentUser, LockKey, QStringLiteral("Active"));
     RegistryValue gone = reg.Read(RegistryRoot::CurrentUser, LockKey, QStringLiteral("active"));
     EXPECT_TRUE(gone.keyExists); // "other" is still there
     EXPECT_FALSE(gone.valueExists);
-    EXPECT_EQ(readText(RegistryRoot::LocalMachine, LockKey, QStringLiteral("active")), QStringLiteral("machine"));
+    EXPECT_EQ(readText(RegistryRoot::LocalMachine, LockKey, QStringLiteral("active")),
+              QStringLiteral("machine"));
 
     reg.Delete(RegistryRoot::CurrentUser, LockKey, QStringLiteral("other"));
     EXPECT_FALSE(reg.Read(RegistryRoot::CurrentUser, LockKey, QStringLiteral("other")).keyExists);
-    EXPECT_TRUE(reg.Read(RegistryRoot::CurrentUser, LockKey + QStringLiteral("\\Sub"), QStringLiteral("x")).keyExists);
+    EXPECT_TRUE(reg.Read(RegistryRoot::CurrentUser, LockKey + QStringLiteral("\\Sub"), QStringLiteral("x"))
+                    .keyExists);
 }
 
 TEST(DesktopRegistry, DefaultStoreFileIsInTheConfigHome)
@@ -115,7 +125,8 @@ TEST(DesktopRegistry, DefaultStoreFileIsInTheConfigHome)
     TestEnvironment env;
     EnvironmentGuard guard;
     guard.set("TW_USER_REGISTRY", QByteArray());
-    DesktopRegistry().WriteString(RegistryRoot::CurrentUser, LockKey, QStringLiteral("active"), QStringLiteral("1"));
+    DesktopRegistry().WriteString(RegistryRoot::CurrentUser, LockKey, QStringLiteral("active"),
+                                  QStringLiteral("1"));
     EXPECT_TRUE(QFileInfo::exists(env.configHome() + QStringLiteral("/Qbrix/registry.txt")));
     EXPECT_EQ(readText(RegistryRoot::CurrentUser, LockKey, QStringLiteral("active")), QStringLiteral("1"));
 }
@@ -123,33 +134,39 @@ TEST(DesktopRegistry, DefaultStoreFileIsInTheConfigHome)
 TEST(DesktopRegistry, HandWrittenAndDamagedLinesAreReadTolerantly)
 {
     TestEnvironment env;
-    const QString store = env.writeFile(
-        QStringLiteral("user-registry.txt"),
-        "# heading\n"
-        "Software\\\\Qbrix\\\\Quillbrix Lockhaven\tactive\tREG_SZ\tyes\r\n"
-        "Software\\\\Qbrix\\\\Quillbrix Lockhaven\tcount\tREG_DWORD\t7\n"
-        "too\tfew\tfields\n"
-        "too\tmany\tREG_SZ\tfields\there\n"
-        "bad\tescape\tREG_SZ\t\\q\n"
-        "cut\tescape\tREG_SZ\tend\\\n"
-        "short\thex\tREG_SZ\t\\x4\n"
-        "no\ttype\t\tdata\n"
-        "\xff\xfe garbage\n"
-        "Software\\\\Qbrix\\\\Quillbrix Lockhaven\tlater\tREG_SZ\tstill read\n"
-        "Software\\\\Qbrix\\\\Quillbrix Lockhaven\tactive\tREG_SZ\tsecond wins");
+    const QString store =
+        env.writeFile(QStringLiteral("user-registry.txt"),
+                      "# heading\n"
+                      "Software\\\\Qbrix\\\\Quillbrix Lockhaven\tactive\tREG_SZ\tyes\r\n"
+                      "Software\\\\Qbrix\\\\Quillbrix Lockhaven\tcount\tREG_DWORD\t7\n"
+                      "too\tfew\tfields\n"
+                      "too\tmany\tREG_SZ\tfields\there\n"
+                      "bad\tescape\tREG_SZ\t\\q\n"
+                      "cut\tescape\tREG_SZ\tend\\\n"
+                      "short\thex\tREG_SZ\t\\x4\n"
+                      "no\ttype\t\tdata\n"
+                      "\xff\xfe garbage\n"
+                      "Software\\\\Qbrix\\\\Quillbrix Lockhaven\tlater\tREG_SZ\tstill read\n"
+                      "Software\\\\Qbrix\\\\Quillbrix Lockhaven\tactive\tREG_SZ\tsecond wins");
     DesktopRegistry reg;
-    EXPECT_EQ(readText(RegistryRoot::CurrentUser, LockKey, QStringLiteral("active")), QStringLiteral("second wins"));
-    EXPECT_EQ(readText(RegistryRoot::CurrentUser, LockKey, QStringLiteral("later")), QStringLiteral("still read"));
+    EXPECT_EQ(readText(RegistryRoot::CurrentUser, LockKey, QStringLiteral("active")),
+              QStringLiteral("second wins"));
+    EXPECT_EQ(readText(RegistryRoot::CurrentUser, LockKey, QStringLiteral("later")),
+              QStringLiteral("still read"));
     const RegistryValue count = reg.Read(RegistryRoot::CurrentUser, LockKey, QStringLiteral("count"));
     EXPECT_TRUE(count.valueExists);
     EXPECT_FALSE(count.isString);
     for (const char* key : {"too", "bad", "cut", "short", "no"})
-        EXPECT_FALSE(reg.Read(RegistryRoot::CurrentUser, QString::fromLatin1(key), QStringLiteral("x")).keyExists) << key;
+        EXPECT_FALSE(
+            reg.Read(RegistryRoot::CurrentUser, QString::fromLatin1(key), QStringLiteral("x")).keyExists)
+            << key;
 
     // A write keeps every readable value, the other type included, and drops the damage.
     reg.WriteString(RegistryRoot::CurrentUser, LockKey, QStringLiteral("new"), QStringLiteral("n"));
-    EXPECT_EQ(readText(RegistryRoot::CurrentUser, LockKey, QStringLiteral("active")), QStringLiteral("second wins"));
-    EXPECT_EQ(readText(RegistryRoot::CurrentUser, LockKey, QStringLiteral("later")), QStringLiteral("still read"));
+    EXPECT_EQ(readText(RegistryRoot::CurrentUser, LockKey, QStringLiteral("active")),
+              QStringLiteral("second wins"));
+    EXPECT_EQ(readText(RegistryRoot::CurrentUser, LockKey, QStringLiteral("later")),
+              QStringLiteral("still read"));
     EXPECT_FALSE(reg.Read(RegistryRoot::CurrentUser, LockKey, QStringLiteral("count")).isString);
     EXPECT_EQ(readText(RegistryRoot::CurrentUser, LockKey, QStringLiteral("count")), QStringLiteral("7"));
     EXPECT_EQ(TextFile::ReadLines(store).size(), 5);
@@ -159,7 +176,8 @@ TEST(DesktopRegistry, ApplicationDataFolderIsTheConfigHome)
 {
     TestEnvironment env;
     EnvironmentGuard guard;
-    struct Case {
+    struct Case
+    {
         QByteArray xdg;
         QString expected;
     } cases[] = {
@@ -172,7 +190,8 @@ TEST(DesktopRegistry, ApplicationDataFolderIsTheConfigHome)
     for (const Case& c : cases) {
         guard.set("XDG_CONFIG_HOME", c.xdg);
         EXPECT_EQ(DesktopRegistry::ConfigHome(), c.expected) << c.xdg.toStdString();
-        const RegistryValue v = DesktopRegistry().Read(RegistryRoot::CurrentUser, ShellFoldersKey, QStringLiteral("AppData"));
+        const RegistryValue v =
+            DesktopRegistry().Read(RegistryRoot::CurrentUser, ShellFoldersKey, QStringLiteral("AppData"));
         EXPECT_TRUE(v.keyExists && v.valueExists && v.isString);
         EXPECT_EQ(v.text, c.expected);
     }
@@ -187,7 +206,8 @@ TEST(DesktopRegistry, SystemLanguageFollowsTheLocale)
 {
     TestEnvironment env;
     EnvironmentGuard guard;
-    struct Case {
+    struct Case
+    {
         QByteArray lcAll, lcMessages, lang;
         QString id;
     } cases[] = {
@@ -226,7 +246,9 @@ TEST(DesktopRegistry, SystemLanguageFollowsTheLocale)
         EXPECT_EQ(readText(RegistryRoot::LocalMachine, LanguageKey, QStringLiteral("Default")), c.id);
     }
     // Only the machine's root has the value.
-    EXPECT_FALSE(DesktopRegistry().Read(RegistryRoot::CurrentUser, LanguageKey, QStringLiteral("Default")).valueExists);
+    EXPECT_FALSE(DesktopRegistry()
+                     .Read(RegistryRoot::CurrentUser, LanguageKey, QStringLiteral("Default"))
+                     .valueExists);
 }
 
 TEST(DesktopRegistry, AutostartValueIsTheDesktopEntry)
@@ -267,14 +289,16 @@ TEST(DesktopRegistry, AutostartValueIsTheDesktopEntry)
 TEST(DesktopRegistry, AutostartEntryWrittenByHandIsRead)
 {
     TestEnvironment env;
-    struct Case {
+    struct Case
+    {
         QByteArray file;
         bool exists;
         QString exec;
     } cases[] = {
-        {"[Desktop Entry]\r\nName=x\r\nExec = /usr/bin/twstarter --quiet \r\n", true, "/usr/bin/twstarter --quiet "},
-        {"# comment\n[Desktop Entry]\nExec[de]=wrong\nExec=right\n[Desktop Action New]\nExec=also wrong\n", true,
-         "right"},
+        {"[Desktop Entry]\r\nName=x\r\nExec = /usr/bin/twstarter --quiet \r\n", true,
+         "/usr/bin/twstarter --quiet "},
+        {"# comment\n[Desktop Entry]\nExec[de]=wrong\nExec=right\n[Desktop Action New]\nExec=also wrong\n",
+         true, "right"},
         {"[Other]\nExec=not ours\n", false, ""},
         {"Exec=outside any group\n", false, ""},
         {"[Desktop Entry]\nName=no command\n", false, ""},
@@ -295,11 +319,26 @@ TEST(DesktopRegistry, SurvivesGarbageStoreFiles)
     TestEnvironment env;
     // Thousands of rewrites: a memory file system keeps them quick where there is one.
     QTemporaryDir memory(QStringLiteral("/dev/shm/tw-test-XXXXXX"));
-    const QString store = (memory.isValid() ? memory.path() : env.root()) + QStringLiteral("/user-registry.txt");
+    const QString store =
+        (memory.isValid() ? memory.path() : env.root()) + QStringLiteral("/user-registry.txt");
     EnvironmentGuard guard;
     guard.set("TW_USER_REGISTRY", QFile::encodeName(store));
-    const QByteArray pieces[] = {"Software\\\\Qbrix", "\t", "\t", "REG_SZ", "value", "\\", "\\x", "\\t", "\r\n",
-                                 "\n", "\r", "\x1a", "\xe9", "\xc3\xa9", "\xff", QByteArray(1, '\0')};
+    const QByteArray pieces[] = {"Software\\\\Qbrix",
+                                 "\t",
+                                 "\t",
+                                 "REG_SZ",
+                                 "value",
+                                 "\\",
+                                 "\\x",
+                                 "\\t",
+                                 "\r\n",
+                                 "\n",
+                                 "\r",
+                                 "\x1a",
+                                 "\xe9",
+                                 "\xc3\xa9",
+                                 "\xff",
+                                 QByteArray(1, '\0')};
     std::mt19937 random(77031);
     DesktopRegistry reg;
     for (int round = 0; round < 3000; ++round) {
@@ -321,9 +360,10 @@ TEST(DesktopRegistry, SurvivesGarbageStoreFiles)
         reg.Read(RegistryRoot::CurrentUser, QStringLiteral("Software\\Qbrix"), QStringLiteral("value"));
         // Writes are rarer: each one is synced to disk.
         if (round % 50 == 0) {
-            reg.WriteString(RegistryRoot::CurrentUser, QStringLiteral("Software\\Qbrix"), QStringLiteral("value"),
-                            QStringLiteral("fresh"));
-            ASSERT_EQ(readText(RegistryRoot::CurrentUser, QStringLiteral("Software\\Qbrix"), QStringLiteral("value")),
+            reg.WriteString(RegistryRoot::CurrentUser, QStringLiteral("Software\\Qbrix"),
+                            QStringLiteral("value"), QStringLiteral("fresh"));
+            ASSERT_EQ(readText(RegistryRoot::CurrentUser, QStringLiteral("Software\\Qbrix"),
+                               QStringLiteral("value")),
                       QStringLiteral("fresh"))
                 << round;
         }
