@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <optional>
 
 namespace tw {
@@ -195,7 +196,19 @@ void saveStore(RegistryRoot root, const QList<StoredValue>& values)
     QStringList lines;
     lines.reserve(values.size() + 1);
     lines.append(StoreHeading);
-    for (const StoredValue& v : values)
+    // A value stored twice (by hand) keeps its first place and its last text,
+    // which is what a read sees.
+    QList<StoredValue> unique;
+    for (const StoredValue& v : values) {
+        auto same = std::find_if(unique.begin(), unique.end(), [&](const StoredValue& u) {
+            return sameKey(u.key, v.key) && sameKey(u.name, v.name);
+        });
+        if (same == unique.end())
+            unique.append(v);
+        else
+            *same = v;
+    }
+    for (const StoredValue& v : unique)
         lines.append(formatLine(v));
     QDir().mkpath(QFileInfo(path).absolutePath());
     try {
@@ -481,6 +494,7 @@ struct LocaleId
 
 // Windows language identifiers of the locales we are likely to meet. The first
 // entry of each language is what the language alone stands for.
+// clang-format off
 const LocaleId LocaleIds[] = {
     {"de", 0x0407}, {"de_DE", 0x0407}, {"de_CH", 0x0807}, {"de_AT", 0x0c07}, {"de_LU", 0x1007},
     {"de_LI", 0x1407},
@@ -515,6 +529,7 @@ const LocaleId LocaleIds[] = {
     {"ko", 0x0412}, {"ko_KR", 0x0412},
     {"zh", 0x0804}, {"zh_CN", 0x0804}, {"zh_TW", 0x0404}, {"zh_HK", 0x0c04}, {"zh_SG", 0x1004},
 };
+// clang-format on
 
 QString hexId(quint16 id)
 {

@@ -72,7 +72,8 @@ bool copyWhole(const QString& source, const QString& target)
         return false;
     out.setFileTime(in.fileTime(QFileDevice::FileModificationTime), QFileDevice::FileModificationTime);
     out.close();
-    if (std::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
+    if (std::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(target).constData()) !=
+        0)
         return false;
     out.setAutoRemove(false);
     return true;
@@ -88,10 +89,7 @@ bool isFolderName(const QString& name)
 
 } // namespace
 
-PowerClass::PowerClass(Registry* registry)
-    : m_registry(registry ? registry : &DesktopRegistry::Instance())
-{
-}
+PowerClass::PowerClass(Registry* registry) : m_registry(registry ? registry : &DesktopRegistry::Instance()) {}
 
 QString PowerClass::effectivePath() const
 {

@@ -88,7 +88,8 @@ public:
 
 TEST(ReadSetting, TakesTheLineAfterTheLastKeyLine)
 {
-    struct Case {
+    struct Case
+    {
         const char* why;
         QByteArray file;
         QString key;
@@ -108,7 +109,8 @@ TEST(ReadSetting, TakesTheLineAfterTheLastKeyLine)
         {"no trimming", "Version\r\n  1.0 \t\r\n", "Version", "  1.0 \t"},
         {"0x1A ends the file", "Version\r\n1\x1a\r\nVersion\r\n2\r\n", "Version", "1"},
         {"lone CR stays in the value", "Version\r\na\rb\r\n", "Version", "a\rb"},
-        {"ISO-8859-1 bytes", "Folders1\r\nC:\xe9t\xe9\r\n", "Folders1", QString::fromUtf8("C:\xc3\xa9t\xc3\xa9")},
+        {"ISO-8859-1 bytes", "Folders1\r\nC:\xe9t\xe9\r\n", "Folders1",
+         QString::fromUtf8("C:\xc3\xa9t\xc3\xa9")},
         {"empty file", "", "Version", ""},
     };
     for (const Case& c : cases) {
@@ -149,30 +151,35 @@ TEST(ReadSetting, MissingFileRaisesAnOpenError)
 
 TEST(WriteSetting, ReplacesEveryValueAfterAKeyLineAndRewritesWithCrLf)
 {
-    struct Case {
+    struct Case
+    {
         const char* why;
         QByteArray before;
         QString key;
         QString value;
         QByteArray after;
     } cases[] = {
-        {"plain pair", "Version\r\n1.0\r\nOptions\r\n0\r\n", "Version", "2.0", "Version\r\n2.0\r\nOptions\r\n0\r\n"},
+        {"plain pair", "Version\r\n1.0\r\nOptions\r\n0\r\n", "Version", "2.0",
+         "Version\r\n2.0\r\nOptions\r\n0\r\n"},
         {"absent key: same lines, CR LF", "A\nx\nB", "Options", "1", "A\r\nx\r\nB\r\n"},
         {"both occurrences", "Options\r\n1\r\nX\r\nOptions\r\n2\r\n", "Options", "3",
          "Options\r\n3\r\nX\r\nOptions\r\n3\r\n"},
-        {"a value line equal to the key also counts as a key line", "Options\r\nOptions\r\nkeep?\r\n", "Options",
-         "1", "Options\r\n1\r\n1\r\n"},
+        {"a value line equal to the key also counts as a key line", "Options\r\nOptions\r\nkeep?\r\n",
+         "Options", "1", "Options\r\n1\r\n1\r\n"},
         {"another key's value equal to the key", "Language\r\nOptions\r\nOptions\r\n0\r\n", "Options", "1",
          "Language\r\nOptions\r\n1\r\n1\r\n"},
-        {"a value equal to its key is written once", "Options\r\n0\r\nHomepage\r\nh\r\n", "Options", "Options",
-         "Options\r\nOptions\r\nHomepage\r\nh\r\n"},
+        {"a value equal to its key is written once", "Options\r\n0\r\nHomepage\r\nh\r\n", "Options",
+         "Options", "Options\r\nOptions\r\nHomepage\r\nh\r\n"},
         {"headings and blank lines pass through", "# settings\r\n\r\nVersion\r\n1\r\n", "Version", "2",
          "# settings\r\n\r\nVersion\r\n2\r\n"},
         {"LF-only without final line end", "Version\n1\nOptions\n0", "Version", "2",
          "Version\r\n2\r\nOptions\r\n0\r\n"},
         {"empty value", "Version\r\n1\r\n", "Version", "", "Version\r\n\r\n"},
         {"ISO-8859-1 stays one byte per character", "Folders1\r\nx\r\n", "Folders1",
-         QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e*"), "Folders1\r\nGr\xfc\xdf" "e*\r\n"},
+         QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                           "e*"),
+         "Folders1\r\nGr\xfc\xdf"
+         "e*\r\n"},
         {"nothing after 0x1A survives", "Version\r\n1\r\n\x1agarbage", "Version", "2", "Version\r\n2\r\n"},
     };
     for (const Case& c : cases) {
@@ -228,20 +235,23 @@ TEST(WriteSetting, EveryWriteIsSeenByTheNextReadOfAnyInstance)
 TEST(WriteSetting, CharactersAboveLatin1RoundTripAndOtherLinesKeepTheirBytes)
 {
     TestEnvironment env;
-    const QString path = writeConfig(env, "Folders1\r\nold\r\nHistoryPath\r\nC:\xe9t\xe9\r\nVersion\r\n1\r\n");
+    const QString path =
+        writeConfig(env, "Folders1\r\nold\r\nHistoryPath\r\nC:\xe9t\xe9\r\nVersion\r\n1\r\n");
     const QString values[] = {
-        QString::fromUtf8("/home/\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd/...*"),  // Cyrillic
+        QString::fromUtf8("/home/\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd/...*"),     // Cyrillic
         QString::fromUtf8("/data/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e/...*"), // CJK
-        QString::fromUtf8("/m\xc3\xbcsic/\xf0\x9f\x8e\xb5/...*"),           // Latin-1 and an emoji
+        QString::fromUtf8("/m\xc3\xbcsic/\xf0\x9f\x8e\xb5/...*"),             // Latin-1 and an emoji
         QString::fromUtf8("\xc3\x83\xc2\xa9"), // Latin-1 characters whose bytes look like UTF-8
     };
     PowerClass config;
     for (const QString& value : values) {
         config.WriteSetting(QStringLiteral("Folders1"), value);
         EXPECT_EQ(config.ReadSetting(QStringLiteral("Folders1")), value);
-        EXPECT_EQ(config.ReadSetting(QStringLiteral("HistoryPath")), QString::fromUtf8("C:\xc3\xa9t\xc3\xa9"));
+        EXPECT_EQ(config.ReadSetting(QStringLiteral("HistoryPath")),
+                  QString::fromUtf8("C:\xc3\xa9t\xc3\xa9"));
         const QByteArray bytes = TestEnvironment::readFile(path);
-        EXPECT_TRUE(bytes.contains("\r\nHistoryPath\r\nC:\xe9t\xe9\r\nVersion\r\n1\r\n")) << bytes.toStdString();
+        EXPECT_TRUE(bytes.contains("\r\nHistoryPath\r\nC:\xe9t\xe9\r\nVersion\r\n1\r\n"))
+            << bytes.toStdString();
     }
 }
 
@@ -252,7 +262,9 @@ TEST(WriteSetting, AFailedWriteLeavesTheFileWholeAndNoTemporaryBehind)
 
     // A file size limit makes the write fail part-way for every user, root
     // included; sizes below and above the write buffer fail at different points.
-    struct rlimit old {};
+    struct rlimit old
+    {
+    };
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     auto previous = std::signal(SIGXFSZ, SIG_IGN);
     for (int size : {6000, 200000}) {
@@ -318,7 +330,8 @@ TEST(WriteSetting, AKilledWriterNeverLeavesAHalfFile)
         const QStringList lines = TextFile::ReadLines(path);
         ASSERT_EQ(lines.size(), 10) << "round " << round;
         const QString homepage = lines[9];
-        EXPECT_TRUE(homepage == QLatin1String("https://example.org/") || homepage == big[0] || homepage == big[1])
+        EXPECT_TRUE(homepage == QLatin1String("https://example.org/") || homepage == big[0] ||
+                    homepage == big[1])
             << "round " << round << ": a value of " << homepage.size() << " characters";
         EXPECT_EQ(lines.mid(0, 9), TextFile::SplitLines(Template).mid(0, 9));
     }
@@ -329,8 +342,9 @@ TEST(ConfigStore, SurvivesGarbageFiles)
     TestEnvironment env;
     const QString key = QStringLiteral("Options");
     const QString value = QStringLiteral("1010101010");
-    const QByteArray pieces[] = {"Options", "\r\n", "\n", "\r", "\x1a", "Version", "\xe9", "\xc3\xa9",
-                                 "\xe6\x97", "\xff\xfe", QByteArray(1, '\0'), " ", "Options "};
+    const QByteArray pieces[] = {"Options",           "\r\n", "\n",       "\r",       "\x1a",
+                                 "Version",           "\xe9", "\xc3\xa9", "\xe6\x97", "\xff\xfe",
+                                 QByteArray(1, '\0'), " ",    "Options "};
     std::mt19937 random(20240611);
     QTemporaryDir memory(memoryTemplate());
     const QString folder = scratchFolder(env, memory);
@@ -435,14 +449,16 @@ TEST_F(LocateConfiguration, ANewVersionGetsAFreshCopyBesideTheOldOne)
     PowerClass program;
     program.WriteSetting(QStringLiteral("Version"), QStringLiteral("2.0"));
     PowerClass config;
-    EXPECT_EQ(config.LocateConfiguration(), env.configHome() + QStringLiteral("/Qbrix/Tandemweaver/2.0/config.ini"));
+    EXPECT_EQ(config.LocateConfiguration(),
+              env.configHome() + QStringLiteral("/Qbrix/Tandemweaver/2.0/config.ini"));
     EXPECT_EQ(config.ReadSetting(QStringLiteral("Options")), QStringLiteral("1000111000"));
     EXPECT_EQ(old.ReadSetting(QStringLiteral("Options")), QStringLiteral("0000000000"));
 }
 
 TEST_F(LocateConfiguration, FallsBackToTheTemplateWhenNoUserCopyCanBeHad)
 {
-    struct Case {
+    struct Case
+    {
         const char* why;
         bool fixedAppData; // else the desktop's own
         QString appData;
@@ -452,11 +468,13 @@ TEST_F(LocateConfiguration, FallsBackToTheTemplateWhenNoUserCopyCanBeHad)
         {"empty application-data value", true, "", "", false},
         {"relative application-data value", true, "No REG_SZ", "", false},
         {"folder blocked by a file", false, "", "", true},
-        {"product identifier with a path", false, "", "Product ID\r\n../../escape\r\nVersion\r\n1.0\r\n", false},
+        {"product identifier with a path", false, "", "Product ID\r\n../../escape\r\nVersion\r\n1.0\r\n",
+         false},
         {"product identifier ..", false, "", "Product ID\r\n..\r\nVersion\r\n1.0\r\n", false},
         {"empty product identifier", false, "", "Product ID\r\n\r\nVersion\r\n1.0\r\n", false},
         {"version .", false, "", "Product ID\r\nTandemweaver\r\nVersion\r\n.\r\n", false},
-        {"version with a path", false, "", "Product ID\r\nTandemweaver\r\nVersion\r\n1/../../../x\r\n", false},
+        {"version with a path", false, "", "Product ID\r\nTandemweaver\r\nVersion\r\n1/../../../x\r\n",
+         false},
     };
     for (const Case& c : cases) {
         TestEnvironment local;
@@ -499,7 +517,8 @@ TEST(RegistryAccess, FixedAnswersForMissingKeysAndOtherTypes)
                   "Software\\\\Qbrix\\\\Quillbrix Lockhaven\tcut\tREG_SZ\tbefore\\x00after\n");
     PowerClass config;
     const QString notFound = QStringLiteral("Registry key was not found :-( ");
-    struct Case {
+    struct Case
+    {
         QString key;
         int kind;
         QString name;
@@ -557,7 +576,8 @@ TEST(RegistryAccess, WritesTheWholeTextAndDeletesFromTheRootOfTheKind)
 
 TEST(Conversion, DecimalToNumberAddsEachDigitAtItsPlace)
 {
-    struct Case {
+    struct Case
+    {
         QString text;
         qint32 number;
     } cases[] = {
@@ -575,8 +595,12 @@ TEST(Conversion, DecimalToNumberAddsEachDigitAtItsPlace)
         {"4294967296", 0},
         {"99999999999", 1215752191},
         {"12345678901234567890", -350287150},
-        {QString::fromUtf8("\xd9\xa3" "1"), 1},  // an Arabic-Indic three is no digit here
-        {QString::fromUtf8("\xef\xbc\x91" "2"), 2}, // nor a full-width one
+        {QString::fromUtf8("\xd9\xa3"
+                           "1"),
+         1}, // an Arabic-Indic three is no digit here
+        {QString::fromUtf8("\xef\xbc\x91"
+                           "2"),
+         2}, // nor a full-width one
     };
     for (const Case& c : cases)
         EXPECT_EQ(PowerClass::DecimalToNumber(c.text), c.number) << c.text.toStdString();
@@ -584,21 +608,14 @@ TEST(Conversion, DecimalToNumberAddsEachDigitAtItsPlace)
 
 TEST(Conversion, HexToNumberKnowsOnlyLowercaseLetters)
 {
-    struct Case {
+    struct Case
+    {
         QString text;
         qint32 number;
     } cases[] = {
-        {"", 0},
-        {"0409", 1033},
-        {"040c", 1036},
-        {"040C", 1024},
-        {"0c0a", 3082},
-        {"0C0A", 0},
-        {"ffffffff", -1},
-        {"7fffffff", 2147483647},
-        {"100000000", 0},
-        {"g1", 1},
-        {"0x10", 16},
+        {"", 0},          {"0409", 1033}, {"040c", 1036},   {"040C", 1024},
+        {"0c0a", 3082},   {"0C0A", 0},    {"ffffffff", -1}, {"7fffffff", 2147483647},
+        {"100000000", 0}, {"g1", 1},      {"0x10", 16},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PowerClass::HexToNumber(c.text), c.number) << c.text.toStdString();
@@ -606,7 +623,8 @@ TEST(Conversion, HexToNumberKnowsOnlyLowercaseLetters)
 
 TEST(FileContainsText, LooksForTheTextInsideEachLine)
 {
-    struct Case {
+    struct Case
+    {
         QByteArray file;
         QString text;
         bool found;
