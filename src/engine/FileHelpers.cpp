@@ -5,11 +5,12 @@
 #include <QFile>
 
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <climits>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,17 +56,29 @@ bool makePath(const QByteArray& dir)
 }
 
 // Opens a new temporary file in dir; retries on a name clash.
-int openTemporary(const QByteArray& dir, QByteArray& tempPath)
+int openTemporary(const QByteArray& dir, QByteArray& tempPath, mode_t mode)
 {
     static std::atomic<unsigned> counter{0};
+    static const long pid = ::getpid();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = dir + '/' + native(TempPrefix) + QByteArray::number(::getpid()) + '-' +
-                   QByteArray::number(counter.fetch_add(1)) + native(TempSuffix);
-        const int fd = ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        char name[64];
+        std::snprintf(name, sizeof name, "/.~tw-%ld-%u.part", pid, counter.fetch_add(1));
+        tempPath = dir + name;
+        const int fd = ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
     return -1;
+}
+
+mode_t currentUmask()
+{
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(022);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
 }
 
 bool copyData(int in, int out, qint64 total, const CopyProgress& progress)
@@ -106,6 +119,10 @@ bool copyData(int in, int out, qint64 total, const CopyProgress& progress)
         done += n;
         if (progress)
             progress(done, total);
+        // The size read before copying is what is copied; a file that grows
+        // meanwhile has a newer time and is copied again next run.
+        if (done >= total)
+            return true;
     }
 }
 
@@ -116,15 +133,17 @@ TimeValue LocalFileTime(const QString& path)
     struct stat st {};
     if (path.isEmpty() || ::stat(native(path).constData(), &st) != 0)
         return 0;
-    // Through local calendar fields and back, so the value is what the local
-    // clock showed (seconds kept).
-    std::tm fields {};
-    const time_t t = st.st_mtim.tv_sec;
-    if (!::localtime_r(&t, &fields) || fields.tm_year < 0)
-        return 0;
-    fields.tm_isdst = -1;
-    const time_t back = std::mktime(&fields);
-    return back == static_cast<time_t>(-1) ? static_cast<TimeValue>(t) : static_cast<TimeValue>(back);
+    return TimeFromStat(st);
+}
+
+TimeValue TimeFromStat(const struct stat& st)
+{
+    // Seconds kept, fractions dropped. The true instant is kept rather than a
+    // round trip through local calendar fields, which would shift a file by an
+    // hour inside the hour that repeats when daylight saving time ends.
+    const TimeValue t = static_cast<TimeValue>(st.st_mtim.tv_sec);
+    constexpr TimeValue Year1900 = -2208988800LL;
+    return t < Year1900 ? 0 : t;
 }
 
 qint32 MinuteStamp(TimeValue time)
@@ -195,20 +214,18 @@ bool ShellCopyFile(const QString& source, const QString& target, bool withProgre
     }
 
     const QByteArray dir = slash == 0 ? QByteArray("/") : dst.left(slash);
+    const mode_t mode = st.st_mode & 0777;
     QByteArray temp;
-    int out = openTemporary(dir, temp);
+    int out = openTemporary(dir, temp, mode);
     if (out < 0 && errno == ENOENT && makePath(dir))
-        out = openTemporary(dir, temp);
+        out = openTemporary(dir, temp, mode);
     if (out < 0) {
         ::close(in);
         return false;
     }
-    // The lock tells a later run that this temporary file is still being written.
-    ::flock(out, LOCK_EX);
-
     bool ok = copyData(in, out, st.st_size, withProgress ? progress : CopyProgress());
-    if (ok)
-        ok = ::fchmod(out, st.st_mode & 0777) == 0;
+    if (ok && (mode & currentUmask()) != 0)
+        ok = ::fchmod(out, mode) == 0;
     if (ok) {
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ok = ::futimens(out, times) == 0;
@@ -243,16 +260,16 @@ QString TransferTemporaryPrefix()
 
 bool RemoveStaleTemporary(const QString& path)
 {
-    const QByteArray p = native(path);
-    const int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    // Temporary names carry the writer's process id: a file whose writer is
+    // gone (or is this process, which never lists while it copies) is stale.
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    if (!IsTransferTemporaryName(name))
         return false;
-    bool removed = false;
-    // A writer holds the lock while it works; getting it means the writer is gone.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        removed = ::unlink(p.constData()) == 0;
-    ::close(fd);
-    return removed;
+    bool ok = false;
+    const qint64 pid = name.mid(TempPrefix.size()).section(QLatin1Char('-'), 0, 0).toLongLong(&ok);
+    if (ok && pid > 0 && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH))
+        return false;
+    return ::unlink(native(path).constData()) == 0;
 }
 
 } // namespace tw

@@ -5,14 +5,18 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 namespace tw {
 
 // Seconds since 1970 UTC; 0 means no file.
 using TimeValue = qint64;
 
-// Last-write time of a file or folder, passed through local calendar fields
-// (seconds kept, milliseconds dropped); 0 when it cannot be found.
+// Last-write time of a file or folder in whole seconds; 0 when it cannot be
+// found (or lies before 1900).
 TimeValue LocalFileTime(const QString& path);
+// The same from a status already read.
+TimeValue TimeFromStat(const struct ::stat& st);
 
 // Minutes counted from 2000 over local calendar fields; the only quantity the
 // copy decision compares. A missing file (time 0) is older than every existing

@@ -74,7 +74,27 @@ void SyncEngine::show(const QString& status)
 
 void SyncEngine::appendHistory(const QString& entry)
 {
+    flushHistory();
     AppendHistory(m_state.m_historyFolder, entry);
+}
+
+void SyncEngine::appendCopyLine(const QString& entry)
+{
+    if (!m_pendingHistory.isEmpty())
+        m_pendingHistory += QLatin1Char('\n');
+    m_pendingHistory += entry;
+    if (!m_sinceHistoryFlush.isValid() || m_sinceHistoryFlush.elapsed() >= PumpIntervalMs)
+        flushHistory();
+}
+
+void SyncEngine::flushHistory()
+{
+    m_sinceHistoryFlush.start();
+    if (m_pendingHistory.isEmpty())
+        return;
+    const QString lines = std::move(m_pendingHistory);
+    m_pendingHistory.clear();
+    AppendHistory(m_state.m_historyFolder, lines);
 }
 
 QString SyncEngine::HistoryFileText(const QString& fileText)
@@ -145,6 +165,7 @@ void SyncEngine::StartSynchronization()
     m_syncRunning = true;
     m_stats = SyncStats();
     m_safeFolders.clear();
+    m_localTimes.clear();
 
     if (IsOptionOn(m_state.m_options, OptWriteHistory))
         appendHistory(QStringLiteral("\n---\nNew synchronization process started on ") + HistoryTimestamp());
@@ -162,6 +183,8 @@ void SyncEngine::StartSynchronization()
     m_passTargets = m_state.m_folders1.mid(0, pairs);
     SynchronizePass();
     CloseFtpConnections();
+    m_localTimes.clear();
+    flushHistory();
 
     if (!m_scheduledRun && m_state.m_confirmWhenDone && m_syncRunning)
         m_host.ShowMessage(text(130), text(5), MessageIcon::None);
@@ -193,9 +216,22 @@ void SyncEngine::RunSynchronizationCheck()
         m_host.ShowHistory();
 }
 
+TimeValue SyncEngine::localTime(const QString& path, bool* cached)
+{
+    const auto it = m_localTimes.constFind(path);
+    if (cached)
+        *cached = it != m_localTimes.constEnd();
+    if (it != m_localTimes.constEnd())
+        return it.value();
+    const TimeValue t = LocalFileTime(path);
+    m_localTimes.insert(path, t);
+    return t;
+}
+
 void SyncEngine::pumpIfDue()
 {
     if (m_sincePump.elapsed() >= PumpIntervalMs) {
+        flushHistory();
         m_host.ProcessEvents();
         m_sincePump.restart();
     }
@@ -280,6 +316,7 @@ void SyncEngine::listLocal(const QString& folder, QStringList& files)
     if (!dir)
         return;
     const QString prefix = folder + QLatin1Char('/');
+    const int dirFd = ::dirfd(dir);
     int seen = 0;
     while (struct dirent* e = ::readdir(dir)) {
         const char* raw = e->d_name;
@@ -293,19 +330,22 @@ void SyncEngine::listLocal(const QString& folder, QStringList& files)
             continue;
         }
         unsigned char type = e->d_type;
+        struct stat st {};
+        bool haveStat = false;
         if (type == DT_UNKNOWN || type == DT_LNK) {
-            struct stat st {};
             const QByteArray nativeFull = nativeFolder + '/' + rawName;
             const bool link = type == DT_LNK ||
                               (::lstat(nativeFull.constData(), &st) == 0 && S_ISLNK(st.st_mode));
             if (link) {
                 // A link to a folder is never followed (no loops, no escape);
                 // a link to a file is synchronized as that file.
-                if (::stat(nativeFull.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+                haveStat = ::stat(nativeFull.constData(), &st) == 0;
+                if (haveStat && S_ISDIR(st.st_mode))
                     continue;
                 type = DT_REG;
             } else {
                 type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+                haveStat = true;
             }
         }
         if (type == DT_DIR) {
@@ -316,6 +356,11 @@ void SyncEngine::listLocal(const QString& folder, QStringList& files)
             if (!m_dryRun)
                 RemoveStaleTemporary(full);
             continue;
+        }
+        if (!m_localTimes.contains(full)) {
+            if (!haveStat)
+                haveStat = ::fstatat(dirFd, raw, &st, 0) == 0;
+            m_localTimes.insert(full, haveStat ? TimeFromStat(st) : 0);
         }
         files.append(full);
         if ((++seen & 255) == 0)
@@ -371,10 +416,11 @@ void SyncEngine::SynchronizeFile(const QString& source, const QString& target)
     const bool targetRemote = isRemote(target);
     const RemoteFileRef sourceRef = sourceRemote ? DecodeRemoteFileText(source) : RemoteFileRef();
     const RemoteFileRef targetRef = targetRemote ? DecodeRemoteFileText(target) : RemoteFileRef();
-    const TimeValue sourceTime = sourceRemote ? RemoteFileTime(sourceRef) : LocalFileTime(source);
+    const TimeValue sourceTime = sourceRemote ? RemoteFileTime(sourceRef) : localTime(source);
     const qint32 sourceStamp = MinuteStamp(sourceTime);
-    const TimeValue targetTime = targetRemote ? RemoteFileTime(targetRef) : LocalFileTime(target);
-    const qint32 targetStamp = MinuteStamp(targetTime);
+    bool targetCached = false;
+    TimeValue targetTime = targetRemote ? RemoteFileTime(targetRef) : localTime(target, &targetCached);
+    qint32 targetStamp = MinuteStamp(targetTime);
 
     bool handled = false;
     if (m_targetIsMaster) {
@@ -390,6 +436,8 @@ void SyncEngine::SynchronizeFile(const QString& source, const QString& target)
                     deleted = sourceRemote ? DeleteRemoteFile(sourceRef.Server, sourceRef.User, sourceRef.Password,
                                                               sourceRef.Folder, sourceRef.Name)
                                            : RecycleFile(source, true);
+                if (!sourceRemote)
+                    forgetLocalTime(source);
                 if (deleted)
                     ++m_stats.deletedInSlave;
                 else
@@ -403,6 +451,14 @@ void SyncEngine::SynchronizeFile(const QString& source, const QString& target)
 
     if (sourceStamp <= targetStamp || handled)
         return;
+    if (targetCached) {
+        // The target's time came from an earlier listing: look again before overwriting it.
+        targetTime = LocalFileTime(target);
+        m_localTimes.insert(target, targetTime);
+        targetStamp = MinuteStamp(targetTime);
+        if (sourceStamp <= targetStamp)
+            return;
+    }
 
     m_host.TakeState();
     const QString savedStatus = m_state.m_statusText;
@@ -418,10 +474,12 @@ void SyncEngine::SynchronizeFile(const QString& source, const QString& target)
     else
         copyRemoteToRemote(source, target);
 
+    if (!targetRemote)
+        forgetLocalTime(target);
     m_host.FileCopied(HistoryFileText(source), HistoryFileText(shownTarget));
     if (IsOptionOn(m_state.m_options, OptWriteHistory))
-        appendHistory(HistoryTimestamp() + QStringLiteral(" Copied file from ") + HistoryFileText(source) +
-                      QStringLiteral(" to ") + HistoryFileText(shownTarget));
+        appendCopyLine(HistoryTimestamp() + QStringLiteral(" Copied file from ") + HistoryFileText(source) +
+                       QStringLiteral(" to ") + HistoryFileText(shownTarget));
 
     m_host.ProcessEvents();
     m_sincePump.restart();

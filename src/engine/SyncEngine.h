@@ -4,6 +4,7 @@
 #include "engine/SyncHost.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -79,10 +80,14 @@ private:
     void show(const QString& status);
     bool checkFolders();
     void appendHistory(const QString& entry);
+    void appendCopyLine(const QString& entry);
+    void flushHistory();
     void listLocal(const QString& folder, QStringList& files);
     QString targetFileText(const QString& source, const QString& target, const QString& file) const;
     bool localTargetIsSafe(const QString& targetFile);
     void pumpIfDue();
+    TimeValue localTime(const QString& path, bool* cached = nullptr);
+    void forgetLocalTime(const QString& path) { m_localTimes.remove(path); }
     void copyFailed(const QString& source, const QString& target, const QString& reason);
 
     void copyLocalToLocal(const QString& source, const QString& target);
@@ -98,7 +103,15 @@ private:
     bool m_refused = false;
     QString m_localTargetRoot; // the local target folder of the pair in hand
     QSet<QString> m_safeFolders;
+    // Local times read during this run: listings stat every file once, and a
+    // side listed in the first pass is not stat'ed again in the second. A time
+    // is read afresh before anything is overwritten.
+    QHash<QString, TimeValue> m_localTimes;
     QElapsedTimer m_sincePump;
+    // Copy lines not yet on disk: a run that copies many files writes its
+    // history a tenth of a second at a time instead of opening the file per line.
+    QString m_pendingHistory;
+    QElapsedTimer m_sinceHistoryFlush;
 };
 
 } // namespace tw

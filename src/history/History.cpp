@@ -1,5 +1,7 @@
 #include "history/History.h"
 
+#include <ctime>
+
 #include "platform/ProgramFolder.h"
 #include "platform/TextFile.h"
 
@@ -27,7 +29,16 @@ void AppendHistory(const QString& folder, const QString& entry)
 
 QString HistoryTimestamp()
 {
-    return HistoryTimestamp(QDateTime::currentDateTime());
+    // A run that copies many files asks for the time once per file; the text
+    // only changes once a minute.
+    static qint64 cachedMinute = -1;
+    static QString cached;
+    const qint64 minute = std::time(nullptr) / 60;
+    if (minute != cachedMinute) {
+        cached = HistoryTimestamp(QDateTime::currentDateTime());
+        cachedMinute = minute;
+    }
+    return cached;
 }
 
 QString HistoryTimestamp(const QDateTime& localTime)

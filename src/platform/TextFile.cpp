@@ -150,9 +150,15 @@ void AppendText(const QString& path, const QString& text)
     if (fd < 0)
         throw FileError(FileError::Kind::Open, path, systemError());
 
+    // The end we wrote last time needs no second look while the file is as we left it.
+    static dev_t lastDevice = 0;
+    static ino_t lastInode = 0;
+    static off_t lastSize = -1;
     QByteArray data;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    const bool known = ::fstat(fd, &st) == 0;
+    if (known && st.st_size > 0 &&
+        !(st.st_dev == lastDevice && st.st_ino == lastInode && st.st_size == lastSize)) {
         char last = 0;
         if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
             data += "\r\n";
@@ -166,6 +172,13 @@ void AppendText(const QString& path, const QString& text)
     }
     const bool ok = writeAll(fd, data);
     const QString why = ok ? QString() : systemError();
+    if (ok && known) {
+        lastDevice = st.st_dev;
+        lastInode = st.st_ino;
+        lastSize = st.st_size + data.size();
+    } else {
+        lastSize = -1;
+    }
     ::close(fd);
     if (!ok)
         throw FileError(FileError::Kind::Write, path, why);
