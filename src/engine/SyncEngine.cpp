@@ -4,6 +4,7 @@
 #include "folders/Entries.h"
 #include "history/History.h"
 #include "language/CTranslation.h"
+#include "platform/SecretProtection.h"
 #include "settings/Options.h"
 
 #include <QDir>
@@ -148,6 +149,28 @@ bool SyncEngine::checkFolders()
     return true;
 }
 
+void SyncEngine::warnAboutUnreadablePasswords()
+{
+    // A password saved under another account (a project file carried over)
+    // cannot be opened here: it reads as empty, and the user is told why.
+    const qsizetype pairs = qMin(m_state.m_folders1.size(), m_state.m_folders2.size());
+    QStringList told;
+    for (qsizetype i = 0; i < pairs; ++i) {
+        for (const QString& side : {m_state.m_folders1.at(i), m_state.m_folders2.at(i)}) {
+            const QString entry = StripMasterMarker(side);
+            if (!IsFtpEntry(entry) || RevealSecret(ParseFtpEntry(entry).Password).ok)
+                continue;
+            const QString shown = EntryDisplayText(entry, true);
+            if (told.contains(shown))
+                continue;
+            told << shown;
+            m_host.FileFailed(shown, QStringLiteral("the saved password cannot be read under this user account "
+                                                    "(it was saved by another user or on another computer); "
+                                                    "enter it again in the FTP server dialog"));
+        }
+    }
+}
+
 void SyncEngine::StartSynchronization()
 {
     if (m_syncRunning) {
@@ -160,6 +183,7 @@ void SyncEngine::StartSynchronization()
     m_refused = !checkFolders();
     if (m_refused)
         return;
+    warnAboutUnreadablePasswords();
 
     m_host.SetStartButtonCaption(text(475));
     m_syncRunning = true;

@@ -79,6 +79,7 @@ private:
     QString text(int number) const;
     void show(const QString& status);
     bool checkFolders();
+    void warnAboutUnreadablePasswords();
     void appendHistory(const QString& entry);
     void appendCopyLine(const QString& entry);
     void flushHistory();

@@ -429,3 +429,20 @@ TEST(SyncEngine, MissingHistoryFileEndsTheRunWithAFileError)
     EXPECT_FALSE(f.engine->m_syncRunning);
     EXPECT_EQ(f.host.statuses.last(), QStringLiteral("T500"));
 }
+
+TEST(SyncEngine, APasswordSavedUnderAnotherAccountIsReportedNotUsedAsGarbage)
+{
+    EngineFixture f;
+    f.dir(QStringLiteral("a"));
+    // A protected password whose key is not this user's.
+    const QString foreign = QStringLiteral("$tw1$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+    f.addPair(EngineFixture::local(f.env.path(QStringLiteral("a"))),
+              FormatFtpEntry(QStringLiteral("ftp://127.0.0.1:1"), QStringLiteral("me"), foreign,
+                             QStringLiteral("up")));
+    f.engine->StartSynchronization();
+    ASSERT_FALSE(f.host.failures.isEmpty());
+    EXPECT_TRUE(f.host.failures[0].startsWith(QStringLiteral("ftp://127.0.0.1:1/up/...: the saved password cannot be read")))
+        << f.host.failures[0].toStdString();
+    for (const QString& text : f.host.failures)
+        EXPECT_FALSE(text.contains(foreign));
+}
