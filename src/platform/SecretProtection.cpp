@@ -1,0 +1,280 @@
+#include "platform/SecretProtection.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <sodium.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tw {
+
+namespace {
+
+constexpr size_t KeySize = crypto_secretbox_KEYBYTES;
+constexpr size_t NonceSize = crypto_secretbox_NONCEBYTES;
+constexpr size_t MacSize = crypto_secretbox_MACBYTES;
+constexpr int Base64Variant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+
+// Holds the key only as long as one operation needs it.
+struct KeyBuffer
+{
+    unsigned char bytes[KeySize] = {};
+    ~KeyBuffer() { sodium_memzero(bytes, sizeof bytes); }
+};
+
+// Wipes plain bytes when they go out of scope, whichever way that happens.
+struct WipeOnExit
+{
+    QByteArray& bytes;
+    ~WipeOnExit()
+    {
+        if (!bytes.isEmpty())
+            sodium_memzero(bytes.data(), size_t(bytes.size()));
+    }
+};
+
+void ensureSodium()
+{
+    static const int status = sodium_init();
+    if (status < 0)
+        throw std::runtime_error("The cryptography library could not be initialised.");
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+[[noreturn]] void refuseKeyFile(const QString& path, const QString& why)
+{
+    throw std::runtime_error(
+        QStringLiteral("The secret key file \"%1\" cannot be used: %2").arg(path, why).toStdString());
+}
+
+enum class KeyState { Loaded, Missing, Unusable };
+
+bool readAll(int fd, unsigned char* buffer, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, buffer + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const unsigned char* buffer, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, buffer + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+KeyState readKey(const QString& path, KeyBuffer& key, QString& why)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        why = systemError(error);
+        return error == ENOENT ? KeyState::Missing : KeyState::Unusable;
+    }
+    struct stat st
+    {
+    };
+    KeyState state = KeyState::Unusable;
+    if (::fstat(fd, &st) != 0)
+        why = systemError(errno);
+    else if (!S_ISREG(st.st_mode))
+        why = QStringLiteral("it is not a regular file.");
+    else if (st.st_size != off_t(KeySize))
+        why = QStringLiteral("it does not hold a key of %1 bytes.").arg(KeySize);
+    else if (st.st_uid != ::geteuid())
+        why = QStringLiteral("it belongs to another user.");
+    else if ((st.st_mode & 077) != 0)
+        why = QStringLiteral("other users may access it; its mode must be 0600.");
+    else if (!readAll(fd, key.bytes, KeySize))
+        why = QStringLiteral("it could not be read whole.");
+    else
+        state = KeyState::Loaded;
+    ::close(fd);
+    return state;
+}
+
+// Moves a complete key file into place unless another process got there
+// first; in that case its key wins and ours is dropped, so every protected
+// text a user holds stays under one key.
+bool publishKeyFile(const QByteArray& temp, const QByteArray& target, int& error)
+{
+    if (::link(temp.constData(), target.constData()) == 0) {
+        ::unlink(temp.constData());
+        return true;
+    }
+    error = errno;
+    if (error != EEXIST) {
+        // File systems without hard links.
+        if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+            return true;
+        error = errno;
+    }
+    ::unlink(temp.constData());
+    return false;
+}
+
+void createKey(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        refuseKeyFile(path, QStringLiteral("its folder cannot be created."));
+
+    // A temporary file beside the key, complete and flushed before it gets the
+    // key's name, so a crash or a second process never sees a short key.
+    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        refuseKeyFile(path, systemError(errno));
+    KeyBuffer key;
+    crypto_secretbox_keygen(key.bytes);
+    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, key.bytes, KeySize) && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.constData());
+        refuseKeyFile(path, systemError(error));
+    }
+    if (!publishKeyFile(temp, QFile::encodeName(path), error) && error != EEXIST)
+        refuseKeyFile(path, systemError(error));
+
+    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+void loadOrCreateKey(KeyBuffer& key)
+{
+    const QString path = SecretKeyFile();
+    QString why;
+    KeyState state = readKey(path, key, why);
+    if (state == KeyState::Missing) {
+        createKey(path);
+        state = readKey(path, key, why);
+    }
+    if (state != KeyState::Loaded)
+        refuseKeyFile(path, why);
+}
+
+QString configHome()
+{
+    const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!xdg.isEmpty())
+        return xdg;
+    return QDir::homePath() + QStringLiteral("/.config");
+}
+
+} // namespace
+
+bool IsProtectedSecret(const QString& stored)
+{
+    return stored.startsWith(ProtectedSecretMarker, Qt::CaseSensitive);
+}
+
+QString SecretKeyFile()
+{
+    const QString chosen = qEnvironmentVariable("TW_SECRET_KEY_FILE");
+    if (!chosen.isEmpty())
+        return chosen;
+    return configHome() + QStringLiteral("/Qbrix/secret.key");
+}
+
+QString ProtectSecret(const QString& plain)
+{
+    // Nothing to hide; an empty password (anonymous log-in) stays readable anywhere.
+    if (plain.isEmpty())
+        return QString();
+
+    ensureSodium();
+    KeyBuffer key;
+    loadOrCreateKey(key);
+
+    QByteArray message = plain.toUtf8();
+    WipeOnExit wipeMessage{message};
+    QByteArray box(qsizetype(NonceSize + MacSize) + message.size(), Qt::Uninitialized);
+    auto* boxBytes = reinterpret_cast<unsigned char*>(box.data());
+    randombytes_buf(boxBytes, NonceSize);
+    crypto_secretbox_easy(boxBytes + NonceSize, reinterpret_cast<const unsigned char*>(message.constData()),
+                          size_t(message.size()), boxBytes, key.bytes);
+
+    const size_t encodedSize = sodium_base64_ENCODED_LEN(size_t(box.size()), Base64Variant);
+    QByteArray encoded(qsizetype(encodedSize), Qt::Uninitialized);
+    sodium_bin2base64(encoded.data(), encodedSize, boxBytes, size_t(box.size()), Base64Variant);
+    encoded.truncate(qsizetype(std::strlen(encoded.constData())));
+    return ProtectedSecretMarker + QString::fromLatin1(encoded);
+}
+
+RevealedSecret RevealSecret(const QString& stored)
+{
+    if (!IsProtectedSecret(stored))
+        return {stored, true};
+
+    const RevealedSecret unreadable{QString(), false};
+    const QByteArray encoded = stored.mid(ProtectedSecretMarker.size()).toLatin1();
+    QByteArray box(encoded.size(), Qt::Uninitialized);
+    size_t boxSize = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(box.data()), size_t(box.size()),
+                          encoded.constData(), size_t(encoded.size()), nullptr, &boxSize, &end,
+                          Base64Variant) != 0 ||
+        end != encoded.constData() + encoded.size() || boxSize < NonceSize + MacSize)
+        return unreadable;
+
+    KeyBuffer key;
+    QString why;
+    try {
+        ensureSodium();
+    } catch (const std::runtime_error&) {
+        return unreadable;
+    }
+    // Revealing never creates a key: a fresh key could not open the text anyway.
+    if (readKey(SecretKeyFile(), key, why) != KeyState::Loaded)
+        return unreadable;
+
+    const auto* boxBytes = reinterpret_cast<const unsigned char*>(box.constData());
+    QByteArray message(qsizetype(boxSize - NonceSize - MacSize), Qt::Uninitialized);
+    WipeOnExit wipeMessage{message};
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(message.data()), boxBytes + NonceSize,
+                                   boxSize - NonceSize, boxBytes, key.bytes) != 0)
+        return unreadable;
+
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder(message);
+    if (decoder.hasError())
+        return unreadable;
+    return {text, true};
+}
+
+} // namespace tw
