@@ -277,6 +277,50 @@ QList<QByteArrayView> lines(const QByteArray& listing)
     return result;
 }
 
+// Whether a line has the shape of a listing line at all, whatever it lists.
+bool looksLikeMlsxLine(QByteArrayView line)
+{
+    const qsizetype space = line.indexOf(' ');
+    return space == 0 || (space > 0 && line.first(space).contains('='));
+}
+
+bool looksLikeListLine(QByteArrayView line)
+{
+    const QList<Token> tokens = tokenize(line, 1);
+    if (tokens.isEmpty())
+        return false;
+    const QByteArrayView first = text(line, tokens[0]);
+    if (first.size() >= 8 && first[2] == '-' && first[5] == '-')
+        return number(first.first(2)) >= 0 && number(first.sliced(3, 2)) >= 0;
+    if (first.size() < 10)
+        return false;
+    for (qsizetype i = 1; i < 10; ++i)
+        if (!QByteArrayView("rwxsStTlL-").contains(first[i]))
+            return false;
+    return true;
+}
+
+// Servers put a name with a line break into their listing as it is, so its
+// first part reads like a whole item and the rest like a line of its own. An
+// item followed by a line that has no listing shape was cut short: dropped.
+template <typename ParseLine, typename LooksLikeLine>
+QList<FtpListItem> parseLines(const QByteArray& listing, ParseLine parseLine, LooksLikeLine looksLikeLine)
+{
+    QList<FtpListItem> items;
+    bool previousWasItem = false;
+    for (QByteArrayView line : lines(listing)) {
+        if (std::optional<FtpListItem> item = parseLine(line)) {
+            items.append(*item);
+            previousWasItem = true;
+            continue;
+        }
+        if (previousWasItem && !looksLikeLine(line))
+            items.removeLast();
+        previousWasItem = false;
+    }
+    return items;
+}
+
 } // namespace
 
 bool IsSafeListedName(const QString& name)
@@ -315,11 +359,8 @@ std::optional<FtpListItem> ParseMlstFacts(QByteArrayView line)
 
 QList<FtpListItem> ParseMlsdListing(const QByteArray& listing)
 {
-    QList<FtpListItem> items;
-    for (QByteArrayView line : lines(listing))
-        if (std::optional<FtpListItem> item = ParseMlsxLine(line))
-            items.append(*item);
-    return items;
+    return parseLines(
+        listing, [](QByteArrayView line) { return ParseMlsxLine(line); }, looksLikeMlsxLine);
 }
 
 std::optional<FtpListItem> ParseListLine(QByteArrayView line, qint64 nowUtc)
@@ -333,11 +374,8 @@ std::optional<FtpListItem> ParseListLine(QByteArrayView line, qint64 nowUtc)
 
 QList<FtpListItem> ParseListListing(const QByteArray& listing, qint64 nowUtc)
 {
-    QList<FtpListItem> items;
-    for (QByteArrayView line : lines(listing))
-        if (std::optional<FtpListItem> item = ParseListLine(line, nowUtc))
-            items.append(*item);
-    return items;
+    return parseLines(
+        listing, [nowUtc](QByteArrayView line) { return ParseListLine(line, nowUtc); }, looksLikeListLine);
 }
 
 } // namespace tw

@@ -36,7 +36,8 @@ std::optional<FtpListItem> ParseMlsxLine(QByteArrayView line);
 // the item's name stays empty.
 std::optional<FtpListItem> ParseMlstFacts(QByteArrayView line);
 
-// A whole MLSD reply, items in server order.
+// A whole MLSD reply, items in server order. An item followed by a line that is
+// not an item is left out too: its name held a line break and was cut there.
 QList<FtpListItem> ParseMlsdListing(const QByteArray& listing);
 
 // One LIST line, in the Unix form ("-rw-r--r-- 1 u g 123 Mar  4 10:15 name",
@@ -45,7 +46,7 @@ QList<FtpListItem> ParseMlsdListing(const QByteArray& listing);
 // year that puts it no more than a day after nowUtc.
 std::optional<FtpListItem> ParseListLine(QByteArrayView line, qint64 nowUtc);
 
-// A whole LIST reply, items in server order.
+// A whole LIST reply, items in server order; cut names are left out as above.
 QList<FtpListItem> ParseListListing(const QByteArray& listing, qint64 nowUtc);
 
 } // namespace tw

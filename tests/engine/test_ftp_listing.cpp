@@ -88,6 +88,27 @@ TEST(FtpListing, NamesThatCouldPointElsewhereAreLeftOut)
         EXPECT_TRUE(IsSafeListedName(u(name))) << name;
 }
 
+TEST(FtpListing, ANameCutByALineBreakIsNotTakenForItsFirstPart)
+{
+    const QByteArray mlsd = "type=file;modify=20230304101500; before\n"
+                            "type=file;modify=20230304101500; line\nbreak.txt\n"
+                            "type=file;modify=20230304101500; cr\r\n.txt\r\n"
+                            "type=file;modify=20230304101500; after\n";
+    const QList<FtpListItem> fromMlsd = ParseMlsdListing(mlsd);
+    ASSERT_EQ(fromMlsd.size(), 2);
+    EXPECT_EQ(fromMlsd[0].name, u("before"));
+    EXPECT_EQ(fromMlsd[1].name, u("after"));
+
+    const QByteArray list = "total 3\n"
+                            "-rw-r--r-- 1 u g 1 Mar  4  2023 before\n"
+                            "-rw-r--r-- 1 u g 1 Mar  4  2023 line\nbreak.txt\n"
+                            "-rw-r--r-- 1 u g 1 Mar  4  2023 after\n";
+    const QList<FtpListItem> fromList = ParseListListing(list, utc(2024, 1, 1, 0, 0));
+    ASSERT_EQ(fromList.size(), 2);
+    EXPECT_EQ(fromList[0].name, u("before"));
+    EXPECT_EQ(fromList[1].name, u("after"));
+}
+
 TEST(FtpListing, UnixListReadsBothDateFormsAndNamesWithBlanks)
 {
     const qint64 now = utc(2024, 3, 5, 12, 0);
