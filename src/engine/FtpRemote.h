@@ -1,0 +1,40 @@
+#pragma once
+
+#include "engine/FtpConnection.h"
+#include "engine/FtpListing.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Reading a remote folder and one item of it over a logged-in connection; the
+// steps the FTP operations and the remote listing share.
+namespace tw {
+
+// The items of one folder in server order (MLSD where offered, else LIST); nothing
+// when the folder cannot be entered or listed.
+std::optional<QList<FtpListItem>> ListFtpFolder(FtpConnection& connection, const QStringList& folder);
+
+enum class RemoteLookup { Found, NotFound, Failed };
+
+struct RemoteItem
+{
+    RemoteLookup result = RemoteLookup::Failed;
+    FtpListItem item; // when found
+};
+
+// Finds name in folder: MLST where offered, else (when only the time is wanted)
+// MDTM, else a listing of the folder. createFolders makes the missing levels of
+// folder first; without it a folder that cannot be entered gives Failed, never
+// an answer from another folder.
+RemoteItem LookUpFtpItem(FtpConnection& connection, const QStringList& folder, const QString& name,
+                         bool createFolders, bool timeOnly);
+
+// Temporary names of unfinished transfers: ".~tw-" ... ".part", beside their
+// targets, on either side. Listings skip them.
+bool IsTransferTemporaryFtpName(const QString& name);
+QString NewTransferTemporaryName();
+
+} // namespace tw
