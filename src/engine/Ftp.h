@@ -37,6 +37,14 @@ bool RemoteFileExists(const QString& server, const QString& user, const QString&
                       const QString& folder, const QString& name);
 bool DeleteRemoteFile(const QString& server, const QString& user, const QString& password,
                       const QString& folder, const QString& name);
+// Whether name is in folder, telling "not there" from "could not find out" (no
+// connection, refused log-in, a folder that cannot be entered). A folder of that
+// name counts as present. Deleting because a file is missing elsewhere must wait
+// for Missing; RemoteFileExists is true only for Present.
+enum class RemoteFileState { Present, Missing, Unknown };
+RemoteFileState RemoteFileStatus(const QString& server, const QString& user, const QString& password,
+                                 const QString& folder, const QString& name);
+
 // Last-write time as LocalFileTime gives it for local files; 0 when not found.
 TimeValue RemoteFileTime(const RemoteFileRef& ref);
 
