@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -52,6 +53,17 @@ size_t collectReplyLine(char* data, size_t size, size_t count, void* context)
         line.chop(1);
     reply->replyLines.append(line);
     return size * count;
+}
+
+// A reply line of the server other than its farewell.
+bool isAnswer(const QByteArray& line)
+{
+    if (line.size() < 3 || line.startsWith("421"))
+        return false;
+    for (int i = 0; i < 3; ++i)
+        if (line[i] < '0' || line[i] > '9')
+            return false;
+    return true;
 }
 
 struct TransferContext
@@ -279,10 +291,11 @@ FtpReply FtpSession::perform(const FtpRequest& request)
 {
     FtpReply reply = performOnce(request);
     // A server may close an idle connection while it waits in the pool; libcurl
-    // then reads the farewell ("421") as the answer to our first command. None
-    // of our commands ran, so the request is made once more on a new connection.
+    // then finds the connection gone, or reads the farewell ("421") as the
+    // answer to our first command. None of our commands ran, so the request is
+    // made once more on a new connection.
     if (!reply.ok && reply.reusedConnection && !reply.sourceRead &&
-        (reply.replyLines.isEmpty() || reply.replyLines.first().startsWith("421")))
+        std::none_of(reply.replyLines.cbegin(), reply.replyLines.cend(), isAnswer))
         reply = performOnce(request);
     return reply;
 }
@@ -432,7 +445,7 @@ private:
 
 } // namespace
 
-FtpConnection::FtpConnection(const FtpLogin& login)
+FtpConnection::FtpConnection(const FtpLogin& login) : m_login(login)
 {
     m_session = SessionPool::instance().take(login);
     if (m_session)

@@ -108,10 +108,12 @@ public:
 
     // False when no session could be logged in.
     bool isOpen() const;
+    const FtpLogin& login() const { return m_login; }
     const FtpFeatures& features() const;
     FtpReply perform(const FtpRequest& request);
 
 private:
+    FtpLogin m_login;
     std::unique_ptr<FtpSession> m_session;
     bool m_failed = false;
 };
