@@ -46,6 +46,10 @@ RemoteFileState RemoteFileStatus(const QString& server, const QString& user, con
                                  const QString& folder, const QString& name);
 
 // Last-write time as LocalFileTime gives it for local files; 0 when not found.
+// Enters the file's folder, creating the missing levels. Read from a listing of
+// the folder, which is remembered for a few seconds (a run asks for many files
+// of one folder in a row) and kept current by our own uploads and deletions;
+// CloseFtpConnections forgets it.
 TimeValue RemoteFileTime(const RemoteFileRef& ref);
 
 // Lists every file below an FTP entry (without master marker), depth first as
@@ -58,7 +62,7 @@ void ListRemoteFiles(const QString& entry, QStringList& files,
 // The per-user folder through which a copy between two servers passes.
 QString TransferFolder();
 
-// Drops every pooled connection (end of a run).
+// Drops every pooled connection and remembered listing (end of a run).
 void CloseFtpConnections();
 
 } // namespace tw

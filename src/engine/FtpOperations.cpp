@@ -154,10 +154,18 @@ bool UploadFile(const QString& localPath, const QString& server, const QString& 
         return read;
     };
     const FtpReply reply = connection.perform(request);
-    if (reply.ok)
+    if (reply.ok || (reply.quoteFailed && replaceThroughAside(connection, target->folder, temporary, name))) {
+        if (connection.features().mfmt) {
+            FtpListItem uploaded;
+            uploaded.name = name;
+            uploaded.utcTime = *modified;
+            NoteFtpUpload(target->login, target->folder, uploaded);
+        } else {
+            ForgetFtpFolder(target->login, target->folder); // the server gave it a time of its own
+        }
         return true;
-    if (reply.quoteFailed && replaceThroughAside(connection, target->folder, temporary, name))
-        return true;
+    }
+    ForgetFtpFolder(target->login, target->folder);
     if (reply.sourceRead)
         removeRemoteTemporary(target->login, target->folder, temporary);
     return false;
@@ -251,9 +259,15 @@ bool DeleteRemoteFile(const QString& server, const QString& user, const QString&
     if (!target)
         return false;
     FtpConnection connection(target->login);
-    return connection.isOpen() &&
-           connection.perform(commandsInFolder(target->folder, {quoteArgument(QStringLiteral("DELE"), name)}))
-               .ok;
+    if (!connection.isOpen())
+        return false;
+    if (!connection.perform(commandsInFolder(target->folder, {quoteArgument(QStringLiteral("DELE"), name)}))
+             .ok) {
+        ForgetFtpFolder(target->login, target->folder);
+        return false;
+    }
+    NoteFtpDeletion(target->login, target->folder, name);
+    return true;
 }
 
 TimeValue RemoteFileTime(const RemoteFileRef& ref)
@@ -264,7 +278,7 @@ TimeValue RemoteFileTime(const RemoteFileRef& ref)
     FtpConnection connection(target->login);
     if (!connection.isOpen())
         return 0;
-    const RemoteItem remote = LookUpFtpItem(connection, target->folder, ref.Name, true, true);
+    const RemoteItem remote = LookUpListedFtpItem(connection, target->folder, ref.Name, true);
     if (remote.result != RemoteLookup::Found || remote.item.kind == FtpListItem::Kind::Folder ||
         !remote.item.utcTime)
         return 0;
@@ -284,6 +298,7 @@ QString TransferFolder()
 void CloseFtpConnections()
 {
     DropFtpSessions();
+    ForgetFtpListings();
 }
 
 } // namespace tw

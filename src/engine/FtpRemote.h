@@ -14,8 +14,10 @@
 namespace tw {
 
 // The items of one folder in server order (MLSD where offered, else LIST); nothing
-// when the folder cannot be entered or listed.
-std::optional<QList<FtpListItem>> ListFtpFolder(FtpConnection& connection, const QStringList& folder);
+// when the folder cannot be entered or listed. createFolders makes the missing
+// levels first. The listing is remembered for LookUpListedFtpItem.
+std::optional<QList<FtpListItem>> ListFtpFolder(FtpConnection& connection, const QStringList& folder,
+                                                bool createFolders = false);
 
 enum class RemoteLookup { Found, NotFound, Failed };
 
@@ -31,6 +33,17 @@ struct RemoteItem
 // an answer from another folder.
 RemoteItem LookUpFtpItem(FtpConnection& connection, const QStringList& folder, const QString& name,
                          bool createFolders, bool timeOnly);
+
+// The same lookup answered from a listing of the folder: one remembered from the
+// last few seconds when there is one (a run asks for the times of many files of
+// one folder in a row), else a new one. Our own uploads and deletions keep the
+// remembered listings current; ForgetFtpListings ends them.
+RemoteItem LookUpListedFtpItem(FtpConnection& connection, const QStringList& folder, const QString& name,
+                               bool createFolders);
+void NoteFtpUpload(const FtpLogin& login, const QStringList& folder, const FtpListItem& item);
+void NoteFtpDeletion(const FtpLogin& login, const QStringList& folder, const QString& name);
+void ForgetFtpFolder(const FtpLogin& login, const QStringList& folder);
+void ForgetFtpListings();
 
 // Temporary names of unfinished transfers: ".~tw-" ... ".part", beside their
 // targets, on either side. Listings skip them.

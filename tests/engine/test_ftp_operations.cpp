@@ -224,13 +224,42 @@ TEST_F(FtpOperationsTest, TimeLookupCreatesAMissingFolderAndFindsNothingThere)
     EXPECT_EQ(RemoteFileTime(ref), 0);
     EXPECT_TRUE(QFileInfo(home + QStringLiteral("/x/y")).isDir());
 
+    // Changed behind our back: seen in the next run.
     serverFile(QStringLiteral("x/y/f"), "data", Old);
     serverFile(QStringLiteral("x/y/folder/inner"), "data", Old);
+    CloseFtpConnections();
     EXPECT_EQ(RemoteFileTime(ref), TimeValueFromUtcSeconds(Old));
     ref.Name = QStringLiteral("folder");
     EXPECT_EQ(RemoteFileTime(ref), 0) << "a folder has no file time";
     ref.Name = QStringLiteral("F");
     EXPECT_EQ(RemoteFileTime(ref), 0) << "names are compared exactly";
+}
+
+TEST_F(FtpOperationsTest, TimesReadDuringARunFollowOurOwnChanges)
+{
+    for (bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "LIST" : "MLSD");
+        FtpTestServer server(home, {.plain = plain});
+        const QString s = server.server(), u = server.user(), p = server.password();
+        const QString folder = plain ? QStringLiteral("plain") : QStringLiteral("mlsd");
+        // Recent enough for LIST to show hours and minutes.
+        const qint64 recent = (QDateTime::currentSecsSinceEpoch() - 10 * 86400) / 60 * 60 + 8;
+        serverFile(folder + QStringLiteral("/other.txt"), "x", recent);
+        RemoteFileRef ref{s, u, p, folder, QStringLiteral("f.txt")};
+        RemoteFileRef other{s, u, p, folder, QStringLiteral("other.txt")};
+        EXPECT_EQ(RemoteFileTime(ref), 0);
+        const QString source = localFile(QStringLiteral("f.txt"), "data", Newer);
+        ASSERT_TRUE(UploadFile(source, s, u, p, folder));
+        const qint64 onServer = modified(home + QLatin1Char('/') + folder + QStringLiteral("/f.txt"));
+        EXPECT_EQ(onServer, plain ? onServer : Newer) << "without MFMT the server sets the time";
+        // LIST gives minutes only: what the listing shows is what counts.
+        EXPECT_EQ(RemoteFileTime(ref) / 60, TimeValueFromUtcSeconds(onServer) / 60);
+        EXPECT_EQ(RemoteFileTime(other), TimeValueFromUtcSeconds(plain ? recent - 8 : recent));
+        ASSERT_TRUE(DeleteRemoteFile(s, u, p, folder, QStringLiteral("f.txt")));
+        EXPECT_EQ(RemoteFileTime(ref), 0);
+        EXPECT_NE(RemoteFileTime(other), 0);
+        CloseFtpConnections();
+    }
 }
 
 TEST_F(FtpOperationsTest, ExistenceAndDeletionActInTheFilesFolder)
@@ -286,21 +315,27 @@ TEST_F(FtpOperationsTest, EveryRequestStartsFromTheLoginFolderOnAReusedConnectio
     FtpTestServer server(home);
     serverFile(QStringLiteral("same.txt"), "top", Old);
     serverFile(QStringLiteral("sub/same.txt"), "below", Newer);
+    serverFile(QStringLiteral("sub/deeper/same.txt"), "deepest", Newer);
     const QString s = server.server(), u = server.user(), p = server.password();
     CommandLog log;
-    RemoteFileRef top{s, u, p, QString(), QStringLiteral("same.txt")};
-    RemoteFileRef below{s, u, p, QStringLiteral("sub"), QStringLiteral("same.txt")};
-    for (int round = 0; round < 3; ++round) {
-        EXPECT_EQ(RemoteFileTime(below), TimeValueFromUtcSeconds(Newer));
-        EXPECT_EQ(RemoteFileTime(top), TimeValueFromUtcSeconds(Old));
+    const QString folders[] = {QStringLiteral("sub/deeper"), QString(),
+                               QStringLiteral("sub"),        QString(),
+                               QStringLiteral("sub/deeper"), QStringLiteral("sub")};
+    const QByteArray expected[] = {"deepest", "top", "below", "top", "deepest", "below"};
+    for (int i = 0; i < 6; ++i) {
+        const QString into = env.path(QStringLiteral("in%1").arg(i));
+        QDir().mkpath(into);
+        ASSERT_TRUE(DownloadFile(into, s, u, p, folders[i], QStringLiteral("same.txt")));
+        EXPECT_EQ(contentOf(into + QStringLiteral("/same.txt")), expected[i]) << i;
+        EXPECT_EQ(RemoteFileStatus(s, u, p, folders[i], QStringLiteral("same.txt")),
+                  RemoteFileState::Present);
     }
-    ASSERT_TRUE(DownloadFile(local, s, u, p, QString(), QStringLiteral("same.txt")));
-    EXPECT_EQ(contentOf(local + QStringLiteral("/same.txt")), QByteArray("top"));
     EXPECT_EQ(log.count(QStringLiteral("USER ")), 1) << "one log-in serves every operation";
-    EXPECT_GE(log.count(QStringLiteral("CWD /")), 3) << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_GE(log.count(QStringLiteral("CWD /")), 4) << log.lines().join(QLatin1Char('\n')).toStdString();
 
     CloseFtpConnections();
-    EXPECT_EQ(RemoteFileTime(top), TimeValueFromUtcSeconds(Old));
+    EXPECT_EQ(RemoteFileTime(RemoteFileRef{s, u, p, QString(), QStringLiteral("same.txt")}),
+              TimeValueFromUtcSeconds(Old));
     EXPECT_EQ(log.count(QStringLiteral("USER ")), 2) << "closing the connections ends the reuse";
 }
 
