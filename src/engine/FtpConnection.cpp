@@ -132,6 +132,7 @@ std::optional<FtpAddress> ParseFtpServer(const QString& server)
     while (text.endsWith(QLatin1Char('/')))
         text.chop(1);
     FtpAddress address;
+    bool hasPort = false;
     QString portText;
     if (text.startsWith(QLatin1Char('['))) {
         const qsizetype close = text.indexOf(QLatin1Char(']'));
@@ -142,30 +143,30 @@ std::optional<FtpAddress> ParseFtpServer(const QString& server)
         if (!rest.isEmpty()) {
             if (!rest.startsWith(QLatin1Char(':')))
                 return std::nullopt;
+            hasPort = true;
             portText = rest.mid(1);
         }
         for (QChar c : address.host)
             if (!c.isDigit() && !QStringLiteral("abcdefABCDEF:.").contains(c))
                 return std::nullopt;
     } else {
+        // One colon separates the port; more than one is an IPv6 address without one.
         const qsizetype colon = text.indexOf(QLatin1Char(':'));
-        if (colon >= 0 && text.indexOf(QLatin1Char(':'), colon + 1) < 0) {
-            address.host = text.left(colon);
+        const bool bareV6 = colon >= 0 && text.indexOf(QLatin1Char(':'), colon + 1) >= 0;
+        hasPort = colon >= 0 && !bareV6;
+        address.host = hasPort ? text.left(colon) : text;
+        if (hasPort)
             portText = text.mid(colon + 1);
-        } else {
-            address.host = text;
-        }
-        const bool bareV6 = colon >= 0 && portText.isNull();
         for (QChar c : address.host)
             if (isForbiddenInHost(c) && !(bareV6 && c == QLatin1Char(':')))
                 return std::nullopt;
     }
     if (address.host.isEmpty())
         return std::nullopt;
-    if (!portText.isNull()) {
+    if (hasPort) {
         bool ok = false;
         const int port = portText.toInt(&ok);
-        if (!ok || port < 1 || port > 65535 || portText.startsWith(QLatin1Char('+')))
+        if (!ok || port < 1 || port > 65535 || !portText.at(0).isDigit())
             return std::nullopt;
         address.port = port;
     }
