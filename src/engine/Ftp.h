@@ -33,14 +33,16 @@ bool UploadFile(const QString& localPath, const QString& server, const QString& 
                 const QString& folder);
 bool DownloadFile(const QString& localFolder, const QString& server, const QString& user,
                   const QString& password, const QString& folder, const QString& name);
+// False only when the server says that name is not in folder. When that cannot
+// be found out (no connection, a refused log-in, a folder that cannot be
+// entered) it is true: the master rule deletes a slave's file when the master
+// lacks it, and a failed look-up must never count as "lacks it".
 bool RemoteFileExists(const QString& server, const QString& user, const QString& password,
                       const QString& folder, const QString& name);
 bool DeleteRemoteFile(const QString& server, const QString& user, const QString& password,
                       const QString& folder, const QString& name);
-// Whether name is in folder, telling "not there" from "could not find out" (no
-// connection, refused log-in, a folder that cannot be entered). A folder of that
-// name counts as present. Deleting because a file is missing elsewhere must wait
-// for Missing; RemoteFileExists is true only for Present.
+// Whether name is in folder, telling "not there" from "could not find out". A
+// folder of that name counts as present.
 enum class RemoteFileState { Present, Missing, Unknown };
 RemoteFileState RemoteFileStatus(const QString& server, const QString& user, const QString& password,
                                  const QString& folder, const QString& name);

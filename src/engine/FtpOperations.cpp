@@ -249,7 +249,7 @@ RemoteFileState RemoteFileStatus(const QString& server, const QString& user, con
 bool RemoteFileExists(const QString& server, const QString& user, const QString& password,
                       const QString& folder, const QString& name)
 {
-    return RemoteFileStatus(server, user, password, folder, name) == RemoteFileState::Present;
+    return RemoteFileStatus(server, user, password, folder, name) != RemoteFileState::Missing;
 }
 
 bool DeleteRemoteFile(const QString& server, const QString& user, const QString& password,

@@ -294,8 +294,9 @@ TEST_F(FtpOperationsTest, AFolderThatCannotBeEnteredIsNeverReplacedByTheLoginFol
 
     EXPECT_FALSE(DownloadFile(local, s, u, p, missing, QStringLiteral("same.txt")));
     EXPECT_FALSE(QFileInfo::exists(local + QStringLiteral("/same.txt")));
-    EXPECT_FALSE(RemoteFileExists(s, u, p, missing, QStringLiteral("same.txt")));
     EXPECT_EQ(RemoteFileStatus(s, u, p, missing, QStringLiteral("same.txt")), RemoteFileState::Unknown);
+    EXPECT_TRUE(RemoteFileExists(s, u, p, missing, QStringLiteral("same.txt")))
+        << "unknown never reads as missing";
     EXPECT_FALSE(DeleteRemoteFile(s, u, p, missing, QStringLiteral("same.txt")));
     EXPECT_EQ(contentOf(home + QStringLiteral("/same.txt")), QByteArray("login folder copy"));
     EXPECT_FALSE(QFileInfo::exists(home + QLatin1Char('/') + missing))
@@ -372,7 +373,8 @@ TEST_F(FtpOperationsTest, LineBreaksInNamesOrFoldersAreRefusedBeforeAnythingIsSe
         EXPECT_FALSE(UploadFile(localFile(QStringLiteral("ok.txt"), "d", Newer), s, u, p, bad));
         EXPECT_FALSE(DownloadFile(local, s, u, p, QString(), bad));
         EXPECT_FALSE(DownloadFile(local, s, u, p, bad, QStringLiteral("victim")));
-        EXPECT_FALSE(RemoteFileExists(s, u, p, bad, QStringLiteral("victim")));
+        EXPECT_EQ(RemoteFileStatus(s, u, p, bad, QStringLiteral("victim")), RemoteFileState::Unknown);
+        EXPECT_TRUE(RemoteFileExists(s, u, p, QString(), bad));
         EXPECT_FALSE(DeleteRemoteFile(s, u, p, QString(), bad));
         EXPECT_FALSE(DeleteRemoteFile(s, u, p, bad, QStringLiteral("victim")));
         EXPECT_EQ(RemoteFileTime(RemoteFileRef{s, u, p, bad, QStringLiteral("victim")}), 0);
@@ -430,7 +432,8 @@ TEST_F(FtpOperationsTest, RefusedLoginAbsentAndSilentServersFailEveryOperation)
         const QString source = localFile(QStringLiteral("up.txt"), "data", Newer);
         EXPECT_FALSE(UploadFile(source, s, u, p, QStringLiteral("d")));
         EXPECT_FALSE(DownloadFile(local, s, u, p, QString(), QStringLiteral("f.txt")));
-        EXPECT_FALSE(RemoteFileExists(s, u, p, QString(), QStringLiteral("f.txt")));
+        EXPECT_TRUE(RemoteFileExists(s, u, p, QString(), QStringLiteral("f.txt")))
+            << "not known to be missing";
         EXPECT_EQ(RemoteFileStatus(s, u, p, QString(), QStringLiteral("f.txt")), RemoteFileState::Unknown);
         EXPECT_FALSE(DeleteRemoteFile(s, u, p, QString(), QStringLiteral("f.txt")));
         EXPECT_EQ(RemoteFileTime(RemoteFileRef{s, u, p, QString(), QStringLiteral("f.txt")}), 0);
