@@ -3,6 +3,7 @@
 # N small files in F folders, first upload and a run that finds nothing to do.
 # Needs lftp (apt-get install lftp). Usage: bench/ftp_vs_lftp.sh [build folder] [files] [folders]
 set -euo pipefail
+command -v lftp >/dev/null || { echo "needs lftp: apt-get install lftp" >&2; exit 1; }
 src="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$src/build}"
 files="${2:-1000}"
