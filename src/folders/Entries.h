@@ -47,11 +47,14 @@ bool IsFtpEntry(const QString& entry);
 bool HasMasterMarker(const QString& entry);
 QString StripMasterMarker(const QString& entry);
 
-// Throws EntryError when the path cannot be stored (see EntryFieldProblem).
+// Throws EntryError when the path cannot be stored (see EntryFieldProblem) or
+// is not absolute: a relative text could read back as an FTP or master entry.
 QString FormatLocalEntry(const QString& folderPath);
 QString LocalEntryPath(const QString& entry);
 
-// Throws EntryError when a field cannot be stored.
+// server is the server text: "ftp://" followed by the host (and ":port").
+// password is taken as it is to be stored (see ProtectSecret). Throws
+// EntryError when a field cannot be stored; "@!@" is refused in the server too.
 QString FormatFtpEntry(const QString& server, const QString& user, const QString& password,
                        const QString& folder);
 FtpEntry ParseFtpEntry(const QString& entry);

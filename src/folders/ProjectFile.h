@@ -19,7 +19,9 @@ struct ProjectValues
 };
 
 // Writes header, rule, empty line and the four values (seven lines), through a
-// temporary file renamed over path. Throws FileError(Write).
+// temporary file renamed over path. Throws FileError(Write), or
+// FileError(InvalidArgument) without touching path when a value holds a line
+// end or 0x1A. values.exceptions is not written.
 void WriteProjectFile(const QString& path, const ProjectValues& values);
 
 // Reads a project file. Returns nothing when the first line is not exactly the
