@@ -33,11 +33,25 @@ bool UploadFile(const QString& localPath, const QString& server, const QString& 
                 const QString& folder);
 bool DownloadFile(const QString& localFolder, const QString& server, const QString& user,
                   const QString& password, const QString& folder, const QString& name);
+// False only when the server says that name is not in folder. When that cannot
+// be found out (no connection, a refused log-in, a folder that cannot be
+// entered) it is true: the master rule deletes a slave's file when the master
+// lacks it, and a failed look-up must never count as "lacks it".
 bool RemoteFileExists(const QString& server, const QString& user, const QString& password,
                       const QString& folder, const QString& name);
 bool DeleteRemoteFile(const QString& server, const QString& user, const QString& password,
                       const QString& folder, const QString& name);
+// Whether name is in folder, telling "not there" from "could not find out". A
+// folder of that name counts as present.
+enum class RemoteFileState { Present, Missing, Unknown };
+RemoteFileState RemoteFileStatus(const QString& server, const QString& user, const QString& password,
+                                 const QString& folder, const QString& name);
+
 // Last-write time as LocalFileTime gives it for local files; 0 when not found.
+// Enters the file's folder, creating the missing levels. Read from a listing of
+// the folder, which is remembered for a few seconds (a run asks for many files
+// of one folder in a row) and kept current by our own uploads and deletions;
+// CloseFtpConnections forgets it.
 TimeValue RemoteFileTime(const RemoteFileRef& ref);
 
 // Lists every file below an FTP entry (without master marker), depth first as
@@ -50,7 +64,7 @@ void ListRemoteFiles(const QString& entry, QStringList& files,
 // The per-user folder through which a copy between two servers passes.
 QString TransferFolder();
 
-// Drops every pooled connection (end of a run).
+// Drops every pooled connection and remembered listing (end of a run).
 void CloseFtpConnections();
 
 } // namespace tw

@@ -1,0 +1,62 @@
+#include "engine/FtpConnectionTest.h"
+
+#include "engine/Ftp.h"
+#include "engine/FtpRemote.h"
+#include "platform/ProgramFolder.h"
+
+#include <QFile>
+
+namespace tw {
+
+namespace {
+
+// Null when the file cannot be read; an empty file gives an empty, non-null array.
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QByteArray content = file.readAll();
+    if (content.isNull())
+        content = QByteArray("");
+    return content;
+}
+
+} // namespace
+
+FtpTestMessage RunFtpConnectionTest(const QString& serverText, const QString& user, const QString& password,
+                                    const QString& folder, const std::function<void(FtpTestMessage)>& show)
+{
+    const auto report = [&show](FtpTestMessage message) {
+        if (show)
+            show(message);
+        return message;
+    };
+    const QString prefix = QStringLiteral("ftp://");
+    if (!serverText.startsWith(prefix))
+        return report(FtpTestMessage::NotAnFtpAddress);
+    const QString host = serverText.mid(prefix.size());
+
+    // The test file goes out under a name that cannot be one of the user's files
+    // and that listings skip, should it ever be left behind.
+    const QString transfer = TransferFolder();
+    const QString testName = NewTransferTemporaryName();
+    const QString copy = transfer + QLatin1Char('/') + testName;
+    const QByteArray content = readAll(ProgramFolder() + QStringLiteral("/config.ini"));
+    const bool uploaded = !content.isNull() &&
+                          QFile::copy(ProgramFolder() + QStringLiteral("/config.ini"), copy) &&
+                          UploadFile(copy, host, user, password, folder);
+    QFile::remove(copy);
+    if (!uploaded)
+        return report(FtpTestMessage::UploadFailed);
+    report(FtpTestMessage::Uploaded);
+
+    // The copy that comes back must be the file that went out, byte for byte.
+    const bool downloaded =
+        DownloadFile(transfer, host, user, password, folder, testName) && readAll(copy) == content;
+    QFile::remove(copy);
+    DeleteRemoteFile(host, user, password, folder, testName);
+    return report(downloaded ? FtpTestMessage::DownloadSucceeded : FtpTestMessage::DownloadFailed);
+}
+
+} // namespace tw

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "engine/FtpConnection.h"
+#include "engine/FtpListing.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Reading a remote folder and one item of it over a logged-in connection; the
+// steps the FTP operations and the remote listing share.
+namespace tw {
+
+// The items of one folder in server order (MLSD where offered, else LIST); nothing
+// when the folder cannot be entered or listed. createFolders makes the missing
+// levels first. The listing is remembered for LookUpListedFtpItem.
+std::optional<QList<FtpListItem>> ListFtpFolder(FtpConnection& connection, const QStringList& folder,
+                                                bool createFolders = false);
+
+enum class RemoteLookup { Found, NotFound, Failed };
+
+struct RemoteItem
+{
+    RemoteLookup result = RemoteLookup::Failed;
+    FtpListItem item; // when found
+};
+
+// Finds name in folder: MLST where offered, else (when only the time is wanted)
+// MDTM, else a listing of the folder. createFolders makes the missing levels of
+// folder first; without it a folder that cannot be entered gives Failed, never
+// an answer from another folder.
+RemoteItem LookUpFtpItem(FtpConnection& connection, const QStringList& folder, const QString& name,
+                         bool createFolders, bool timeOnly);
+
+// The same lookup answered from a listing of the folder: one remembered from the
+// last few seconds when there is one (a run asks for the times of many files of
+// one folder in a row), else a new one. Our own uploads and deletions keep the
+// remembered listings current; ForgetFtpListings ends them.
+RemoteItem LookUpListedFtpItem(FtpConnection& connection, const QStringList& folder, const QString& name,
+                               bool createFolders);
+void NoteFtpUpload(const FtpLogin& login, const QStringList& folder, const FtpListItem& item);
+void NoteFtpDeletion(const FtpLogin& login, const QStringList& folder, const QString& name);
+void ForgetFtpFolder(const FtpLogin& login, const QStringList& folder);
+void ForgetFtpListings();
+
+// Temporary names of unfinished transfers: ".~tw-" ... ".part", beside their
+// targets, on either side. Listings skip them.
+bool IsTransferTemporaryFtpName(const QString& name);
+QString NewTransferTemporaryName();
+
+} // namespace tw

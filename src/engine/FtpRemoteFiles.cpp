@@ -1,0 +1,94 @@
+#include "engine/Ftp.h"
+
+#include "engine/FtpConnection.h"
+#include "engine/FtpRemote.h"
+
+#include <QSet>
+
+namespace tw {
+
+namespace {
+
+// Deeper than this a tree is taken to loop through links the server does not
+// show as links.
+constexpr int MaxDepth = 64;
+
+using FolderFailed = std::function<void(const QString& server, const QString& folder)>;
+
+class RemoteTreeLister
+{
+public:
+    RemoteTreeLister(const QString& entry, const QString& server, FtpConnection& connection,
+                     QStringList& files, const FolderFailed& folderFailed)
+        : m_entry(entry), m_server(server), m_connection(connection), m_files(files),
+          m_folderFailed(folderFailed)
+    {
+    }
+
+    // folderText: the entry's folder field for this level (as the user sees it);
+    // levels: the same as path levels; relative: "" or "/a/b" below the entry.
+    void list(const QString& folderText, const QStringList& levels, const QString& relative, int depth)
+    {
+        const std::optional<QList<FtpListItem>> items =
+            depth > MaxDepth ? std::nullopt : ListFtpFolder(m_connection, levels);
+        if (!items || items->isEmpty()) {
+            failed(folderText);
+            return;
+        }
+        QList<FtpListItem> folders;
+        for (const FtpListItem& item : *items) {
+            if (item.kind == FtpListItem::Kind::Folder)
+                folders.append(item);
+            else if (!IsTransferTemporaryFtpName(item.name))
+                m_files.append(m_entry + relative + QLatin1Char('/') + item.name);
+        }
+        for (const FtpListItem& folder : folders) {
+            const QString subText = folderText + QLatin1Char('/') + folder.name;
+            // A folder met again below itself (a link the server lists as a
+            // folder) would be listed without end.
+            if (!folder.unique.isEmpty() && m_path.contains(folder.unique)) {
+                failed(subText);
+                continue;
+            }
+            if (!folder.unique.isEmpty())
+                m_path.insert(folder.unique);
+            list(subText, levels + QStringList{folder.name}, relative + QLatin1Char('/') + folder.name,
+                 depth + 1);
+            m_path.remove(folder.unique);
+        }
+    }
+
+    void failed(const QString& folderText)
+    {
+        if (m_folderFailed)
+            m_folderFailed(m_server, folderText);
+    }
+
+private:
+    const QString& m_entry;
+    const QString m_server;
+    FtpConnection& m_connection;
+    QStringList& m_files;
+    const FolderFailed& m_folderFailed;
+    QSet<QByteArray> m_path;
+};
+
+} // namespace
+
+void ListRemoteFiles(const QString& entry, QStringList& files, const FolderFailed& folderFailed)
+{
+    const FtpEntry ftp = ParseFtpEntry(entry);
+    const std::optional<FtpLogin> login = MakeFtpLogin(ftp.Server, ftp.User, ftp.Password);
+    std::optional<FtpConnection> connection;
+    if (login && IsSendableFtpText(ftp.Folder))
+        connection.emplace(*login);
+    if (!connection || !connection->isOpen()) {
+        if (folderFailed)
+            folderFailed(ftp.Server, ftp.Folder);
+        return;
+    }
+    RemoteTreeLister lister(entry, ftp.Server, *connection, files, folderFailed);
+    lister.list(ftp.Folder, FtpFolderLevels(ftp.Folder), QString(), 0);
+}
+
+} // namespace tw

@@ -1,0 +1,723 @@
+#include "engine/Ftp.h"
+#include "engine/FtpConnection.h"
+#include "engine/FtpTime.h"
+#include "platform/SecretProtection.h"
+#include "support/FtpTestServer.h"
+#include "support/TestEnvironment.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <mutex>
+
+using namespace tw;
+using twtest::FtpTestServer;
+
+namespace {
+
+qint64 utc(int y, int mo, int d, int h, int mi, int s)
+{
+    return *UtcSecondsFromCalendar(y, mo, d, h, mi, s);
+}
+
+void setModified(const QString& path, qint64 utcSeconds)
+{
+    struct timespec times[2] = {{0, UTIME_NOW}, {time_t(utcSeconds), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0) << path.toStdString();
+}
+
+qint64 modified(const QString& path)
+{
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return status.st_mtim.tv_sec;
+}
+
+QByteArray contentOf(const QString& path)
+{
+    return twtest::TestEnvironment::readFile(path);
+}
+
+// Every file below folder, relative, sorted.
+QStringList filesBelow(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+// Records the command lines sent to servers.
+class CommandLog
+{
+public:
+    CommandLog()
+    {
+        SetFtpCommandObserver([this](const QString& line) {
+            std::lock_guard lock(m_mutex);
+            m_lines << line;
+        });
+    }
+    ~CommandLog() { SetFtpCommandObserver({}); }
+    QStringList lines() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+    int count(const QString& prefix) const
+    {
+        int n = 0;
+        for (const QString& line : lines())
+            n += line.startsWith(prefix);
+        return n;
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines.clear();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QStringList m_lines;
+};
+
+class FtpOperationsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_oldCache = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(env.path(QStringLiteral("cache"))));
+        QDir().mkpath(home);
+        QDir().mkpath(local);
+        // Generous for a live local server, short enough that a fault cannot hang the suite.
+        SetFtpTimeouts({5000, 5, 5, 5000});
+    }
+    void TearDown() override
+    {
+        CloseFtpConnections();
+        SetFtpTimeouts(FtpTimeouts());
+        if (m_oldCache.isNull())
+            qunsetenv("XDG_CACHE_HOME");
+        else
+            qputenv("XDG_CACHE_HOME", m_oldCache);
+    }
+
+    QString localFile(const QString& relative, const QByteArray& content, qint64 time)
+    {
+        const QString path = env.writeFile(QStringLiteral("local/") + relative, content);
+        setModified(path, time);
+        return path;
+    }
+    QString serverFile(const QString& relative, const QByteArray& content, qint64 time)
+    {
+        const QString path = env.writeFile(QStringLiteral("server/") + relative, content);
+        setModified(path, time);
+        return path;
+    }
+
+    twtest::TestEnvironment env;
+    const QString home = env.path(QStringLiteral("server"));
+    const QString local = env.path(QStringLiteral("local"));
+    QByteArray m_oldCache;
+};
+
+const qint64 Old = utc(2019, 4, 5, 6, 7, 8);
+const qint64 Newer = utc(2021, 5, 6, 7, 8, 9);
+
+} // namespace
+
+TEST_F(FtpOperationsTest, UploadAndDownloadCarryContentAndTimeToTheSecond)
+{
+    FtpTestServer server(home);
+    ASSERT_TRUE(server.isRunning());
+    struct Case
+    {
+        QString folder;
+        QString name;
+    } cases[] = {
+        {QString(), QStringLiteral("top.txt")},
+        {QStringLiteral("plain"), QStringLiteral("b c.txt")},
+        {QStringLiteral("two/levels"),
+         QString::fromUtf8("\xc3\x9cml\xc3\xa4ut \xe6\x97\xa5\xe6\x9c\xac.txt")},
+        {QStringLiteral("/lead/and trail/"), QStringLiteral("100% #1 ?&=+.bin")},
+        {QString::fromUtf8("\xc3\xa9t\xc3\xa9/x"), QStringLiteral("empty")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString() + " | " + c.name.toStdString());
+        const QByteArray content =
+            c.name == QLatin1String("empty") ? QByteArray() : QByteArray(70000 + n, char('a' + n));
+        const QString source = localFile(QStringLiteral("out%1/").arg(n) + c.name, content, Newer + n);
+        ASSERT_TRUE(UploadFile(source, server.server(), server.user(), server.password(), c.folder));
+
+        const QString onServer = home + QLatin1Char('/') + FtpFolderLevels(c.folder).join(QLatin1Char('/')) +
+                                 QLatin1Char('/') + c.name;
+        EXPECT_EQ(contentOf(onServer), content);
+        EXPECT_EQ(modified(onServer), Newer + n);
+
+        RemoteFileRef ref{server.server(), server.user(), server.password(), c.folder, c.name};
+        EXPECT_EQ(RemoteFileTime(ref), TimeValueFromUtcSeconds(Newer + n));
+
+        const QString into = env.path(QStringLiteral("in%1").arg(n));
+        QDir().mkpath(into);
+        ASSERT_TRUE(DownloadFile(into, server.server(), server.user(), server.password(), c.folder, c.name));
+        EXPECT_EQ(contentOf(into + QLatin1Char('/') + c.name), content);
+        EXPECT_EQ(modified(into + QLatin1Char('/') + c.name), Newer + n);
+        EXPECT_EQ(filesBelow(into), QStringList{c.name}) << "no temporary file stays behind";
+        ++n;
+    }
+    QStringList expected{QStringLiteral("top.txt"), QStringLiteral("plain/b c.txt"),
+                         QStringLiteral("two/levels/") + cases[2].name,
+                         QStringLiteral("lead/and trail/100% #1 ?&=+.bin"),
+                         cases[4].folder + QStringLiteral("/empty")};
+    expected.sort();
+    EXPECT_EQ(filesBelow(home), expected) << "every file landed in its folder, no temporary file left";
+}
+
+TEST_F(FtpOperationsTest, RepeatedTransfersKeepTheTimesEqual)
+{
+    FtpTestServer server(home);
+    const QString source = localFile(QStringLiteral("f.txt"), "one", Newer);
+    ASSERT_TRUE(UploadFile(source, server.server(), server.user(), server.password(), QStringLiteral("d")));
+    ASSERT_TRUE(UploadFile(source, server.server(), server.user(), server.password(), QStringLiteral("d")));
+    RemoteFileRef ref{server.server(), server.user(), server.password(), QStringLiteral("d"),
+                      QStringLiteral("f.txt")};
+    EXPECT_EQ(RemoteFileTime(ref), TimeValueFromUtcSeconds(modified(source)));
+
+    // Downloading over the source itself: the time a later comparison reads stays the same.
+    ASSERT_TRUE(DownloadFile(local, server.server(), server.user(), server.password(), QStringLiteral("d"),
+                             QStringLiteral("f.txt")));
+    EXPECT_EQ(modified(source), Newer);
+    EXPECT_EQ(RemoteFileTime(ref), TimeValueFromUtcSeconds(modified(source)));
+    EXPECT_EQ(filesBelow(local), QStringList{QStringLiteral("f.txt")});
+}
+
+TEST_F(FtpOperationsTest, DownloadReplacesTheTargetAndKeepsItsPermissions)
+{
+    FtpTestServer server(home);
+    serverFile(QStringLiteral("d/script.sh"), "new content", Newer);
+    const QString target = localFile(QStringLiteral("script.sh"), "old", Old);
+    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_TRUE(DownloadFile(local, server.server(), server.user(), server.password(), QStringLiteral("d"),
+                             QStringLiteral("script.sh")));
+    EXPECT_EQ(contentOf(target), QByteArray("new content"));
+    EXPECT_EQ(modified(target), Newer);
+    EXPECT_TRUE(QFileInfo(target).permissions() & QFileDevice::ExeOwner);
+}
+
+TEST_F(FtpOperationsTest, TimeLookupCreatesAMissingFolderAndFindsNothingThere)
+{
+    FtpTestServer server(home);
+    RemoteFileRef ref{server.server(), server.user(), server.password(), QStringLiteral("x/y"),
+                      QStringLiteral("f")};
+    EXPECT_EQ(RemoteFileTime(ref), 0);
+    EXPECT_TRUE(QFileInfo(home + QStringLiteral("/x/y")).isDir());
+
+    // Changed behind our back: seen in the next run.
+    serverFile(QStringLiteral("x/y/f"), "data", Old);
+    serverFile(QStringLiteral("x/y/folder/inner"), "data", Old);
+    CloseFtpConnections();
+    EXPECT_EQ(RemoteFileTime(ref), TimeValueFromUtcSeconds(Old));
+    ref.Name = QStringLiteral("folder");
+    EXPECT_EQ(RemoteFileTime(ref), 0) << "a folder has no file time";
+    ref.Name = QStringLiteral("F");
+    EXPECT_EQ(RemoteFileTime(ref), 0) << "names are compared exactly";
+}
+
+TEST_F(FtpOperationsTest, TimesReadDuringARunFollowOurOwnChanges)
+{
+    for (bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "LIST" : "MLSD");
+        FtpTestServer server(home, {.plain = plain});
+        const QString s = server.server(), u = server.user(), p = server.password();
+        const QString folder = plain ? QStringLiteral("plain") : QStringLiteral("mlsd");
+        // Recent enough for LIST to show hours and minutes.
+        const qint64 recent = (QDateTime::currentSecsSinceEpoch() - 10 * 86400) / 60 * 60 + 8;
+        serverFile(folder + QStringLiteral("/other.txt"), "x", recent);
+        RemoteFileRef ref{s, u, p, folder, QStringLiteral("f.txt")};
+        RemoteFileRef other{s, u, p, folder, QStringLiteral("other.txt")};
+        EXPECT_EQ(RemoteFileTime(ref), 0);
+        const QString source = localFile(QStringLiteral("f.txt"), "data", Newer);
+        ASSERT_TRUE(UploadFile(source, s, u, p, folder));
+        const qint64 onServer = modified(home + QLatin1Char('/') + folder + QStringLiteral("/f.txt"));
+        EXPECT_EQ(onServer, plain ? onServer : Newer) << "without MFMT the server sets the time";
+        // LIST gives minutes only: what the listing shows is what counts.
+        EXPECT_EQ(RemoteFileTime(ref) / 60, TimeValueFromUtcSeconds(onServer) / 60);
+        EXPECT_EQ(RemoteFileTime(other), TimeValueFromUtcSeconds(plain ? recent - 8 : recent));
+        ASSERT_TRUE(DeleteRemoteFile(s, u, p, folder, QStringLiteral("f.txt")));
+        EXPECT_EQ(RemoteFileTime(ref), 0);
+        EXPECT_NE(RemoteFileTime(other), 0);
+        CloseFtpConnections();
+    }
+}
+
+TEST_F(FtpOperationsTest, ExistenceAndDeletionActInTheFilesFolder)
+{
+    FtpTestServer server(home);
+    serverFile(QStringLiteral("a/f.txt"), "data", Old);
+    serverFile(QStringLiteral("a/sub/inner"), "data", Old);
+    const QString s = server.server(), u = server.user(), p = server.password();
+    EXPECT_TRUE(RemoteFileExists(s, u, p, QStringLiteral("a"), QStringLiteral("f.txt")));
+    EXPECT_EQ(RemoteFileStatus(s, u, p, QStringLiteral("a"), QStringLiteral("sub")),
+              RemoteFileState::Present);
+    EXPECT_EQ(RemoteFileStatus(s, u, p, QStringLiteral("a"), QStringLiteral("g.txt")),
+              RemoteFileState::Missing);
+    EXPECT_FALSE(RemoteFileExists(s, u, p, QStringLiteral("a"), QStringLiteral("g.txt")));
+
+    EXPECT_TRUE(DeleteRemoteFile(s, u, p, QStringLiteral("a"), QStringLiteral("f.txt")));
+    EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/a/f.txt")));
+    EXPECT_EQ(RemoteFileStatus(s, u, p, QStringLiteral("a"), QStringLiteral("f.txt")),
+              RemoteFileState::Missing);
+    EXPECT_FALSE(DeleteRemoteFile(s, u, p, QStringLiteral("a"), QStringLiteral("f.txt")));
+    EXPECT_FALSE(DeleteRemoteFile(s, u, p, QStringLiteral("a"), QStringLiteral("sub")));
+    EXPECT_TRUE(QFileInfo::exists(home + QStringLiteral("/a/sub/inner")));
+}
+
+TEST_F(FtpOperationsTest, AFolderThatCannotBeEnteredIsNeverReplacedByTheLoginFolder)
+{
+    FtpTestServer server(home);
+    serverFile(QStringLiteral("same.txt"), "login folder copy", Old);
+    serverFile(QStringLiteral("blocker"), "a file where a folder should be", Old);
+    const QString s = server.server(), u = server.user(), p = server.password();
+    const QString missing = QStringLiteral("missing");
+
+    EXPECT_FALSE(DownloadFile(local, s, u, p, missing, QStringLiteral("same.txt")));
+    EXPECT_FALSE(QFileInfo::exists(local + QStringLiteral("/same.txt")));
+    EXPECT_EQ(RemoteFileStatus(s, u, p, missing, QStringLiteral("same.txt")), RemoteFileState::Unknown);
+    EXPECT_TRUE(RemoteFileExists(s, u, p, missing, QStringLiteral("same.txt")))
+        << "unknown never reads as missing";
+    EXPECT_FALSE(DeleteRemoteFile(s, u, p, missing, QStringLiteral("same.txt")));
+    EXPECT_EQ(contentOf(home + QStringLiteral("/same.txt")), QByteArray("login folder copy"));
+    EXPECT_FALSE(QFileInfo::exists(home + QLatin1Char('/') + missing))
+        << "only the time lookup and uploads create";
+
+    // A folder that can be neither entered nor created: nothing lands anywhere.
+    const QString source = localFile(QStringLiteral("same.txt"), "new", Newer);
+    EXPECT_FALSE(UploadFile(source, s, u, p, QStringLiteral("blocker/sub")));
+    RemoteFileRef ref{s, u, p, QStringLiteral("blocker/sub"), QStringLiteral("same.txt")};
+    EXPECT_EQ(RemoteFileTime(ref), 0);
+    EXPECT_EQ(contentOf(home + QStringLiteral("/same.txt")), QByteArray("login folder copy"));
+    EXPECT_EQ(filesBelow(home), (QStringList{QStringLiteral("blocker"), QStringLiteral("same.txt")}));
+}
+
+TEST_F(FtpOperationsTest, EveryRequestStartsFromTheLoginFolderOnAReusedConnection)
+{
+    FtpTestServer server(home);
+    serverFile(QStringLiteral("same.txt"), "top", Old);
+    serverFile(QStringLiteral("sub/same.txt"), "below", Newer);
+    serverFile(QStringLiteral("sub/deeper/same.txt"), "deepest", Newer);
+    const QString s = server.server(), u = server.user(), p = server.password();
+    CommandLog log;
+    const QString folders[] = {QStringLiteral("sub/deeper"), QString(),
+                               QStringLiteral("sub"),        QString(),
+                               QStringLiteral("sub/deeper"), QStringLiteral("sub")};
+    const QByteArray expected[] = {"deepest", "top", "below", "top", "deepest", "below"};
+    for (int i = 0; i < 6; ++i) {
+        const QString into = env.path(QStringLiteral("in%1").arg(i));
+        QDir().mkpath(into);
+        ASSERT_TRUE(DownloadFile(into, s, u, p, folders[i], QStringLiteral("same.txt")));
+        EXPECT_EQ(contentOf(into + QStringLiteral("/same.txt")), expected[i]) << i;
+        EXPECT_EQ(RemoteFileStatus(s, u, p, folders[i], QStringLiteral("same.txt")),
+                  RemoteFileState::Present);
+    }
+    EXPECT_EQ(log.count(QStringLiteral("USER ")), 1) << "one log-in serves every operation";
+    EXPECT_GE(log.count(QStringLiteral("CWD /")), 4) << log.lines().join(QLatin1Char('\n')).toStdString();
+
+    CloseFtpConnections();
+    EXPECT_EQ(RemoteFileTime(RemoteFileRef{s, u, p, QString(), QStringLiteral("same.txt")}),
+              TimeValueFromUtcSeconds(Old));
+    EXPECT_EQ(log.count(QStringLiteral("USER ")), 2) << "closing the connections ends the reuse";
+}
+
+TEST_F(FtpOperationsTest, PooledConnectionSurvivesTheServerClosingIt)
+{
+    FtpTestServer server(home);
+    serverFile(QStringLiteral("f.txt"), "data", Old);
+    const QString s = server.server(), u = server.user(), p = server.password();
+    RemoteFileRef ref{s, u, p, QString(), QStringLiteral("f.txt")};
+    EXPECT_EQ(RemoteFileTime(ref), TimeValueFromUtcSeconds(Old));
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(server.dropControlConnections());
+        EXPECT_EQ(RemoteFileTime(ref), TimeValueFromUtcSeconds(Old));
+        ASSERT_TRUE(server.dropControlConnections());
+        EXPECT_TRUE(DownloadFile(local, s, u, p, QString(), QStringLiteral("f.txt")));
+        ASSERT_TRUE(server.dropControlConnections());
+        EXPECT_TRUE(UploadFile(local + QStringLiteral("/f.txt"), s, u, p, QStringLiteral("copy")));
+    }
+    EXPECT_EQ(contentOf(home + QStringLiteral("/copy/f.txt")), QByteArray("data"));
+}
+
+TEST_F(FtpOperationsTest, LineBreaksInNamesOrFoldersAreRefusedBeforeAnythingIsSent)
+{
+    FtpTestServer server(home);
+    serverFile(QStringLiteral("victim"), "keep me", Old);
+    const QString s = server.server(), u = server.user(), p = server.password();
+    CommandLog log;
+    const QString injected[] = {QStringLiteral("x\r\nDELE victim"), QStringLiteral("x\nDELE victim"),
+                                QStringLiteral("x\rDELE victim"), QStringLiteral("tab\there")};
+    for (const QString& bad : injected) {
+        SCOPED_TRACE(bad.toStdString());
+        const QString source = localFile(QStringLiteral("src/") + bad, "data", Newer);
+        EXPECT_FALSE(UploadFile(source, s, u, p, QString()));
+        EXPECT_FALSE(UploadFile(localFile(QStringLiteral("ok.txt"), "d", Newer), s, u, p, bad));
+        EXPECT_FALSE(DownloadFile(local, s, u, p, QString(), bad));
+        EXPECT_FALSE(DownloadFile(local, s, u, p, bad, QStringLiteral("victim")));
+        EXPECT_EQ(RemoteFileStatus(s, u, p, bad, QStringLiteral("victim")), RemoteFileState::Unknown);
+        EXPECT_TRUE(RemoteFileExists(s, u, p, QString(), bad));
+        EXPECT_FALSE(DeleteRemoteFile(s, u, p, QString(), bad));
+        EXPECT_FALSE(DeleteRemoteFile(s, u, p, bad, QStringLiteral("victim")));
+        EXPECT_EQ(RemoteFileTime(RemoteFileRef{s, u, p, bad, QStringLiteral("victim")}), 0);
+        EXPECT_EQ(RemoteFileTime(RemoteFileRef{s, u, p, QString(), bad}), 0);
+        EXPECT_FALSE(UploadFile(localFile(QStringLiteral("ok.txt"), "d", Newer), s, bad, p, QString()));
+        EXPECT_FALSE(UploadFile(localFile(QStringLiteral("ok.txt"), "d", Newer), s, u, bad, QString()));
+        EXPECT_FALSE(UploadFile(localFile(QStringLiteral("ok.txt"), "d", Newer), bad, u, p, QString()));
+    }
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(contentOf(home + QStringLiteral("/victim")), QByteArray("keep me"));
+}
+
+TEST_F(FtpOperationsTest, ThePasswordNeverAppearsInAnyTextAndAProtectedOneIsRevealed)
+{
+    FtpTestServer server(home);
+    const QString stored = ProtectSecret(server.password());
+    ASSERT_NE(stored, server.password());
+    const QString s = server.server(), u = server.user();
+    CommandLog log;
+    const QString source = localFile(QStringLiteral("f.txt"), "data", Newer);
+    EXPECT_TRUE(UploadFile(source, s, u, stored, QStringLiteral("d")));
+    EXPECT_EQ(RemoteFileTime(RemoteFileRef{s, u, stored, QStringLiteral("d"), QStringLiteral("f.txt")}),
+              TimeValueFromUtcSeconds(Newer));
+    EXPECT_FALSE(DownloadFile(local, s, u, QStringLiteral("wrong password"), QStringLiteral("d"),
+                              QStringLiteral("f.txt")));
+    QStringList texts = log.lines();
+    ListRemoteFiles(server.entry(QStringLiteral("nowhere"), stored), texts,
+                    [&texts](const QString& srv, const QString& folder) { texts << srv << folder; });
+    ASSERT_FALSE(texts.isEmpty());
+    EXPECT_GE(log.count(QStringLiteral("PASS ****")), 2);
+    for (const QString& text : texts)
+        EXPECT_FALSE(text.contains(server.password())) << text.toStdString();
+
+    // A stored secret that cannot be opened is not sent as it stands.
+    log.clear();
+    const QString damaged = ProtectedSecretMarker + QStringLiteral("AAAAdamaged");
+    EXPECT_FALSE(UploadFile(source, s, u, damaged, QStringLiteral("d")));
+    EXPECT_EQ(RemoteFileTime(RemoteFileRef{s, u, damaged, QStringLiteral("d"), QStringLiteral("f.txt")}), 0);
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST_F(FtpOperationsTest, RefusedLoginAbsentAndSilentServersFailEveryOperation)
+{
+    serverFile(QStringLiteral("f.txt"), "data", Old);
+    FtpTestServer refusing(home, {.refuseLogin = true});
+    FtpTestServer silent(home, {.silent = true});
+    ASSERT_TRUE(refusing.isRunning());
+    ASSERT_TRUE(silent.isRunning());
+    SetFtpTimeouts({1000, 1, 1, 1000});
+    const QString servers[] = {refusing.server(), silent.server(),
+                               QStringLiteral("127.0.0.1:%1").arg(FtpTestServer::closedPort())};
+    const QString u = refusing.user(), p = refusing.password();
+    for (const QString& s : servers) {
+        SCOPED_TRACE(s.toStdString());
+        const QString source = localFile(QStringLiteral("up.txt"), "data", Newer);
+        EXPECT_FALSE(UploadFile(source, s, u, p, QStringLiteral("d")));
+        EXPECT_FALSE(DownloadFile(local, s, u, p, QString(), QStringLiteral("f.txt")));
+        EXPECT_TRUE(RemoteFileExists(s, u, p, QString(), QStringLiteral("f.txt")))
+            << "not known to be missing";
+        EXPECT_EQ(RemoteFileStatus(s, u, p, QString(), QStringLiteral("f.txt")), RemoteFileState::Unknown);
+        EXPECT_FALSE(DeleteRemoteFile(s, u, p, QString(), QStringLiteral("f.txt")));
+        EXPECT_EQ(RemoteFileTime(RemoteFileRef{s, u, p, QString(), QStringLiteral("f.txt")}), 0);
+        QStringList files;
+        QStringList failed;
+        ListRemoteFiles(
+            QStringLiteral("ftp://%1/...@!@%2@!@%3@!@d").arg(s, u, p), files,
+            [&failed](const QString& srv, const QString& folder) { failed << srv + '|' + folder; });
+        EXPECT_TRUE(files.isEmpty());
+        EXPECT_EQ(failed, QStringList{s + QStringLiteral("|d")});
+        EXPECT_EQ(filesBelow(local), QStringList{QStringLiteral("up.txt")});
+    }
+    EXPECT_EQ(filesBelow(home), QStringList{QStringLiteral("f.txt")});
+    EXPECT_FALSE(UploadFile(localFile(QStringLiteral("up.txt"), "data", Newer),
+                            QStringLiteral("127.0.0.1:99999"), QStringLiteral("u"), QStringLiteral("p"),
+                            QString()));
+}
+
+TEST_F(FtpOperationsTest, ADroppedTransferLeavesNoTruncatedFileWithANewerTime)
+{
+    const QByteArray big(300000, 'n');
+    serverFile(QStringLiteral("d/big.bin"), QByteArray(300000, 'o'), Old);
+    FtpTestServer server(home, {.dropAfterBytes = 100000});
+    const QString s = server.server(), u = server.user(), p = server.password();
+
+    // Upload: the server's copy stays as it was; the partial upload is removed.
+    const QString source = localFile(QStringLiteral("big.bin"), big, Newer);
+    EXPECT_FALSE(UploadFile(source, s, u, p, QStringLiteral("d")));
+    EXPECT_EQ(contentOf(home + QStringLiteral("/d/big.bin")), QByteArray(300000, 'o'));
+    EXPECT_EQ(modified(home + QStringLiteral("/d/big.bin")), Old);
+    EXPECT_EQ(filesBelow(home), QStringList{QStringLiteral("d/big.bin")});
+
+    // Download: the local copy stays as it was; the partial download is removed.
+    setModified(source, Old);
+    serverFile(QStringLiteral("d/big.bin"), big, Newer);
+    EXPECT_FALSE(DownloadFile(local, s, u, p, QStringLiteral("d"), QStringLiteral("big.bin")));
+    EXPECT_EQ(contentOf(source), big);
+    EXPECT_EQ(modified(source), Old);
+    EXPECT_EQ(filesBelow(local), QStringList{QStringLiteral("big.bin")});
+
+    // Small files pass the same server whole.
+    serverFile(QStringLiteral("d/small.txt"), "small", Newer);
+    EXPECT_TRUE(DownloadFile(local, s, u, p, QStringLiteral("d"), QStringLiteral("small.txt")));
+    EXPECT_EQ(contentOf(local + QStringLiteral("/small.txt")), QByteArray("small"));
+}
+
+TEST_F(FtpOperationsTest, UploadReplacesAFileOnAServerThatWillNotRenameOverIt)
+{
+    serverFile(QStringLiteral("d/f.txt"), "old", Old);
+    serverFile(QStringLiteral("d/dir/inner"), "keep", Old);
+    FtpTestServer server(home, {.noRenameOver = true});
+    const QString s = server.server(), u = server.user(), p = server.password();
+    ASSERT_TRUE(UploadFile(localFile(QStringLiteral("f.txt"), "new", Newer), s, u, p, QStringLiteral("d")));
+    EXPECT_EQ(contentOf(home + QStringLiteral("/d/f.txt")), QByteArray("new"));
+    EXPECT_EQ(modified(home + QStringLiteral("/d/f.txt")), Newer);
+
+    // A folder in the file's place is neither replaced nor moved aside.
+    EXPECT_FALSE(UploadFile(localFile(QStringLiteral("dir"), "file", Newer), s, u, p, QStringLiteral("d")));
+    EXPECT_EQ(filesBelow(home), (QStringList{QStringLiteral("d/dir/inner"), QStringLiteral("d/f.txt")}));
+}
+
+TEST_F(FtpOperationsTest, ServerWithListOnlyStillGivesTimesToTheMinute)
+{
+    // LIST shows hours and minutes for recent files only.
+    const qint64 recent = (QDateTime::currentSecsSinceEpoch() - 10 * 86400) / 60 * 60;
+    serverFile(QStringLiteral("d/f.txt"), "data", recent + 42);
+    FtpTestServer server(home, {.plain = true});
+    const QString s = server.server(), u = server.user(), p = server.password();
+    RemoteFileRef ref{s, u, p, QStringLiteral("d"), QStringLiteral("f.txt")};
+    const TimeValue listed = RemoteFileTime(ref);
+    EXPECT_EQ(listed, TimeValueFromUtcSeconds(recent));
+    EXPECT_EQ(RemoteFileStatus(s, u, p, QStringLiteral("d"), QStringLiteral("f.txt")),
+              RemoteFileState::Present);
+    EXPECT_EQ(RemoteFileStatus(s, u, p, QStringLiteral("d"), QStringLiteral("g.txt")),
+              RemoteFileState::Missing);
+    ASSERT_TRUE(DownloadFile(local, s, u, p, QStringLiteral("d"), QStringLiteral("f.txt")));
+    EXPECT_EQ(TimeValueFromUtcSeconds(modified(local + QStringLiteral("/f.txt"))), listed);
+    ASSERT_TRUE(UploadFile(local + QStringLiteral("/f.txt"), s, u, p, QStringLiteral("e/f")));
+    EXPECT_EQ(contentOf(home + QStringLiteral("/e/f/f.txt")), QByteArray("data"));
+    EXPECT_EQ(RemoteFileTime(RemoteFileRef{s, u, p, QStringLiteral("x/y"), QStringLiteral("f.txt")}), 0);
+    EXPECT_TRUE(QFileInfo(home + QStringLiteral("/x/y")).isDir());
+}
+
+TEST_F(FtpOperationsTest, DecodesRemoteFileTexts)
+{
+    struct Case
+    {
+        QString text, server, user, password, folder, name;
+    } cases[] = {
+        {QStringLiteral("ftp://host/...@!@u@!@p@!@up/a/b.txt"), QStringLiteral("host"), QStringLiteral("u"),
+         QStringLiteral("p"), QStringLiteral("up/a"), QStringLiteral("b.txt")},
+        {QStringLiteral("ftp://host:2121/...@!@u@!@p@!@/x.txt"), QStringLiteral("host:2121"),
+         QStringLiteral("u"), QStringLiteral("p"), QString(), QStringLiteral("x.txt")},
+        {QStringLiteral("ftp://h/...@!@@!@@!@/sub/x y.txt"), QStringLiteral("h"), QString(), QString(),
+         QStringLiteral("/sub"), QStringLiteral("x y.txt")},
+        {QStringLiteral("ftp://h/...@!@u@!@p@!@a@!@b/c"), QStringLiteral("h"), QStringLiteral("u"),
+         QStringLiteral("p"), QStringLiteral("a@!@b"), QStringLiteral("c")},
+    };
+    for (const Case& c : cases) {
+        const RemoteFileRef ref = DecodeRemoteFileText(c.text);
+        EXPECT_EQ(ref.Server, c.server) << c.text.toStdString();
+        EXPECT_EQ(ref.User, c.user) << c.text.toStdString();
+        EXPECT_EQ(ref.Password, c.password) << c.text.toStdString();
+        EXPECT_EQ(ref.Folder, c.folder) << c.text.toStdString();
+        EXPECT_EQ(ref.Name, c.name) << c.text.toStdString();
+    }
+}
+
+TEST_F(FtpOperationsTest, ServerTextsAreReadWithOrWithoutAPort)
+{
+    struct Case
+    {
+        QString text;
+        QString host;
+        int port;
+    } good[] = {
+        {QStringLiteral("example.com"), QStringLiteral("example.com"), 21},
+        {QStringLiteral("example.com:2121"), QStringLiteral("example.com"), 2121},
+        {QStringLiteral("127.0.0.1:21/"), QStringLiteral("127.0.0.1"), 21},
+        {QStringLiteral("[::1]:2121"), QStringLiteral("::1"), 2121},
+        {QStringLiteral("::1"), QStringLiteral("::1"), 21},
+        {QString::fromUtf8("b\xc3\xbc"
+                           "cher.example"),
+         QString::fromUtf8("b\xc3\xbc"
+                           "cher.example"),
+         21},
+    };
+    for (const Case& c : good) {
+        const std::optional<FtpAddress> a = ParseFtpServer(c.text);
+        ASSERT_TRUE(a.has_value()) << c.text.toStdString();
+        EXPECT_EQ(a->host, c.host);
+        EXPECT_EQ(a->port, c.port);
+    }
+    for (const char* bad : {"", ":21", "host:", "host:0", "host:65536", "host:x", "host:+21", "user@host",
+                            "host/path", "ho st", "host\r\n", "[::1", "[::1]x", "host?x", "[zz]"})
+        EXPECT_FALSE(ParseFtpServer(QString::fromUtf8(bad)).has_value()) << bad;
+}
+
+TEST_F(FtpOperationsTest, TransferFolderIsPerUserAndCreatedOnDemand)
+{
+    const QString folder = TransferFolder();
+    EXPECT_EQ(folder, env.path(QStringLiteral("cache/Qbrix/transfer")));
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_EQ(QFileInfo(folder).permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther), 0);
+}
+
+namespace {
+
+struct Listed
+{
+    QStringList files;
+    QStringList failed; // "server|folder"
+};
+
+Listed listRemote(const QString& entry)
+{
+    Listed result;
+    ListRemoteFiles(entry, result.files, [&result](const QString& server, const QString& folder) {
+        result.failed << server + '|' + folder;
+    });
+    return result;
+}
+
+// The texts below entry, in listing order.
+QStringList relativeTo(const QString& entry, const QStringList& files)
+{
+    QStringList relative;
+    for (const QString& f : files) {
+        EXPECT_TRUE(f.startsWith(entry + QLatin1Char('/'))) << f.toStdString();
+        relative << f.mid(entry.size());
+    }
+    return relative;
+}
+
+// Depth first in listing order: a folder's own files come before the files of
+// its subfolders, and each subfolder's files stand together.
+void expectDepthFirst(const QStringList& relative)
+{
+    for (qsizetype i = 0; i < relative.size(); ++i) {
+        for (qsizetype j = i + 1; j < relative.size(); ++j) {
+            const QString folderI = relative[i].section(QLatin1Char('/'), 0, -2);
+            const QString folderJ = relative[j].section(QLatin1Char('/'), 0, -2);
+            EXPECT_FALSE(folderJ != folderI && folderI.startsWith(folderJ + QLatin1Char('/')))
+                << "files of " << folderJ.toStdString() << " come after files below it";
+            // Once the walk has left a folder's subtree it never comes back.
+            if (folderJ != folderI)
+                continue;
+            for (qsizetype k = i + 1; k < j; ++k)
+                EXPECT_TRUE(relative[k].startsWith(folderI + QLatin1Char('/')))
+                    << relative[k].toStdString() << " between files of " << folderI.toStdString();
+        }
+    }
+}
+
+} // namespace
+
+TEST_F(FtpOperationsTest, ListsNestedFoldersDepthFirstAndReportsEmptyOnes)
+{
+    const QString nonAscii = QString::fromUtf8("\xc3\x9cn\xc3\xaf \xe6\x97\xa5.txt");
+    for (const QString& relative :
+         {QStringLiteral("tree/a.txt"), QStringLiteral("tree/d e.txt"), QStringLiteral("tree/") + nonAscii,
+          QStringLiteral("tree/sub1/b.txt"), QStringLiteral("tree/sub1/deeper/c.txt"),
+          QStringLiteral("tree/sub1/deeper/c2.txt"), QStringLiteral("tree/sub1/z.txt"),
+          QStringLiteral("tree/sub3/only/x.txt"),
+          // Names that cannot stand for one item of a folder are never handed on.
+          QStringLiteral("tree/back\\slash.txt"), QStringLiteral("tree/line\nbreak.txt"),
+          QStringLiteral("tree/ctl\x01.txt"), QStringLiteral("tree/sub1/cr\r.txt"),
+          // Unfinished transfers are not files of the user's.
+          QStringLiteral("tree/.~tw-123-abc.part"), QStringLiteral("tree/sub1/.~tw-9-f.part"),
+          QStringLiteral("top.txt")})
+        serverFile(relative, "x", Old);
+    QDir().mkpath(home + QStringLiteral("/tree/sub2"));
+    QDir().mkpath(home + QStringLiteral("/tree/sub3/only/emptier"));
+    QDir().mkpath(home + QStringLiteral("/tree/back\\slash dir"));
+    serverFile(QStringLiteral("tree/back\\slash dir/hidden.txt"), "x", Old);
+
+    for (bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "LIST" : "MLSD");
+        FtpTestServer server(home, {.plain = plain});
+        const QString entry = server.entry(QStringLiteral("tree"), server.password());
+        const Listed listed = listRemote(entry);
+        const QStringList relative = relativeTo(entry, listed.files);
+        QStringList sorted = relative;
+        sorted.sort();
+        QStringList expected{QStringLiteral("/a.txt"),
+                             QStringLiteral("/d e.txt"),
+                             QStringLiteral("/") + nonAscii,
+                             QStringLiteral("/sub1/b.txt"),
+                             QStringLiteral("/sub1/z.txt"),
+                             QStringLiteral("/sub1/deeper/c.txt"),
+                             QStringLiteral("/sub1/deeper/c2.txt"),
+                             QStringLiteral("/sub3/only/x.txt")};
+        expected.sort();
+        EXPECT_EQ(sorted, expected);
+        expectDepthFirst(relative);
+        QStringList failed = listed.failed;
+        failed.sort();
+        EXPECT_EQ(failed, (QStringList{server.server() + QStringLiteral("|tree/sub2"),
+                                       server.server() + QStringLiteral("|tree/sub3/only/emptier")}));
+        CloseFtpConnections();
+    }
+}
+
+TEST_F(FtpOperationsTest, ListingAnEntryWithoutFolderExtendsTheFolderFieldOnly)
+{
+    serverFile(QStringLiteral("x.txt"), "x", Old);
+    serverFile(QStringLiteral("sub/y.txt"), "y", Old);
+    QDir().mkpath(home + QStringLiteral("/empty"));
+    FtpTestServer server(home);
+    const QString entry = server.entry(QString(), server.password());
+    const Listed listed = listRemote(entry);
+    QStringList files = listed.files;
+    files.sort();
+    EXPECT_EQ(files, (QStringList{entry + QStringLiteral("/sub/y.txt"), entry + QStringLiteral("/x.txt")}));
+    EXPECT_EQ(listed.failed, QStringList{server.server() + QStringLiteral("|/empty")});
+
+    // Every listed text names a file the other operations find again.
+    for (const QString& text : listed.files) {
+        const RemoteFileRef ref = DecodeRemoteFileText(text);
+        EXPECT_EQ(RemoteFileTime(ref), TimeValueFromUtcSeconds(Old)) << text.toStdString();
+    }
+}
+
+TEST_F(FtpOperationsTest, AnEntryFolderThatCannotBeListedIsReportedNotReplaced)
+{
+    serverFile(QStringLiteral("login-folder-file.txt"), "x", Old);
+    QDir().mkpath(home + QStringLiteral("/empty"));
+    FtpTestServer server(home);
+    for (const QString& folder :
+         {QStringLiteral("missing"), QStringLiteral("empty"), QStringLiteral("missing/deeper")}) {
+        const Listed listed = listRemote(server.entry(folder, server.password()));
+        EXPECT_TRUE(listed.files.isEmpty()) << folder.toStdString();
+        EXPECT_EQ(listed.failed, QStringList{server.server() + '|' + folder});
+    }
+    EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/missing"))) << "listing creates nothing";
+}
+
+TEST_F(FtpOperationsTest, AFolderLinkedIntoItselfEndsTheWalk)
+{
+    serverFile(QStringLiteral("tree/a.txt"), "x", Old);
+    ASSERT_TRUE(QFile::link(QStringLiteral("."), home + QStringLiteral("/tree/loop")));
+    FtpTestServer server(home);
+    const QString entry = server.entry(QStringLiteral("tree"), server.password());
+    const Listed listed = listRemote(entry);
+    EXPECT_TRUE(listed.files.contains(entry + QStringLiteral("/a.txt")));
+    EXPECT_LE(listed.files.size(), 70);
+}
