@@ -1,0 +1,199 @@
+#include "engine/Ftp.h"
+#include "folders/Entries.h"
+#include "platform/SecretProtection.h"
+#include "support/EngineFixture.h"
+#include "support/FtpTestServer.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <map>
+
+using namespace tw;
+using twtest::At;
+using twtest::EngineFixture;
+using twtest::FtpTestServer;
+
+namespace {
+
+using Contents = std::map<QString, QByteArray>;
+
+Contents readTree(const QString& root)
+{
+    Contents result;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        result[path.mid(root.size() + 1)] = EngineFixture::content(path);
+    }
+    return result;
+}
+
+// A fixture with a local folder "local" and an FTP server whose home is "ftp".
+struct FtpPair
+{
+    FtpPair() : server(f.dir(QStringLiteral("ftp")))
+    {
+        f.dir(QStringLiteral("local"));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(f.env.path(QStringLiteral("cache"))));
+    }
+    ~FtpPair() { CloseFtpConnections(); }
+
+    QString remote(const QString& folder) const { return server.entry(folder, ProtectSecret(server.password())); }
+    QString local() const { return EngineFixture::local(f.env.path(QStringLiteral("local"))); }
+    QString serverFile(const QString& relative, const QByteArray& data, int minute) const
+    {
+        return f.file(QStringLiteral("ftp/") + relative, data, At(minute));
+    }
+    qint64 copied() const { return f.engine->Stats().copied[0] + f.engine->Stats().copied[1]; }
+
+    EngineFixture f;
+    FtpTestServer server;
+};
+
+} // namespace
+
+TEST(SyncFtp, LocalAndRemoteConvergeInBothPassesAndStayStill)
+{
+    for (const bool remoteFirst : {false, true}) {
+        SCOPED_TRACE(remoteFirst ? "remote first" : "local first");
+        FtpPair p;
+        ASSERT_TRUE(p.server.isRunning());
+        p.f.file(QStringLiteral("local/a.txt"), "local a", At(3));
+        p.f.file(QStringLiteral("local/deep/er/b.txt"), "local b", At(4));
+        p.f.file(QStringLiteral("local/both.txt"), "local newer", At(9));
+        p.serverFile(QStringLiteral("up/both.txt"), "remote older", 5);
+        p.serverFile(QStringLiteral("up/r/c.txt"), "remote c", 6);
+        p.serverFile(QString::fromUtf8("up/\xc3\xbc ber/\xd0\xb4 d.txt"), "remote d", 7);
+        if (remoteFirst)
+            p.f.addPair(p.remote(QStringLiteral("up")), p.local());
+        else
+            p.f.addPair(p.local(), p.remote(QStringLiteral("up")));
+        p.f.engine->StartSynchronization();
+        EXPECT_TRUE(p.f.host.messages.empty());
+        EXPECT_TRUE(p.f.host.failures.isEmpty()) << p.f.host.failures.join(QLatin1Char('\n')).toStdString();
+        const Contents expected = {{"a.txt", "local a"},
+                                   {"deep/er/b.txt", "local b"},
+                                   {"both.txt", "local newer"},
+                                   {"r/c.txt", "remote c"},
+                                   {QString::fromUtf8("\xc3\xbc ber/\xd0\xb4 d.txt"), "remote d"}};
+        EXPECT_EQ(readTree(p.f.env.path(QStringLiteral("local"))), expected);
+        EXPECT_EQ(readTree(p.f.env.path(QStringLiteral("ftp/up"))), expected);
+        // Times came along both ways, so nothing moves the second time.
+        EXPECT_EQ(QFileInfo(p.f.env.path(QStringLiteral("ftp/up/a.txt"))).lastModified(), At(3));
+        EXPECT_EQ(QFileInfo(p.f.env.path(QStringLiteral("local/r/c.txt"))).lastModified(), At(6));
+        EXPECT_EQ(p.copied(), 5);
+        p.f.engine->StartSynchronization();
+        EXPECT_EQ(p.copied(), 0);
+        // The history names the server files without log-in data.
+        const QString history = p.f.historyText();
+        EXPECT_TRUE(history.contains(QStringLiteral("ftp://") + p.server.server() + QStringLiteral("/up/a.txt")));
+        EXPECT_FALSE(history.contains(p.server.password()));
+        EXPECT_FALSE(history.contains(p.server.user()));
+    }
+}
+
+TEST(SyncFtp, EmptyFolderFieldMeansTheLoginFolder)
+{
+    FtpPair p;
+    p.f.file(QStringLiteral("local/x.txt"), "x", At(3));
+    p.serverFile(QStringLiteral("sub/y.txt"), "y", 4);
+    p.f.addPair(p.local(), p.remote(QString()));
+    p.f.engine->StartSynchronization();
+    EXPECT_EQ(EngineFixture::content(p.f.env.path(QStringLiteral("ftp/x.txt"))), QByteArray("x"));
+    EXPECT_EQ(EngineFixture::content(p.f.env.path(QStringLiteral("local/sub/y.txt"))), QByteArray("y"));
+}
+
+TEST(SyncFtp, MasterAndSlaveOnTheRemoteSide)
+{
+    struct Case {
+        const char* name;
+        bool remoteIsMaster;
+        bool deleteInSlave;
+        Contents localAfter, remoteAfter;
+    } cases[] = {
+        {"remote master keeps the local extra file", true, false, {{"only-local.txt", "L"}, {"m.txt", "M"}},
+         {{"m.txt", "M"}}},
+        {"remote master deletes the local extra file", true, true, {{"m.txt", "M"}}, {{"m.txt", "M"}}},
+        {"local master keeps the remote extra file", false, false, {{"only-local.txt", "L"}},
+         {{"m.txt", "M"}, {"only-local.txt", "L"}}},
+        {"local master deletes the remote extra file", false, true, {{"only-local.txt", "L"}},
+         {{"only-local.txt", "L"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpPair p;
+        p.f.file(QStringLiteral("local/only-local.txt"), "L", At(3));
+        p.serverFile(QStringLiteral("up/m.txt"), "M", 4);
+        QString local = p.local(), remote = p.remote(QStringLiteral("up"));
+        (c.remoteIsMaster ? remote : local).prepend(MasterMarker);
+        p.f.addPair(local, remote);
+        if (c.deleteInSlave)
+            p.f.state.m_options[6] = QLatin1Char('1');
+        p.f.engine->StartSynchronization();
+        EXPECT_EQ(readTree(p.f.env.path(QStringLiteral("local"))), c.localAfter);
+        EXPECT_EQ(readTree(p.f.env.path(QStringLiteral("ftp/up"))), c.remoteAfter);
+    }
+}
+
+TEST(SyncFtp, AnUnreachableMasterDeletesNothing)
+{
+    FtpPair p;
+    const int closed = FtpTestServer::closedPort();
+    p.f.file(QStringLiteral("local/keep.txt"), "K", At(3));
+    p.f.addPair(p.local(), MasterMarker + QStringLiteral("ftp://127.0.0.1:%1/...@!@u@!@p@!@up").arg(closed));
+    p.f.state.m_options[6] = QLatin1Char('1');
+    p.f.engine->StartSynchronization();
+    EXPECT_EQ(readTree(p.f.env.path(QStringLiteral("local"))), (Contents{{"keep.txt", "K"}}));
+    // The second pass could not list the server: the user is told, without log-in data.
+    ASSERT_FALSE(p.f.host.messages.empty());
+    const auto& m = p.f.host.messages.back();
+    EXPECT_EQ(m.text, QStringLiteral("T155\n\n127.0.0.1:%1/up\n\nT160").arg(closed));
+    EXPECT_EQ(m.caption, QStringLiteral("T5"));
+    EXPECT_EQ(m.icon, MessageIcon::None);
+}
+
+TEST(SyncFtp, BetweenTwoServerFoldersThroughTheTransferFolder)
+{
+    FtpPair p;
+    p.serverFile(QStringLiteral("one/a.txt"), "from one", 3);
+    p.serverFile(QStringLiteral("two/sub/b.txt"), "from two", 4);
+    p.f.addPair(p.remote(QStringLiteral("one")), p.remote(QStringLiteral("two")));
+    p.f.engine->StartSynchronization();
+    EXPECT_EQ(readTree(p.f.env.path(QStringLiteral("ftp/one"))), readTree(p.f.env.path(QStringLiteral("ftp/two"))));
+    EXPECT_EQ(readTree(p.f.env.path(QStringLiteral("ftp/two"))).size(), 2u);
+    EXPECT_TRUE(readTree(TransferFolder()).empty());
+    p.f.engine->StartSynchronization();
+    EXPECT_EQ(p.copied(), 0);
+}
+
+TEST(SyncFtp, DryRunTransfersNothing)
+{
+    FtpPair p;
+    p.f.file(QStringLiteral("local/x.txt"), "x", At(3));
+    p.serverFile(QStringLiteral("up/y.txt"), "y", 4);
+    p.f.addPair(p.local(), p.remote(QStringLiteral("up")));
+    p.f.engine->m_dryRun = true;
+    p.f.engine->StartSynchronization();
+    EXPECT_EQ(readTree(p.f.env.path(QStringLiteral("local"))), (Contents{{"x.txt", "x"}}));
+    EXPECT_EQ(readTree(p.f.env.path(QStringLiteral("ftp/up"))), (Contents{{"y.txt", "y"}}));
+    EXPECT_EQ(p.copied(), 2);
+    EXPECT_TRUE(p.f.host.statuses.contains(QStringLiteral("T170 ... x.txt")));
+    EXPECT_TRUE(p.f.host.statuses.contains(QStringLiteral("T165 ... y.txt")));
+}
+
+TEST(SyncFtp, AMissingRemoteFolderIsReportedAndTheRunGoesOn)
+{
+    FtpPair p;
+    p.f.dir(QStringLiteral("local2"));
+    p.f.file(QStringLiteral("local2/z.txt"), "z", At(3));
+    p.f.dir(QStringLiteral("copy2"));
+    p.f.addPair(p.remote(QStringLiteral("no/such")), p.local());
+    p.f.addPair(EngineFixture::local(p.f.env.path(QStringLiteral("local2"))),
+                EngineFixture::local(p.f.env.path(QStringLiteral("copy2"))));
+    p.f.engine->StartSynchronization();
+    ASSERT_EQ(p.f.host.messages.size(), 1u);
+    EXPECT_EQ(p.f.host.messages[0].text, QStringLiteral("T155\n\n%1/no/such\n\nT160").arg(p.server.server()));
+    EXPECT_EQ(EngineFixture::content(p.f.env.path(QStringLiteral("copy2/z.txt"))), QByteArray("z"));
+}
