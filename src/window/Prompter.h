@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+class QDialog;
+class QPrinter;
+class QWidget;
+
+namespace tw {
+
+// The one way the program asks the user anything: message boxes, file and
+// folder choosers, the print dialog, its own modal dialogs, and handing a file
+// or address to the desktop. The program uses QtPrompter; tests give a
+// scripted one, so no test ever blocks on a dialog.
+class Prompter
+{
+public:
+    enum class Icon { None, Information, Warning, Question, Critical };
+    enum class Buttons { Ok, OkCancel, YesNo };
+    enum class Answer { Ok, Cancel, Yes, No };
+
+    virtual ~Prompter() = default;
+
+    virtual Answer Message(QWidget* parent, const QString& text, const QString& caption, Icon icon,
+                           Buttons buttons) = 0;
+    // Empty when cancelled. filter is in Qt's form, e.g. "qbrx Files (*.qbrx)".
+    virtual std::optional<QString> OpenFile(QWidget* parent, const QString& caption, const QString& folder,
+                                            const QString& filter) = 0;
+    // defaultSuffix without the dot; confirmOverwrite asks before replacing a file.
+    virtual std::optional<QString> SaveFile(QWidget* parent, const QString& caption, const QString& proposed,
+                                            const QString& filter, const QString& defaultSuffix,
+                                            bool confirmOverwrite) = 0;
+    virtual std::optional<QString> ChooseFolder(QWidget* parent, const QString& caption,
+                                                const QString& startFolder) = 0;
+    // The print dialog; true when the user confirmed it (printer then holds the choice).
+    virtual bool ChoosePrinter(QWidget* parent, QPrinter& printer) = 0;
+    // Runs one of the program's own dialogs modally; true when it ended with OK.
+    virtual bool RunDialog(QDialog& dialog) = 0;
+    // Hands a file or address to the desktop ("open"); the result is not reported.
+    virtual void OpenUrl(const QUrl& url) = 0;
+
+    // Convenience forms of Message.
+    void Inform(QWidget* parent, const QString& text, const QString& caption, Icon icon = Icon::None)
+    {
+        Message(parent, text, caption, icon, Buttons::Ok);
+    }
+    bool AskYesNo(QWidget* parent, const QString& text, const QString& caption, Icon icon = Icon::Question)
+    {
+        return Message(parent, text, caption, icon, Buttons::YesNo) == Answer::Yes;
+    }
+};
+
+// The real dialogs of the desktop.
+class QtPrompter : public Prompter
+{
+public:
+    Answer Message(QWidget* parent, const QString& text, const QString& caption, Icon icon,
+                   Buttons buttons) override;
+    std::optional<QString> OpenFile(QWidget* parent, const QString& caption, const QString& folder,
+                                    const QString& filter) override;
+    std::optional<QString> SaveFile(QWidget* parent, const QString& caption, const QString& proposed,
+                                    const QString& filter, const QString& defaultSuffix,
+                                    bool confirmOverwrite) override;
+    std::optional<QString> ChooseFolder(QWidget* parent, const QString& caption,
+                                        const QString& startFolder) override;
+    bool ChoosePrinter(QWidget* parent, QPrinter& printer) override;
+    bool RunDialog(QDialog& dialog) override;
+    void OpenUrl(const QUrl& url) override;
+};
+
+} // namespace tw
