@@ -46,9 +46,10 @@ QString StarterPath()
 
 QString AutostartCommandLine(const QString& program)
 {
-    if (!program.contains(QLatin1Char('=')))
+    if (!program.contains(QLatin1Char('=')) && !program.contains(QLatin1Char('%')))
         return quotedArgument(program);
-    // sh runs its first operand ($0) as the program.
+    // The program of an Exec line must not hold "=", and launchers look for it
+    // before they turn "%%" back into "%"; sh runs its first operand ($0) instead.
     return QStringLiteral("/bin/sh -c ") + quotedArgument(QStringLiteral("exec \"$0\"")) + QLatin1Char(' ') +
            quotedArgument(program);
 }

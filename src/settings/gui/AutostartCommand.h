@@ -14,8 +14,9 @@ QString StarterPath();
 // file's own string escaping) that runs program with no arguments, quoted so
 // that any character of the path reaches the program as it is: double quotes
 // around it, a backslash before '"', '`', '$' and '\', and "%%" for "%". A path
-// holding "=" (which the program of an Exec line must not contain) is handed
-// to /bin/sh as an argument instead.
+// holding "=" (which the program of an Exec line must not contain) or "%"
+// (which launchers look up before they undo "%%") is handed to /bin/sh as an
+// argument instead.
 QString AutostartCommandLine(const QString& program);
 
 // Main window check box 1008: toggles autostart from its value before the
