@@ -27,7 +27,8 @@ void CommandUi::InformText(const QString& text) const
 
 void CommandUi::ReportFileError(const FileError& error) const
 {
-    prompter.Message(parent, error.message(), Text(CaptionText), Prompter::Icon::Critical, Prompter::Buttons::Ok);
+    prompter.Message(parent, error.message(), Text(CaptionText), Prompter::Icon::Critical,
+                     Prompter::Buttons::Ok);
 }
 
 } // namespace tw

@@ -23,8 +23,7 @@ namespace twtest {
 
 // A dialog step for ScriptedPrompter: checks the dialog's class and lets fill
 // work on it; returns what fill returns.
-template <class D>
-std::function<bool(QDialog&)> OnDialog(std::function<bool(D&)> fill)
+template <class D> std::function<bool(QDialog&)> OnDialog(std::function<bool(D&)> fill)
 {
     return [fill](QDialog& dialog) {
         D* typed = dynamic_cast<D*>(&dialog);

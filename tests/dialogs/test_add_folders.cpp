@@ -44,8 +44,8 @@ protected:
     void ftpStep(const QStringList& fields, bool ok = true)
     {
         prompter.dialogs.push_back(OnDialog<CAddFtp>([fields, ok, this](CAddFtp& d) {
-            shownFtpFields << QStringList{d.ServerEdit()->text(), d.UserEdit()->text(), d.PasswordEdit()->text(),
-                                          d.FolderEdit()->text()};
+            shownFtpFields << QStringList{d.ServerEdit()->text(), d.UserEdit()->text(),
+                                          d.PasswordEdit()->text(), d.FolderEdit()->text()};
             if (!ok)
                 return Press(d, d.CancelButton());
             d.ServerEdit()->setText(fields.value(0));
@@ -149,8 +149,7 @@ TEST_F(AddFolderTest, EveryCancelInTheSecondStepRestoresListsRowsAndStoredValues
         std::function<void()> secondStep;
     };
     const Case cases[] = {
-        {"local, type dialog cancelled", CWhatFolderType::LocalFolder,
-         [this] { typeStep(0, false); }},
+        {"local, type dialog cancelled", CWhatFolderType::LocalFolder, [this] { typeStep(0, false); }},
         {"ftp, type dialog cancelled", CWhatFolderType::FtpFolder, [this] { typeStep(1, false); }},
         {"local, browser cancelled", CWhatFolderType::LocalFolder,
          [this] {
@@ -181,7 +180,8 @@ TEST_F(AddFolderTest, EveryCancelInTheSecondStepRestoresListsRowsAndStoredValues
         if (c.firstType == CWhatFolderType::LocalFolder)
             prompter.folders.push_back(folder(QStringLiteral("first")));
         else
-            ftpStep({QStringLiteral("ftp://h"), QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("f")});
+            ftpStep(
+                {QStringLiteral("ftp://h"), QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("f")});
         c.secondStep();
 
         run();
@@ -280,7 +280,8 @@ TEST_F(AddFolderTest, RowsAreShortenedWithHead15WhenFullPathsAreOff)
     run(QStringLiteral("1100000000"));
     run(QStringLiteral("1100000000"));
 
-    EXPECT_EQ(rowTexts(0), (QStringList{ShortenPath(entry, 50, 15), ShortenPath(QLatin1Char('-') + entry, 50, 15)}));
+    EXPECT_EQ(rowTexts(0),
+              (QStringList{ShortenPath(entry, 50, 15), ShortenPath(QLatin1Char('-') + entry, 50, 15)}));
     EXPECT_EQ(rowTexts(1)[0], ShortenPath(entry, 50, 15));
     EXPECT_EQ(rowTexts(0)[0].size(), 49);
     EXPECT_EQ(folders1, QStringList{entry});

@@ -42,8 +42,8 @@ QStringList execArguments(const QString& desktopFile)
                  : n == QLatin1Char('t') ? QChar('\t')
                  : n == QLatin1Char('r') ? QChar('\r')
                                          : n;
-        if (n != QLatin1Char('s') && n != QLatin1Char('n') && n != QLatin1Char('t') && n != QLatin1Char('r') &&
-            n != QLatin1Char('\\'))
+        if (n != QLatin1Char('s') && n != QLatin1Char('n') && n != QLatin1Char('t') &&
+            n != QLatin1Char('r') && n != QLatin1Char('\\'))
             ADD_FAILURE() << "unknown string escape";
     }
 
@@ -107,8 +107,8 @@ QStringList execArguments(const QString& desktopFile)
 // The program the arguments end up running.
 QString programRun(const QStringList& arguments)
 {
-    if (arguments.size() == 4 && arguments[0] == QLatin1String("/bin/sh") && arguments[1] == QLatin1String("-c") &&
-        arguments[2] == QLatin1String("exec \"$0\""))
+    if (arguments.size() == 4 && arguments[0] == QLatin1String("/bin/sh") &&
+        arguments[1] == QLatin1String("-c") && arguments[2] == QLatin1String("exec \"$0\""))
         return arguments[3];
     return arguments.size() == 1 ? arguments[0] : QString();
 }

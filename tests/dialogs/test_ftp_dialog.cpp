@@ -111,11 +111,16 @@ TEST_F(FtpDialogTest, OkRefusesWhatAnEntryCannotCarryAndKeepsTheDialogAsTyped)
         {{QStringLiteral("FTP://files.example"), {}, {}, {}}, text(198)},
         {{QStringLiteral("ftp://"), {}, {}, {}}, QStringLiteral("host")},
         {{QStringLiteral("ftp://h*x"), {}, {}, {}}, QStringLiteral("The server contains \"*\"")},
-        {{QStringLiteral("ftp://h"), QStringLiteral("a*b"), {}, {}}, QStringLiteral("The user name contains \"*\"")},
-        {{QStringLiteral("ftp://h"), QStringLiteral("a@!@b"), {}, {}}, QStringLiteral("The user name contains \"@!@\"")},
-        {{QStringLiteral("ftp://h"), {}, QStringLiteral("pw*star"), {}}, QStringLiteral("The password contains \"*\"")},
-        {{QStringLiteral("ftp://h"), {}, QStringLiteral("pw@!@sep"), {}}, QStringLiteral("The password contains \"@!@\"")},
-        {{QStringLiteral("ftp://h"), {}, {}, QStringLiteral("a*b")}, QStringLiteral("The server folder contains \"*\"")},
+        {{QStringLiteral("ftp://h"), QStringLiteral("a*b"), {}, {}},
+         QStringLiteral("The user name contains \"*\"")},
+        {{QStringLiteral("ftp://h"), QStringLiteral("a@!@b"), {}, {}},
+         QStringLiteral("The user name contains \"@!@\"")},
+        {{QStringLiteral("ftp://h"), {}, QStringLiteral("pw*star"), {}},
+         QStringLiteral("The password contains \"*\"")},
+        {{QStringLiteral("ftp://h"), {}, QStringLiteral("pw@!@sep"), {}},
+         QStringLiteral("The password contains \"@!@\"")},
+        {{QStringLiteral("ftp://h"), {}, {}, QStringLiteral("a*b")},
+         QStringLiteral("The server folder contains \"*\"")},
         {{QStringLiteral("ftp://h"), {}, {}, QStringLiteral("a\nb")}, QStringLiteral("line break")},
         {{QStringLiteral("ftp://h"), QStringLiteral("a\rb"), {}, {}}, QStringLiteral("line break")},
     };
@@ -124,12 +129,15 @@ TEST_F(FtpDialogTest, OkRefusesWhatAnEntryCannotCarryAndKeepsTheDialogAsTyped)
         prompter.asked.clear();
         fill(c.fields.value(0), c.fields.value(1), c.fields.value(2), c.fields.value(3));
         EXPECT_FALSE(Press(dialog, dialog.OkButton()));
-        EXPECT_EQ(fields(), (QStringList{c.fields.value(0), c.fields.value(1), c.fields.value(2), c.fields.value(3)}));
+        EXPECT_EQ(fields(),
+                  (QStringList{c.fields.value(0), c.fields.value(1), c.fields.value(2), c.fields.value(3)}));
         ASSERT_EQ(prompter.messageTexts().size(), 1);
-        EXPECT_TRUE(prompter.messageTexts()[0].contains(c.expected)) << prompter.messageTexts()[0].toStdString();
+        EXPECT_TRUE(prompter.messageTexts()[0].contains(c.expected))
+            << prompter.messageTexts()[0].toStdString();
         EXPECT_EQ(prompter.asked[0].caption, text(5));
-        if (!c.fields.value(2).isEmpty())
+        if (!c.fields.value(2).isEmpty()) {
             EXPECT_FALSE(prompter.messageTexts()[0].contains(c.fields.value(2)));
+        }
     }
 }
 

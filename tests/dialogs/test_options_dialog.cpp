@@ -76,8 +76,8 @@ TEST_F(OptionsTest, EveryBoxSetsItsPositionAndTheWindowKeepsItsOwnTwo)
         SCOPED_TRACE(c.window.toStdString());
         options = c.window;
         EXPECT_TRUE(runCommand([&c](COptionsDlg& d) {
-            QCheckBox* boxes[] = {d.FullPathsBox(), d.NoAnimationBox(), d.SyncAtStartBox(), d.WriteHistoryBox(),
-                                  d.DeleteInSlaveBox()};
+            QCheckBox* boxes[] = {d.FullPathsBox(), d.NoAnimationBox(), d.SyncAtStartBox(),
+                                  d.WriteHistoryBox(), d.DeleteInSlaveBox()};
             for (int i = 0; i < 5; ++i)
                 boxes[i]->setChecked(c.boxes[i]);
             return Press(d, d.OkButton());
@@ -86,7 +86,8 @@ TEST_F(OptionsTest, EveryBoxSetsItsPositionAndTheWindowKeepsItsOwnTwo)
         EXPECT_EQ(setting(QStringLiteral("Options")), c.expected);
     }
     // The dialog's copy cannot move the window's own two positions.
-    EXPECT_EQ(MergeOptions(QStringLiteral("x1000001a9"), QStringLiteral("0011111abc")), QStringLiteral("x111111abc"));
+    EXPECT_EQ(MergeOptions(QStringLiteral("x1000001a9"), QStringLiteral("0011111abc")),
+              QStringLiteral("x111111abc"));
 }
 
 TEST_F(OptionsTest, BoxesAreTickedOnlyForAOne)
@@ -253,7 +254,8 @@ TEST_F(OptionsTest, BrowseFromTheProgramFolderMarkerTakesTheProgramFoldersHistor
         return Press(d, d.OkButton());
     });
     EXPECT_EQ(prompter.asked[1].text, ProgramFolder());
-    EXPECT_EQ(twtest::TestEnvironment::readFile(fresh + QStringLiteral("/history.txt")), "program history\r\n");
+    EXPECT_EQ(twtest::TestEnvironment::readFile(fresh + QStringLiteral("/history.txt")),
+              "program history\r\n");
     EXPECT_EQ(historyFolder, fresh);
 }
 

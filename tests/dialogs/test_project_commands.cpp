@@ -56,10 +56,9 @@ TEST_F(ProjectCommandsTest, SaveAsWritesTheCurrentValuesAndOpenBringsThemBack)
     commands.SaveProjectAs();
     ASSERT_EQ(prompter.asked.size(), 1u);
     EXPECT_EQ(prompter.asked[0].kind, QStringLiteral("save"));
-    EXPECT_EQ(prompter.asked[0].text, QDir::homePath() + QLatin1Char('/') + text(670) +
-                                          QStringLiteral("|qbrx files (*.qbrx)|qbrx"));
-    EXPECT_EQ(twtest::TestEnvironment::readFile(path),
-              Header + "90\r\n12\r\n/a/one/...*\r\n/a/two/...*\r\n");
+    EXPECT_EQ(prompter.asked[0].text,
+              QDir::homePath() + QLatin1Char('/') + text(670) + QStringLiteral("|qbrx files (*.qbrx)|qbrx"));
+    EXPECT_EQ(twtest::TestEnvironment::readFile(path), Header + "90\r\n12\r\n/a/one/...*\r\n/a/two/...*\r\n");
     EXPECT_TRUE(commands.ProjectPath().isEmpty());
     EXPECT_TRUE(prompter.messageTexts().isEmpty());
 
@@ -138,15 +137,23 @@ TEST_F(ProjectCommandsTest, OpenReadsWhatTheFileHolds)
         QStringList values; // interval, next, folders1, folders2, exceptions
     } cases[] = {
         {"header only", Header, true, {{}, {}, {}, {}, {}}},
-        {"eighth line", Header + "5\r\n0\r\n/a/...*\r\n/b/...*\r\n/c/...*\r\n", true,
+        {"eighth line",
+         Header + "5\r\n0\r\n/a/...*\r\n/b/...*\r\n/c/...*\r\n",
+         true,
          {"5", "0", "/a/...*", "/b/...*", "/c/...*"}},
         {"header in other case", "quillbrix synchronization project\r\n", false, {}},
         {"no line ends at all", "Quillbrix Synchronization Project", true, {{}, {}, {}, {}, {}}},
-        {"LF only, no final end", "Quillbrix Synchronization Project\n=\n\n3\n4\n/a/...*", true,
+        {"LF only, no final end",
+         "Quillbrix Synchronization Project\n=\n\n3\n4\n/a/...*",
+         true,
          {"3", "4", "/a/...*", {}, {}}},
         {"empty file", "", false, {}},
         {"binary junk", QByteArray("\x00\xff\xfe\x01junk\r\r\n", 11), false, {}},
-        {"0x1A ends the file", Header + "5\r\n\x1a" "6\r\n", true, {"5", {}, {}, {}, {}}},
+        {"0x1A ends the file",
+         Header + "5\r\n\x1a"
+                  "6\r\n",
+         true,
+         {"5", {}, {}, {}, {}}},
         {"lone CR stays in the line", Header + "5\r6\r\n", true, {"5\r6", {}, {}, {}, {}}},
     };
     for (const auto& c : cases) {
@@ -172,7 +179,8 @@ TEST_F(ProjectCommandsTest, OpenReadsWhatTheFileHolds)
 TEST_F(ProjectCommandsTest, HugeLinesAreLoadedAndSavedBackWithoutHarm)
 {
     const QByteArray huge(2 << 20, 'x');
-    const QString path = writeProject(QStringLiteral("huge.qbrx"), Header + "1\r\n2\r\n" + huge + "*\r\n" + huge);
+    const QString path =
+        writeProject(QStringLiteral("huge.qbrx"), Header + "1\r\n2\r\n" + huge + "*\r\n" + huge);
     prompter.files.push_back(path);
     commands.OpenProject();
     ASSERT_EQ(refreshed.size(), 1);

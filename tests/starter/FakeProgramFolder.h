@@ -19,7 +19,8 @@ class FakeProgramFolder
 {
 public:
     // folder: the full path to create; withProgram: put the stand-in there.
-    FakeProgramFolder(const TestEnvironment& env, const QString& folder, bool withProgram = true) : m_folder(folder)
+    FakeProgramFolder(const TestEnvironment& env, const QString& folder, bool withProgram = true)
+        : m_folder(folder)
     {
         QDir().mkpath(folder);
         const QString starter = BuildProgramFolder() + QStringLiteral("/twstarter");
@@ -34,7 +35,8 @@ public:
         EXPECT_TRUE(script.open(QIODevice::WriteOnly));
         script.write("#!/bin/sh\n"
                      "here=$(dirname \"$0\")\n"
-                     "printf '%s\\n%s\\n' \"$PWD\" \"$#\" > \"$here/ran.tmp\" && mv \"$here/ran.tmp\" \"$here/ran.txt\"\n");
+                     "printf '%s\\n%s\\n' \"$PWD\" \"$#\" > \"$here/ran.tmp\" && mv \"$here/ran.tmp\" "
+                     "\"$here/ran.txt\"\n");
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }

@@ -24,9 +24,7 @@ struct Snapshot
     int rows = 0;
 
     explicit Snapshot(const FolderState& state)
-        : folders1(state.folders1),
-          folders2(state.folders2),
-          exceptions(state.exceptions),
+        : folders1(state.folders1), folders2(state.folders2), exceptions(state.exceptions),
           rows(state.list.topLevelItemCount())
     {
     }
@@ -94,16 +92,17 @@ bool AddFolderCommand::Show(CAddFtp& dialog)
 
 std::optional<QString> AddFolderCommand::BrowseLocalEntry()
 {
-    const std::optional<QString> chosen = m_ui.prompter.ChooseFolder(m_ui.parent, m_ui.Text(95), QDir::homePath());
+    const std::optional<QString> chosen =
+        m_ui.prompter.ChooseFolder(m_ui.parent, m_ui.Text(95), QDir::homePath());
     if (!chosen || chosen->isEmpty())
         return std::nullopt;
     const QString path = withoutTrailingSlash(*chosen);
     try {
         return FormatLocalEntry(path);
     } catch (const EntryError& error) {
-        m_ui.prompter.Message(m_ui.parent,
-                              QStringLiteral("This folder cannot be added:\n%1\n\n%2").arg(path, error.message()),
-                              m_ui.Text(5), Prompter::Icon::Warning, Prompter::Buttons::Ok);
+        m_ui.prompter.Message(
+            m_ui.parent, QStringLiteral("This folder cannot be added:\n%1\n\n%2").arg(path, error.message()),
+            m_ui.Text(5), Prompter::Icon::Warning, Prompter::Buttons::Ok);
         return std::nullopt;
     }
 }
@@ -175,8 +174,8 @@ void AddFolderCommand::RunSecondStep(CWhatFolderType& typeDialog, CAddFtp& ftpDi
             TakeBackFirstSide();
             return;
         }
-        SetLastRowSecondSide(
-            RowText(ftpDialog.Server() + QLatin1Char('/') + ftpDialog.Folder() + LocalSuffix, fullPaths, AddHeadLength));
+        SetLastRowSecondSide(RowText(ftpDialog.Server() + QLatin1Char('/') + ftpDialog.Folder() + LocalSuffix,
+                                     fullPaths, AddHeadLength));
         m_state.folders2.append(ftpDialog.Entry());
     } else {
         const std::optional<QString> entry = BrowseLocalEntry();

@@ -35,14 +35,11 @@ public:
 } // namespace
 
 CAddFtp::CAddFtp(Prompter& prompter, QWidget* parent)
-    : QDialog(parent),
-      m_prompter(prompter),
-      m_group(new QGroupBox(QStringLiteral("Add ftp Server"), this)),
+    : QDialog(parent), m_prompter(prompter), m_group(new QGroupBox(QStringLiteral("Add ftp Server"), this)),
       m_serverLabel(new QLabel(QStringLiteral("Server name:"), m_group)),
       m_serverEdit(new QLineEdit(m_group)),
       m_serverExample(new QLabel(QStringLiteral("Example: ftp://ftp.example.com"), m_group)),
-      m_userLabel(new QLabel(QStringLiteral("User:"), m_group)),
-      m_userEdit(new QLineEdit(m_group)),
+      m_userLabel(new QLabel(QStringLiteral("User:"), m_group)), m_userEdit(new QLineEdit(m_group)),
       m_passwordLabel(new QLabel(QStringLiteral("Password:"), m_group)),
       m_passwordEdit(new QLineEdit(m_group)),
       m_folderLabel(new QLabel(QStringLiteral("Folder on server:"), m_group)),
@@ -156,7 +153,8 @@ void CAddFtp::OnOK()
         Warn(error.message());
         return;
     } catch (const std::runtime_error& error) {
-        Warn(QStringLiteral("The password cannot be stored safely. %1").arg(QString::fromStdString(error.what())));
+        Warn(QStringLiteral("The password cannot be stored safely. %1")
+                 .arg(QString::fromStdString(error.what())));
         return;
     }
     accept();

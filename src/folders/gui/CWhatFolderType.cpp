@@ -10,15 +10,15 @@
 namespace tw {
 
 CWhatFolderType::CWhatFolderType(QWidget* parent)
-    : QDialog(parent),
-      m_upperLabel(new QLabel(QStringLiteral("Statisch"), this)),
+    : QDialog(parent), m_upperLabel(new QLabel(QStringLiteral("Statisch"), this)),
       m_lowerLabel(new QLabel(QStringLiteral("Statisch"), this)),
       m_typeGroup(new QGroupBox(QStringLiteral("Type of folder"), this)),
       m_localRadio(new QRadioButton(
-          QStringLiteral("Add folder from your local machine, external drive or network drive"), m_typeGroup)),
+          QStringLiteral("Add folder from your local machine, external drive or network drive"),
+          m_typeGroup)),
       m_ftpRadio(new QRadioButton(QStringLiteral("Add ftp folder"), m_typeGroup)),
-      m_exceptedRadio(
-          new QRadioButton(QStringLiteral("Add local folder to be excepted from synchronization"), m_typeGroup)),
+      m_exceptedRadio(new QRadioButton(QStringLiteral("Add local folder to be excepted from synchronization"),
+                                       m_typeGroup)),
       m_cancelButton(new QPushButton(QStringLiteral("Abbrechen"), this)),
       m_okButton(new QPushButton(QStringLiteral("OK"), this))
 {

@@ -65,7 +65,8 @@ void ProjectCommands::OpenProject()
     m_projectPath = path;
     m_openedSchedule = Schedule{values->syncInterval, values->nextSync};
     if (m_refresh)
-        m_refresh(values->syncInterval, values->nextSync, values->folders1, values->folders2, values->exceptions);
+        m_refresh(values->syncInterval, values->nextSync, values->folders1, values->folders2,
+                  values->exceptions);
 }
 
 void ProjectCommands::SaveProject()

@@ -28,9 +28,9 @@ class ProjectCommands
 public:
     // The window's RefreshFolderList: interval, next-run, "Folders1",
     // "Folders2" and "Exceptions" values, in this order.
-    using RefreshFolderList = std::function<void(const QString& syncInterval, const QString& nextSync,
-                                                 const QString& folders1, const QString& folders2,
-                                                 const QString& exceptions)>;
+    using RefreshFolderList =
+        std::function<void(const QString& syncInterval, const QString& nextSync, const QString& folders1,
+                           const QString& folders2, const QString& exceptions)>;
 
     // folders1, folders2: the window's lists, read at each save.
     ProjectCommands(const QStringList& folders1, const QStringList& folders2, PowerClass& config,

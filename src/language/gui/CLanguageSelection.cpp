@@ -27,10 +27,8 @@ bool isSectionTag(const QString& line)
 } // namespace
 
 CLanguageSelection::CLanguageSelection(QWidget* parent)
-    : QDialog(parent),
-      m_promptGroup(new QGroupBox(QStringLiteral("Please select your language"), this)),
-      m_languageBox(new QComboBox(m_promptGroup)),
-      m_okButton(new QPushButton(QStringLiteral("OK"), this))
+    : QDialog(parent), m_promptGroup(new QGroupBox(QStringLiteral("Please select your language"), this)),
+      m_languageBox(new QComboBox(m_promptGroup)), m_okButton(new QPushButton(QStringLiteral("OK"), this))
 {
     setObjectName(QStringLiteral("CLanguageSelection"));
     setWindowTitle(QStringLiteral("Language Selection"));

@@ -56,21 +56,22 @@ QString withoutTrailingSlash(QString path)
 } // namespace
 
 COptionsDlg::COptionsDlg(Prompter& prompter, QWidget* parent)
-    : QDialog(parent),
-      m_prompter(prompter),
-      m_optionsGroup(new QGroupBox(QStringLiteral("Options"), this)),
+    : QDialog(parent), m_prompter(prompter), m_optionsGroup(new QGroupBox(QStringLiteral("Options"), this)),
       m_fullPathsBox(new QCheckBox(QStringLiteral("Show full &paths in paths list"), m_optionsGroup)),
-      m_noAnimationBox(new QCheckBox(QStringLiteral("Turn off &animation while synchronizing"), m_optionsGroup)),
-      m_syncAtStartBox(new QCheckBox(QStringLiteral("Run synchronization when program is started automatically"),
-                                     m_optionsGroup)),
+      m_noAnimationBox(
+          new QCheckBox(QStringLiteral("Turn off &animation while synchronizing"), m_optionsGroup)),
+      m_syncAtStartBox(new QCheckBox(
+          QStringLiteral("Run synchronization when program is started automatically"), m_optionsGroup)),
       m_historyGroup(new QGroupBox(QStringLiteral("History File"), this)),
-      m_writeHistoryBox(new QCheckBox(QStringLiteral("Write synchronization history to logfile"), m_historyGroup)),
+      m_writeHistoryBox(
+          new QCheckBox(QStringLiteral("Write synchronization history to logfile"), m_historyGroup)),
       m_historyEdit(new QLineEdit(m_historyGroup)),
       m_browseButton(new QPushButton(QStringLiteral("&Browse"), m_historyGroup)),
       m_programFolderBox(new QCheckBox(QStringLiteral("Use &Program Folder"), m_historyGroup)),
       m_masterGroup(new QGroupBox(QStringLiteral("Master / Slave behaviour"), this)),
-      m_deleteInSlaveBox(new QCheckBox(
-          QStringLiteral("Delete file from slave folder if it does not exist in master folder"), m_masterGroup)),
+      m_deleteInSlaveBox(
+          new QCheckBox(QStringLiteral("Delete file from slave folder if it does not exist in master folder"),
+                        m_masterGroup)),
       m_cancelButton(new QPushButton(QStringLiteral("Cancel"), this)),
       m_okButton(new QPushButton(QStringLiteral("OK"), this))
 {
