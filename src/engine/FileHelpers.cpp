@@ -20,7 +20,58 @@ namespace {
 
 QByteArray native(const QString& path)
 {
-    return QFile::encodeName(path);
+    // File names are UTF-8 here; plain ASCII, the common case, needs no codec.
+    const QChar* p = path.constData();
+    const qsizetype n = path.size();
+    for (qsizetype i = 0; i < n; ++i)
+        if (p[i].unicode() >= 0x80)
+            return QFile::encodeName(path);
+    return path.toLatin1();
+}
+
+// The offset of local time from UTC at a moment. Offsets change only at
+// transitions, which real zones put on quarter hours, so one look-up per
+// quarter hour serves every file time inside it.
+long utcOffsetAt(time_t t)
+{
+    struct Slot
+    {
+        qint64 quarter = INT64_MIN;
+        long offset = 0;
+    };
+    thread_local Slot slots[1024];
+    // Local time follows a new zone only after tzset(), which also changes
+    // these globals: when they change, the memory starts afresh.
+    struct Zone
+    {
+        long offset;
+        int daylight;
+        const char* names[2];
+        bool operator==(const Zone&) const = default;
+    };
+    thread_local Zone known{};
+    thread_local bool initialised = false;
+    if (!initialised) {
+        ::tzset();
+        initialised = true;
+    }
+    const Zone current{::timezone, ::daylight, {::tzname[0], ::tzname[1]}};
+    if (!(current == known)) {
+        known = current;
+        for (Slot& s : slots)
+            s.quarter = INT64_MIN;
+    }
+    const qint64 quarter = t >= 0 ? t / 900 : (t - 899) / 900;
+    Slot& slot = slots[static_cast<quint64>(quarter) % 1024];
+    if (slot.quarter != quarter) {
+        std::tm fields {};
+        const time_t start = static_cast<time_t>(quarter * 900);
+        if (!::localtime_r(&start, &fields))
+            return 0;
+        slot.quarter = quarter;
+        slot.offset = fields.tm_gmtoff;
+    }
+    return slot.offset;
 }
 
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian).
@@ -151,14 +202,11 @@ qint32 MinuteStamp(TimeValue time)
     // A missing file is older than anything that exists, whatever the zone.
     if (time == 0)
         return INT32_MIN;
-    std::tm fields {};
-    const time_t t = static_cast<time_t>(time);
-    if (!::localtime_r(&t, &fields))
-        return INT32_MIN + 1;
-    const qint64 days =
-        daysFromCivil(qint64(fields.tm_year) + 1900, unsigned(fields.tm_mon + 1), unsigned(fields.tm_mday)) -
-        Days2000 + 1;
-    const qint64 stamp = days * 1440 + fields.tm_hour * 60 + fields.tm_min;
+    // Minutes of the local clock: whole days since 2000 (1 January 2000 is
+    // day 1) times 1440 plus the minutes of the day.
+    const qint64 local = time + utcOffsetAt(static_cast<time_t>(time));
+    const qint64 localMinutes = local >= 0 ? local / 60 : (local - 59) / 60;
+    const qint64 stamp = localMinutes - (Days2000 - 1) * 1440;
     if (stamp <= qint64(INT32_MIN) + 1)
         return INT32_MIN + 1;
     if (stamp > INT32_MAX)

@@ -261,19 +261,37 @@ void SyncEngine::pumpIfDue()
     }
 }
 
-QString SyncEngine::targetFileText(const QString& source, const QString& target, const QString& file) const
+SyncEngine::TargetRule SyncEngine::targetRule(const QString& source, const QString& target)
 {
+    // A file text of the source is its root followed by the relative path; the
+    // target text is the target's root followed by the same relative path.
     const bool sourceRemote = IsFtpEntry(source);
     const bool targetRemote = IsFtpEntry(target);
+    TargetRule rule;
     if (!sourceRemote) {
         const QString root = LocalEntryPath(source);
-        if (!targetRemote)
-            return LocalEntryPath(target) + file.mid(root.size());
-        return target + QLatin1Char('/') + file.mid(root.size() + 1);
+        if (!targetRemote) {
+            rule.prefix = LocalEntryPath(target);
+            rule.cut = root.size();
+        } else {
+            rule.prefix = target + QLatin1Char('/');
+            rule.cut = root.size() + 1;
+        }
+    } else {
+        rule.prefix = targetRemote ? target : LocalEntryPath(target);
+        rule.cut = source.size();
     }
-    if (!targetRemote)
-        return LocalEntryPath(target) + file.mid(source.size());
-    return target + file.mid(source.size());
+    return rule;
+}
+
+QString SyncEngine::TargetRule::apply(const QString& file) const
+{
+    const QStringView rest = QStringView(file).mid(qMin(cut, file.size()));
+    QString result;
+    result.reserve(prefix.size() + rest.size());
+    result += prefix;
+    result += rest;
+    return result;
 }
 
 void SyncEngine::SynchronizePass()
@@ -304,12 +322,13 @@ void SyncEngine::SynchronizePass()
         show(text(125));
         const QStringList files = std::move(m_fileList);
         m_fileList = files;
+        const TargetRule rule = targetRule(source, target);
         SyncProgress progress{pass, int(i), int(sources.size()), 0, files.size()};
         m_host.Progress(progress);
         for (const QString& f : files) {
             if (m_syncRunning) {
                 m_pass = pass;
-                SynchronizeFile(f, targetFileText(source, target, f));
+                SynchronizeFile(f, rule.apply(f));
             }
             ++progress.fileDone;
             m_host.Progress(progress);
@@ -347,9 +366,15 @@ void SyncEngine::listLocal(const QString& folder, QStringList& files)
         if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
             continue;
         const QByteArray rawName(raw);
-        const QString name = QFile::decodeName(rawName);
+        bool ascii = true;
+        for (const char* c = raw; *c; ++c)
+            if (static_cast<unsigned char>(*c) >= 0x80) {
+                ascii = false;
+                break;
+            }
+        const QString name = ascii ? QString::fromLatin1(rawName) : QFile::decodeName(rawName);
         const QString full = prefix + name;
-        if (QFile::encodeName(name) != rawName) {
+        if (!ascii && QFile::encodeName(name) != rawName) {
             m_host.FileFailed(full, QStringLiteral("the name is not valid UTF-8 and cannot be copied exactly"));
             continue;
         }

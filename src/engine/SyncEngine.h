@@ -84,7 +84,13 @@ private:
     void appendCopyLine(const QString& entry);
     void flushHistory();
     void listLocal(const QString& folder, QStringList& files);
-    QString targetFileText(const QString& source, const QString& target, const QString& file) const;
+    struct TargetRule
+    {
+        QString prefix;
+        qsizetype cut = 0;
+        QString apply(const QString& file) const;
+    };
+    static TargetRule targetRule(const QString& source, const QString& target);
     bool localTargetIsSafe(const QString& targetFile);
     void pumpIfDue();
     TimeValue localTime(const QString& path, bool* cached = nullptr);
