@@ -1,5 +1,5 @@
-// Commands whose work lies in the folder, options, project, language and
-// history dialogs. Each handler is the place those commands are wired to.
+// Commands whose work lies in the folder, options, project and language
+// dialogs. Each handler is the place those commands are wired to.
 #include "window/CTandemweaverDlg.h"
 
 namespace tw {
@@ -20,10 +20,5 @@ void CTandemweaverDlg::OnSaveProject() {}
 void CTandemweaverDlg::OnSaveProjectAs() {}
 // TODO: language selection; on a new language it runs OnInitDialog again.
 void CTandemweaverDlg::OnLanguageSelection() {}
-
-// TODO: history commands (show, clear, print) through HistoryCommands.
-void CTandemweaverDlg::OnShowHistory() {}
-void CTandemweaverDlg::OnClearHistory() {}
-void CTandemweaverDlg::OnPrintHistory() {}
 
 } // namespace tw

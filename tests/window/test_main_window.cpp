@@ -175,6 +175,8 @@ TEST(MainWindowStartUp, ControlsTooltipsAndMenusCarryTheLanguagesTexts)
             ASSERT_NE(a, nullptr);
             EXPECT_EQ(a->text(), QStringLiteral("  ") + f.text(number)) << command;
             EXPECT_TRUE(a->isEnabled()) << command;
+            // One 12 x 12 picture for the ticked and the unticked state.
+            EXPECT_EQ(a->icon().pixmap(QSize(16, 16)).size(), QSize(12, 12)) << command;
         }
     }
 }
