@@ -12,7 +12,6 @@ CTandemweaverApp::CTandemweaverApp(int& argc, char** argv) : QApplication(argc, 
 {
     setApplicationName(QStringLiteral("Quillbrix Tandemweaver"));
     setOrganizationName(QStringLiteral("Qbrix"));
-    setWindowIcon(QIcon(QStringLiteral(":/images/app.png")));
     // The window hides in the tray without ending the program; only the
     // window's own end ends it.
     setQuitOnLastWindowClosed(false);
@@ -23,6 +22,7 @@ int CTandemweaverApp::InitInstance()
     QtPrompter prompter;
     {
         CTandemweaverDlg window(prompter);
+        setWindowIcon(window.m_appIcon);
         // TW_SCREENSHOT=<file.png>: save a picture of the window once it is up, then end.
         const QString screenshot = qEnvironmentVariable("TW_SCREENSHOT");
         if (!screenshot.isEmpty())

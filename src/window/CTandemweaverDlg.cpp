@@ -19,6 +19,13 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+// The pictures live in this static library; naming them here keeps them
+// linked into every program that has the window.
+static void loadWindowPictures()
+{
+    Q_INIT_RESOURCE(tandemweaver);
+}
+
 namespace tw {
 
 namespace {
@@ -47,7 +54,7 @@ void setTextIfChanged(QLineEdit* edit, const QString& value)
 CTandemweaverDlg::CTandemweaverDlg(Prompter& prompter, std::unique_ptr<TrayIcon> tray,
                                    std::unique_ptr<TickSource> ticks, QWidget* parent)
     : QDialog(parent),
-      m_appIcon(QStringLiteral(":/images/app.png")),
+      m_appIcon((loadWindowPictures(), QIcon(QStringLiteral(":/images/app.png")))),
       m_engine(m_state, m_translation, *this),
       m_prompter(prompter),
       m_tray(tray ? std::move(tray) : std::make_unique<SystemTrayIcon>()),
