@@ -1,0 +1,103 @@
+#include "folders/gui/ProjectCommands.h"
+
+#include "engine/FileHelpers.h"
+#include "folders/Entries.h"
+#include "folders/ProjectFile.h"
+#include "platform/FileError.h"
+#include "settings/PowerClass.h"
+#include "window/Prompter.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace tw {
+
+namespace {
+const QString OpenFilter = QStringLiteral("qbrx Files (*.qbrx)");
+const QString SaveFilter = QStringLiteral("qbrx files (*.qbrx)");
+const QString ProjectSuffix = QStringLiteral("qbrx");
+constexpr int SavedText = 660;
+constexpr int DefaultNameText = 670;
+} // namespace
+
+ProjectCommands::ProjectCommands(const QStringList& folders1, const QStringList& folders2, PowerClass& config,
+                                 const CommandUi& ui, RefreshFolderList refresh)
+    : m_folders1(folders1), m_folders2(folders2), m_config(config), m_ui(ui), m_refresh(std::move(refresh))
+{
+}
+
+void ProjectCommands::WriteProject(const QString& path)
+{
+    ProjectValues values;
+    if (m_openedSchedule) {
+        values.syncInterval = m_openedSchedule->syncInterval;
+        values.nextSync = m_openedSchedule->nextSync;
+    } else {
+        values.syncInterval = m_config.ReadSetting(QStringLiteral("SyncInterval"));
+        values.nextSync = m_config.ReadSetting(QStringLiteral("NextSync"));
+    }
+    values.folders1 = JoinEntries(m_folders1);
+    values.folders2 = JoinEntries(m_folders2);
+    WriteProjectFile(path, values);
+}
+
+void ProjectCommands::OpenProject()
+{
+    const std::optional<QString> chosen =
+        m_ui.prompter.OpenFile(m_ui.parent, QString(), PowerClass::GetProgramFolder(), OpenFilter);
+    if (!chosen || chosen->isEmpty())
+        return;
+    const QString path = *chosen;
+    if (!FileExists(path)) {
+        // A later Save creates the file there.
+        m_projectPath = path;
+        return;
+    }
+    std::optional<ProjectValues> values;
+    try {
+        values = ReadProjectFile(path);
+    } catch (const FileError& error) {
+        m_ui.ReportFileError(error);
+        return;
+    }
+    if (!values)
+        return;
+    m_projectPath = path;
+    m_openedSchedule = Schedule{values->syncInterval, values->nextSync};
+    if (m_refresh)
+        m_refresh(values->syncInterval, values->nextSync, values->folders1, values->folders2,
+                  values->exceptions);
+}
+
+void ProjectCommands::SaveProject()
+{
+    if (m_projectPath.isEmpty()) {
+        SaveProjectAs();
+        return;
+    }
+    try {
+        WriteProject(m_projectPath);
+    } catch (const FileError& error) {
+        m_ui.ReportFileError(error);
+        return;
+    }
+    m_ui.Inform(SavedText);
+}
+
+void ProjectCommands::SaveProjectAs()
+{
+    const QString folder =
+        m_projectPath.isEmpty() ? QDir::homePath() : QFileInfo(m_projectPath).absolutePath();
+    const std::optional<QString> chosen =
+        m_ui.prompter.SaveFile(m_ui.parent, QString(), folder + QLatin1Char('/') + m_ui.Text(DefaultNameText),
+                               SaveFilter, ProjectSuffix, true);
+    if (!chosen || chosen->isEmpty())
+        return;
+    try {
+        WriteProject(*chosen);
+    } catch (const FileError& error) {
+        m_ui.ReportFileError(error);
+    }
+}
+
+} // namespace tw

@@ -1,0 +1,34 @@
+#include "window/CommandUi.h"
+
+#include "language/CTranslation.h"
+#include "platform/FileError.h"
+#include "window/Prompter.h"
+
+namespace tw {
+
+namespace {
+constexpr int CaptionText = 5;
+}
+
+QString CommandUi::Text(int number) const
+{
+    return translation.GetText(number);
+}
+
+void CommandUi::Inform(int number) const
+{
+    InformText(Text(number));
+}
+
+void CommandUi::InformText(const QString& text) const
+{
+    prompter.Message(parent, text, Text(CaptionText), Prompter::Icon::None, Prompter::Buttons::Ok);
+}
+
+void CommandUi::ReportFileError(const FileError& error) const
+{
+    prompter.Message(parent, error.message(), Text(CaptionText), Prompter::Icon::Critical,
+                     Prompter::Buttons::Ok);
+}
+
+} // namespace tw
