@@ -1,6 +1,8 @@
 #include "window/CTandemweaverDlg.h"
 
+#include "folders/gui/ProjectCommands.h"
 #include "platform/FileError.h"
+#include "settings/gui/COptionsDlg.h"
 #include "window/Commands.h"
 #include "window/DialogUnits.h"
 
@@ -53,23 +55,27 @@ void setTextIfChanged(QLineEdit* edit, const QString& value)
 
 CTandemweaverDlg::CTandemweaverDlg(Prompter& prompter, std::unique_ptr<TrayIcon> tray,
                                    std::unique_ptr<TickSource> ticks, QWidget* parent)
-    : QDialog(parent),
-      m_appIcon((loadWindowPictures(), QIcon(QStringLiteral(":/images/app.png")))),
-      m_engine(m_state, m_translation, *this),
-      m_prompter(prompter),
+    : QDialog(parent), m_appIcon((loadWindowPictures(), QIcon(QStringLiteral(":/images/app.png")))),
+      m_engine(m_state, m_translation, *this), m_prompter(prompter),
       m_tray(tray ? std::move(tray) : std::make_unique<SystemTrayIcon>()),
-      m_ticks(ticks ? std::move(ticks) : std::make_unique<TimerTickSource>()),
-      m_copyProgress(this)
+      m_ticks(ticks ? std::move(ticks) : std::make_unique<TimerTickSource>()), m_copyProgress(this)
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QString::fromLatin1(WindowCaption));
     // The window lives in the task bar and in the tray like a main window, not
     // like a dialog of another window.
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     buildControls();
     applyColours();
     connectCommands();
+    m_optionsDlg = std::make_unique<COptionsDlg>(m_prompter, this);
+    m_projects = std::make_unique<ProjectCommands>(
+        m_state.m_folders1, m_state.m_folders2, m_config, commandUi(),
+        [this](const QString& syncInterval, const QString& nextSync, const QString& folders1,
+               const QString& folders2, const QString& exceptions) {
+            RefreshFolderList(syncInterval, nextSync, folders1, folders2, exceptions);
+        });
 }
 
 CTandemweaverDlg::~CTandemweaverDlg()
@@ -183,7 +189,8 @@ void CTandemweaverDlg::applyColours()
 void CTandemweaverDlg::connectCommands()
 {
     const auto command = [this](int number, void (CTandemweaverDlg::*handler)()) {
-        connect(m_menus->Action(number), &QAction::triggered, this, [this, handler] { RunCommand([this, handler] { (this->*handler)(); }); });
+        connect(m_menus->Action(number), &QAction::triggered, this,
+                [this, handler] { RunCommand([this, handler] { (this->*handler)(); }); });
     };
     command(CmdOpenProject, &CTandemweaverDlg::OnOpenProject);
     command(CmdSaveProject, &CTandemweaverDlg::OnSaveProject);
@@ -208,7 +215,8 @@ void CTandemweaverDlg::connectCommands()
     connect(m_menus->TrayMenu(), &QMenu::aboutToShow, this, &CTandemweaverDlg::OnTrayMenuAboutToShow);
 
     const auto button = [this](QAbstractButton* b, void (CTandemweaverDlg::*handler)()) {
-        connect(b, &QAbstractButton::clicked, this, [this, handler] { RunCommand([this, handler] { (this->*handler)(); }); });
+        connect(b, &QAbstractButton::clicked, this,
+                [this, handler] { RunCommand([this, handler] { (this->*handler)(); }); });
     };
     button(m_addButton, &CTandemweaverDlg::OnAddFolders);
     button(m_removeButton, &CTandemweaverDlg::OnRemoveFolders);
@@ -266,8 +274,8 @@ void CTandemweaverDlg::RunCommand(const std::function<void()>& fn)
 
 void CTandemweaverDlg::ReportFileError(const FileError& error)
 {
-    m_prompter.Message(this, error.message(), QStringLiteral("Quillbrix Tandemweaver"), Prompter::Icon::Critical,
-                       Prompter::Buttons::Ok);
+    m_prompter.Message(this, error.message(), QStringLiteral("Quillbrix Tandemweaver"),
+                       Prompter::Icon::Critical, Prompter::Buttons::Ok);
 }
 
 void CTandemweaverDlg::closeEvent(QCloseEvent* event)

@@ -3,6 +3,7 @@
 #include "engine/SyncEngine.h"
 #include "language/CTranslation.h"
 #include "settings/PowerClass.h"
+#include "window/CommandUi.h"
 #include "window/CopyProgressWindow.h"
 #include "window/MainMenus.h"
 #include "window/Prompter.h"
@@ -24,7 +25,9 @@ class QTreeWidget;
 
 namespace tw {
 
+class COptionsDlg;
 class FileError;
+class ProjectCommands;
 
 // The main window: the whole program is this one window. It owns every piece of
 // state the subsystems share (configuration store, text table, folder lists,
@@ -91,7 +94,7 @@ public:
     void OnClearHistory();
     void OnPrintHistory();
 
-    // Commands whose dialogs live elsewhere; the handlers are filled in there.
+    // Folder, options, project and language commands.
     void OnAddFolders();
     void OnRemoveFolders();
     void OnSetFolder1Master();
@@ -137,31 +140,35 @@ public:
     bool m_autostart = false;
     CTranslation m_translation;
     QString m_daysLabel, m_hoursLabel, m_minutesLabel;
-    QString m_projectPath;
     // Folder lists, option flags, history folder, status line, confirmation flag.
     SyncState m_state;
     // The run: m_syncRunning, m_dryRun, m_scheduledRun, the pass lists.
     SyncEngine m_engine;
 
+    // The options dialog, one object reused for every opening.
+    std::unique_ptr<COptionsDlg> m_optionsDlg;
+    // The project commands and the current project file.
+    std::unique_ptr<ProjectCommands> m_projects;
+
     // Controls, by their numbers in the window layout.
-    QPushButton* m_okButton = nullptr;      // 1, hidden
-    QPushButton* m_cancelButton = nullptr;  // 2, hidden
+    QPushButton* m_okButton = nullptr;     // 1, hidden
+    QPushButton* m_cancelButton = nullptr; // 2, hidden
     QLabel* m_topBanner = nullptr;
-    QGroupBox* m_foldersGroup = nullptr;    // 1015
-    QPushButton* m_addButton = nullptr;     // 1002
-    QPushButton* m_removeButton = nullptr;  // 1003
-    QPushButton* m_startButton = nullptr;   // 1004
-    QGroupBox* m_scheduleGroup = nullptr;   // 1016
-    QLineEdit* m_daysEdit = nullptr;        // 1005
-    QLineEdit* m_hoursEdit = nullptr;       // 1006
-    QLineEdit* m_minutesEdit = nullptr;     // 1007
-    QLabel* m_daysText = nullptr;           // 1018
-    QLabel* m_hoursText = nullptr;          // 1019
-    QLabel* m_minutesText = nullptr;        // 1020
-    QGroupBox* m_behaviourGroup = nullptr;  // 1017
-    QCheckBox* m_autostartBox = nullptr;    // 1008
-    QCheckBox* m_confirmBox = nullptr;      // 1010
-    QLabel* m_statusLine = nullptr;         // 1009
+    QGroupBox* m_foldersGroup = nullptr;   // 1015
+    QPushButton* m_addButton = nullptr;    // 1002
+    QPushButton* m_removeButton = nullptr; // 1003
+    QPushButton* m_startButton = nullptr;  // 1004
+    QGroupBox* m_scheduleGroup = nullptr;  // 1016
+    QLineEdit* m_daysEdit = nullptr;       // 1005
+    QLineEdit* m_hoursEdit = nullptr;      // 1006
+    QLineEdit* m_minutesEdit = nullptr;    // 1007
+    QLabel* m_daysText = nullptr;          // 1018
+    QLabel* m_hoursText = nullptr;         // 1019
+    QLabel* m_minutesText = nullptr;       // 1020
+    QGroupBox* m_behaviourGroup = nullptr; // 1017
+    QCheckBox* m_autostartBox = nullptr;   // 1008
+    QCheckBox* m_confirmBox = nullptr;     // 1010
+    QLabel* m_statusLine = nullptr;        // 1009
     QLabel* m_bottomBanner = nullptr;
     MainMenus* m_menus = nullptr;
 
@@ -176,6 +183,7 @@ protected:
 
 private:
     QString text(int number) const { return m_translation.GetText(number); }
+    CommandUi commandUi() { return CommandUi{m_prompter, m_translation, this}; }
     void buildControls();
     void connectCommands();
     void applyColours();
@@ -191,7 +199,7 @@ private:
     std::unique_ptr<TrayIcon> m_tray;
     std::unique_ptr<TickSource> m_ticks;
     CopyProgressWindow m_copyProgress;
-    bool m_transferring = false;  // edit changes during our own transfer are not the user's
+    bool m_transferring = false; // edit changes during our own transfer are not the user's
     int m_runDepth = 0;
     EndResult m_endResult = EndResult::None;
     EndResult m_pendingEnd = EndResult::None;

@@ -21,7 +21,8 @@ void CopyProgressWindow::Started(const QString& source, const QString& target, c
 {
     m_dialog = std::make_unique<QProgressDialog>(m_parent);
     m_dialog->setWindowTitle(caption);
-    m_dialog->setLabelText(ShortenPath(source, 60, 25) + QStringLiteral("\n→ ") + ShortenPath(target, 60, 25));
+    m_dialog->setLabelText(ShortenPath(source, 60, 25) + QStringLiteral("\n→ ") +
+                           ShortenPath(target, 60, 25));
     // A stop goes through the start button; the copy in hand is always finished.
     m_dialog->setCancelButton(nullptr);
     m_dialog->setWindowModality(Qt::NonModal);

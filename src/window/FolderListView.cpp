@@ -47,7 +47,9 @@ void CTandemweaverDlg::RefreshFolderList(const QString& syncInterval, const QStr
     m_state.m_statusText = next != 0 ? FormatText(text(75), qint64(next)) : text(70);
 
     const bool full = showFullPaths(m_state.m_options);
-    const auto shown = [full](const QString& t) { return full ? t : ShortenPath(t, ShortenedLength, RebuildHead); };
+    const auto shown = [full](const QString& t) {
+        return full ? t : ShortenPath(t, ShortenedLength, RebuildHead);
+    };
 
     for (const QString& e : SplitEntries(folders1)) {
         m_state.m_folders1.append(e);

@@ -72,7 +72,8 @@ MainMenus::MainMenus(QWidget* owner) : m_bar(new QMenuBar(owner)), m_trayMenu(ne
             continue;
         }
         // One picture for both the ticked and the unticked state.
-        QAction* action = popup->addAction(QIcon(PicturePath(item.picture)), QString::fromLatin1(item.templateText));
+        QAction* action =
+            popup->addAction(QIcon(PicturePath(item.picture)), QString::fromLatin1(item.templateText));
         action->setData(item.command);
         action->setIconVisibleInMenu(true);
         m_actions.insert(item.command, action);

@@ -43,8 +43,8 @@ QString FormatText(const QString& format, const QString& value)
                 ++i;
                 continue;
             }
-            if (!placed && (next == QLatin1Char('d') || next == QLatin1Char('i') || next == QLatin1Char('u') ||
-                            next == QLatin1Char('s'))) {
+            if (!placed && (next == QLatin1Char('d') || next == QLatin1Char('i') ||
+                            next == QLatin1Char('u') || next == QLatin1Char('s'))) {
                 out += value;
                 placed = true;
                 ++i;

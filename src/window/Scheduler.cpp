@@ -2,6 +2,7 @@
 // both kept in the configuration so the countdown survives a restart.
 #include "window/CTandemweaverDlg.h"
 
+#include "folders/gui/ProjectCommands.h"
 #include "window/ScheduleMath.h"
 
 namespace tw {
@@ -20,6 +21,8 @@ void CTandemweaverDlg::RecomputeSchedule()
     // Any change of the interval restarts the countdown at the full interval.
     m_config.WriteSetting(SyncIntervalKey, s);
     m_config.WriteSetting(NextSyncKey, s);
+    // A project saved from now on carries the schedule just stored.
+    m_projects->ForgetOpenedSchedule();
     m_state.m_statusText = interval == 0 ? text(70) : FormatText(text(140), s);
     TransferToControls();
 }

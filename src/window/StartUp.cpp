@@ -1,6 +1,7 @@
 // The start-up sequence of the main window.
 #include "window/CTandemweaverDlg.h"
 
+#include "folders/gui/ProjectCommands.h"
 #include "history/HistoryFolder.h"
 #include "settings/Options.h"
 
@@ -56,12 +57,14 @@ void CTandemweaverDlg::fitScheduleGroup()
     const DialogUnits du(font());
     const QRect schedule = du.Rect(7, 163, 116, 55);
     const QRect behaviour = du.Rect(134, 163, 277, 55);
-    const int needed = QFontMetrics(m_scheduleGroup->font()).horizontalAdvance(m_scheduleGroup->title()) + du.X(10);
+    const int needed =
+        QFontMetrics(m_scheduleGroup->font()).horizontalAdvance(m_scheduleGroup->title()) + du.X(10);
     const int width = qBound(schedule.width(), needed, du.X(200));
     const int gap = behaviour.left() - schedule.right();
     m_scheduleGroup->setGeometry(QRect(schedule.topLeft(), QSize(width, schedule.height())));
     const int left = schedule.left() + width + gap - 1;
-    m_behaviourGroup->setGeometry(QRect(QPoint(left, behaviour.top()), QPoint(behaviour.right(), behaviour.bottom())));
+    m_behaviourGroup->setGeometry(
+        QRect(QPoint(left, behaviour.top()), QPoint(behaviour.right(), behaviour.bottom())));
     for (QCheckBox* box : {m_autostartBox, m_confirmBox}) {
         QRect r = box->geometry();
         r.setLeft(left + du.X(8));
@@ -104,6 +107,7 @@ bool CTandemweaverDlg::OnInitDialog()
         const QString nextSync = m_config.ReadSetting(QStringLiteral("NextSync"));
         const QString syncInterval = m_config.ReadSetting(QStringLiteral("SyncInterval"));
         RefreshFolderList(syncInterval, nextSync, folders1, folders2, exceptions);
+        m_projects->ForgetOpenedSchedule();
     });
 
     TransferToControls();

@@ -14,12 +14,13 @@ bool SystemTrayIcon::Add(const QIcon& icon, QMenu* menu, std::function<void()> o
         return false;
     if (!m_icon) {
         m_icon = std::make_unique<QSystemTrayIcon>();
-        QObject::connect(m_icon.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason why) {
-            // The context menu opens by itself; a left click (or a double click,
-            // which starts with one) brings the window back.
-            if ((why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::DoubleClick) && m_onLeftClick)
-                m_onLeftClick();
-        });
+        QObject::connect(
+            m_icon.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason why) {
+                // The context menu opens by itself; a left click (or a double click,
+                // which starts with one) brings the window back.
+                if ((why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::DoubleClick) && m_onLeftClick)
+                    m_onLeftClick();
+            });
     }
     m_onLeftClick = std::move(onLeftClick);
     m_icon->setIcon(icon);

@@ -37,7 +37,8 @@ QStringList rowTexts(const QTreeWidget* list, int column)
 TEST(MainWindowStartUp, HistoryFolderIsSettledForEachStoredValue)
 {
     enum class Stored { NotChosen, ProgramMarker, FolderWithoutFile, FolderWithFile };
-    struct Case {
+    struct Case
+    {
         const char* name;
         Stored stored;
         bool programHasFile;
@@ -80,9 +81,9 @@ TEST(MainWindowStartUp, HistoryFolderIsSettledForEachStoredValue)
         CTandemweaverDlg& w = f.start();
 
         const QString configFolder = f.config().ConfigFolder;
-        const QString expectedFolder = c.expectProgramFolder ? f.env.programFolder()
+        const QString expectedFolder = c.expectProgramFolder           ? f.env.programFolder()
                                        : c.stored == Stored::NotChosen ? configFolder
-                                                                         : named;
+                                                                       : named;
         EXPECT_EQ(w.m_state.m_historyFolder, expectedFolder);
         const QString expectedStored = c.stored == Stored::NotChosen ? configFolder : stored;
         EXPECT_EQ(f.get(QStringLiteral("HistoryPath")), expectedStored);
@@ -90,7 +91,8 @@ TEST(MainWindowStartUp, HistoryFolderIsSettledForEachStoredValue)
             EXPECT_TRUE(QFileInfo::exists(HistoryFilePath(expectedFolder)));
         }
         if (c.stored == Stored::FolderWithFile) {
-            EXPECT_EQ(QString::fromLatin1(twtest::TestEnvironment::readFile(HistoryFilePath(named))), ownText);
+            EXPECT_EQ(QString::fromLatin1(twtest::TestEnvironment::readFile(HistoryFilePath(named))),
+                      ownText);
         }
         if (c.stored == Stored::ProgramMarker) {
             EXPECT_FALSE(QFileInfo::exists(HistoryFilePath(configFolder)));
@@ -157,12 +159,24 @@ TEST(MainWindowStartUp, ControlsTooltipsAndMenusCarryTheLanguagesTexts)
         EXPECT_EQ(popups[2]->text(), f.text(250));
 
         const std::pair<int, int> items[] = {
-            {CmdOpenProject, 630},   {CmdSaveProject, 640},    {CmdSaveProjectAs, 650},
-            {CmdMinimizeToTray, 205}, {CmdStartSynchronization, 210}, {CmdLanguageSelection, 215},
-            {CmdExit, 220},          {CmdOptions, 405},        {CmdFolder1Master, 700},
-            {CmdFolder2Master, 705}, {CmdRemoveMaster, 710},   {CmdShowHistory, 410},
-            {CmdPrintHistory, 600},  {CmdClearHistory, 415},   {CmdSynchronizationCheck, 420},
-            {CmdShowHelp, 255},      {CmdWebsite, 260},        {CmdAbout, 265},
+            {CmdOpenProject, 630},
+            {CmdSaveProject, 640},
+            {CmdSaveProjectAs, 650},
+            {CmdMinimizeToTray, 205},
+            {CmdStartSynchronization, 210},
+            {CmdLanguageSelection, 215},
+            {CmdExit, 220},
+            {CmdOptions, 405},
+            {CmdFolder1Master, 700},
+            {CmdFolder2Master, 705},
+            {CmdRemoveMaster, 710},
+            {CmdShowHistory, 410},
+            {CmdPrintHistory, 600},
+            {CmdClearHistory, 415},
+            {CmdSynchronizationCheck, 420},
+            {CmdShowHelp, 255},
+            {CmdWebsite, 260},
+            {CmdAbout, 265},
         };
         int seen = 0;
         for (int p = 0; p < 3; ++p)
@@ -183,12 +197,13 @@ TEST(MainWindowStartUp, ControlsTooltipsAndMenusCarryTheLanguagesTexts)
 
 TEST(MainWindowStartUp, CheckBoxesFollowTheOptionFlags)
 {
-    struct Case {
+    struct Case
+    {
         const char* options;
         bool confirm, autostart;
     } cases[] = {
-        {"1001010000", true, false}, {"0100000000", false, true}, {"x100000000", true, true},
-        {"0000000000", false, false}, {"1", true, false},         {"", false, false},
+        {"1001010000", true, false},  {"0100000000", false, true}, {"x100000000", true, true},
+        {"0000000000", false, false}, {"1", true, false},          {"", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
@@ -232,7 +247,8 @@ TEST(MainWindowStartUp, SynchronizesAtStartWhenTheOptionAsks)
         f.setPairs({{QStringLiteral("a"), QStringLiteral("b")}});
         f.file(QStringLiteral("a/new.txt"), "new", QDateTime::currentDateTime().addSecs(-3600));
         // Only position 4 on; "Options" flags off otherwise.
-        f.set(QStringLiteral("Options"), atStart ? QStringLiteral("0000100000") : QStringLiteral("0000000000"));
+        f.set(QStringLiteral("Options"),
+              atStart ? QStringLiteral("0000100000") : QStringLiteral("0000000000"));
         CTandemweaverDlg& w = f.start();
         EXPECT_EQ(QFileInfo::exists(f.env.path(QStringLiteral("b/new.txt"))), atStart);
         EXPECT_EQ(w.m_statusLine->text(), atStart ? f.text(135) : f.text(70));
@@ -289,7 +305,8 @@ TEST(MainWindowFolderList, RowsFollowTheStoredLists)
 
 TEST(MainWindowFolderList, ShortPathsWhenTheDisplayOptionIsOff)
 {
-    struct Case {
+    struct Case
+    {
         const char* options;
         bool shortened;
     } cases[] = {{"0000000000", true}, {"0010000000", false}, {"00x0000000", false}, {"00", false}};
@@ -301,7 +318,8 @@ TEST(MainWindowFolderList, ShortPathsWhenTheDisplayOptionIsOff)
         WindowFixture f;
         f.set(QStringLiteral("Options"), QString::fromLatin1(c.options));
         CTandemweaverDlg& w = f.start();
-        w.RefreshFolderList(QString(), QString(), JoinEntries({entry}), JoinEntries({entry}), JoinEntries({entry}));
+        w.RefreshFolderList(QString(), QString(), JoinEntries({entry}), JoinEntries({entry}),
+                            JoinEntries({entry}));
         const QStringList first = rowTexts(w.m_folderList, 0);
         ASSERT_EQ(first.size(), 2);
         if (c.shortened) {
@@ -369,7 +387,8 @@ TEST(MainWindowHelp, HelpWebsiteAndAbout)
 
     w.m_menus->Action(CmdShowHelp)->trigger();
     ASSERT_EQ(f.prompter.opened.size(), 1);
-    EXPECT_EQ(f.prompter.opened[0], QUrl::fromLocalFile(f.env.programFolder() + QStringLiteral("/help.html")));
+    EXPECT_EQ(f.prompter.opened[0],
+              QUrl::fromLocalFile(f.env.programFolder() + QStringLiteral("/help.html")));
 
     w.m_menus->Action(CmdWebsite)->trigger();
     ASSERT_EQ(f.prompter.opened.size(), 2);

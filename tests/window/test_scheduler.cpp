@@ -23,11 +23,11 @@ QString withNumber(QString format, const QString& n)
 // run copies it again after the test makes it newer.
 struct RunCounter
 {
-    explicit RunCounter(WindowFixture& f) : f(f)
+    explicit RunCounter(WindowFixture& f) : f(f) { f.setPairs({{QStringLiteral("a"), QStringLiteral("b")}}); }
+    void arm()
     {
-        f.setPairs({{QStringLiteral("a"), QStringLiteral("b")}});
+        f.file(QStringLiteral("a/f.txt"), "x", QDateTime::currentDateTime().addSecs(-60 * (60 - ++armed)));
     }
-    void arm() { f.file(QStringLiteral("a/f.txt"), "x", QDateTime::currentDateTime().addSecs(-60 * (60 - ++armed))); }
     bool copied() const { return QFileInfo::exists(f.env.path(QStringLiteral("b/f.txt"))); }
     WindowFixture& f;
     int armed = 0;
@@ -37,7 +37,8 @@ struct RunCounter
 
 TEST(Scheduler, TypedIntervalRestartsTheCountdown)
 {
-    struct Case {
+    struct Case
+    {
         const char* days;
         const char* hours;
         const char* minutes;
@@ -70,7 +71,8 @@ TEST(Scheduler, TypedIntervalRestartsTheCountdown)
         const QString stored = QString::fromLatin1(c.stored);
         EXPECT_EQ(f.get(QStringLiteral("SyncInterval")), stored);
         EXPECT_EQ(f.get(QStringLiteral("NextSync")), stored);
-        EXPECT_EQ(w.m_statusLine->text(), stored == QLatin1String("0") ? f.text(70) : withNumber(f.text(140), stored));
+        EXPECT_EQ(w.m_statusLine->text(),
+                  stored == QLatin1String("0") ? f.text(70) : withNumber(f.text(140), stored));
     }
 }
 
@@ -93,12 +95,14 @@ TEST(Scheduler, EachEditChangeIsTakenAtOnce)
 
 TEST(Scheduler, CountdownOverTicks)
 {
-    struct Step {
+    struct Step
+    {
         const char* storedNext; // after the tick
         const char* status;     // "75:n" or "140:n" or "70"
         bool runs;
     };
-    struct Case {
+    struct Case
+    {
         const char* name;
         const char* interval;
         const char* next;
@@ -168,7 +172,8 @@ TEST(Scheduler, TickDuringARunLeavesTheCountdownAlone)
 
 TEST(Scheduler, FirstTickAfterAnAutomaticStartGoesToTheTray)
 {
-    struct Case {
+    struct Case
+    {
         const char* startup;
         bool trayAvailable;
         bool toTray;
@@ -187,7 +192,8 @@ TEST(Scheduler, FirstTickAfterAnAutomaticStartGoesToTheTray)
         w.show();
         f.ticks->Fire();
         const bool automatic = QString::fromLatin1(c.startup) == QLatin1String("automatically");
-        EXPECT_EQ(f.get(QStringLiteral("Startup")), automatic ? QStringLiteral("manually") : QString::fromLatin1(c.startup));
+        EXPECT_EQ(f.get(QStringLiteral("Startup")),
+                  automatic ? QStringLiteral("manually") : QString::fromLatin1(c.startup));
         EXPECT_EQ(w.IsInTray(), c.toTray);
         EXPECT_EQ(w.isVisible(), !c.toTray);
         EXPECT_FALSE(w.m_firstTick);

@@ -24,7 +24,8 @@ const QString MarkerKey = QStringLiteral("Software\\Qbrix\\Quillbrix Lockhaven")
 void setMarkers()
 {
     DesktopRegistry registry;
-    registry.WriteString(RegistryRoot::LocalMachine, MarkerKey, QStringLiteral("active"), QStringLiteral("1"));
+    registry.WriteString(RegistryRoot::LocalMachine, MarkerKey, QStringLiteral("active"),
+                         QStringLiteral("1"));
     registry.WriteString(RegistryRoot::CurrentUser, MarkerKey, QStringLiteral("active"), QStringLiteral("1"));
 }
 
@@ -263,5 +264,8 @@ TEST(Lifecycle, LanguageChangeDuringARunRelabelsAndLeavesTheRunAlone)
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(QFileInfo::exists(f.env.path(QStringLiteral("b/f%1.txt").arg(i))));
     EXPECT_EQ(f.prompter.messageTexts(), QStringList({german.GetText(130)}));
-    EXPECT_EQ(f.historyText().mid(historyBefore.size()).count(QStringLiteral("New synchronization process started")), 1);
+    EXPECT_EQ(f.historyText()
+                  .mid(historyBefore.size())
+                  .count(QStringLiteral("New synchronization process started")),
+              1);
 }

@@ -31,7 +31,8 @@ TEST(WindowHistoryMenu, ShowClearAndPrintUseTheWindowsHistoryFolder)
     f.prompter.answers = {Prompter::Answer::Yes};
     w.m_menus->Action(CmdClearHistory)->trigger();
     EXPECT_EQ(f.prompter.messageTexts(), QStringList({f.text(620), f.text(510), f.text(520)}));
-    EXPECT_EQ(QString::fromLatin1(twtest::TestEnvironment::readFile(file)).remove(QLatin1Char('\r')), HistoryHeader);
+    EXPECT_EQ(QString::fromLatin1(twtest::TestEnvironment::readFile(file)).remove(QLatin1Char('\r')),
+              HistoryHeader);
 }
 
 TEST(WindowHistoryMenu, MissingHistoryFileIsReportedInTheErrorBox)
@@ -52,6 +53,7 @@ TEST(WindowHistoryMenu, DryRunOpensTheHistoryWhenAskedTo)
     CTandemweaverDlg& w = f.start();
     f.prompter.answers = {Prompter::Answer::Yes, Prompter::Answer::Yes};
     w.m_menus->Action(CmdSynchronizationCheck)->trigger();
-    EXPECT_EQ(f.prompter.opened, QList<QUrl>({QUrl::fromLocalFile(HistoryFilePath(w.m_state.m_historyFolder))}));
+    EXPECT_EQ(f.prompter.opened,
+              QList<QUrl>({QUrl::fromLocalFile(HistoryFilePath(w.m_state.m_historyFolder))}));
     EXPECT_TRUE(f.historyText().contains(QStringLiteral("(only fake synchronization, no real copying)")));
 }

@@ -69,7 +69,8 @@ TEST(WindowRuns, StartButtonRunsAndShowsTheStopCaptionMeanwhile)
     // Events run right after the first copy: the status line names the copy,
     // the pass, the pair and the files of the pair dealt with before it.
     EXPECT_TRUE(statusDuring.startsWith(f.text(820))) << statusDuring.toStdString();
-    EXPECT_TRUE(statusDuring.endsWith(QStringLiteral("  1/2 \u00b7 1/1 \u00b7 0/3"))) << statusDuring.toStdString();
+    EXPECT_TRUE(statusDuring.endsWith(QStringLiteral("  1/2 \u00b7 1/1 \u00b7 0/3")))
+        << statusDuring.toStdString();
 
     EXPECT_EQ(filesIn(f.env.path(QStringLiteral("b"))), 3);
     EXPECT_EQ(w.m_startButton->text(), f.text(25));
@@ -137,7 +138,8 @@ TEST(WindowRuns, StopRequestArrivingDuringTheRun)
 
 TEST(WindowRuns, DryRunAsksFirstAndOffersTheHistoryAfterwards)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::deque<Prompter::Answer> answers;
         bool runs;
@@ -170,14 +172,16 @@ TEST(WindowRuns, DryRunAsksFirstAndOffersTheHistoryAfterwards)
         EXPECT_EQ(filesIn(f.env.path(QStringLiteral("b"))), 0);
         EXPECT_FALSE(w.m_engine.m_dryRun);
         const QString added = f.historyText().mid(before.size());
-        EXPECT_EQ(added.trimmed(), c.runs ? QStringLiteral("(only fake synchronization, no real copying)") : QString());
+        EXPECT_EQ(added.trimmed(),
+                  c.runs ? QStringLiteral("(only fake synchronization, no real copying)") : QString());
         EXPECT_EQ(w.m_statusLine->text(), c.runs ? f.text(135) : f.text(70));
     }
 }
 
 TEST(WindowRuns, EndMessageFollowsTheCheckBoxAtTheEndOfTheRun)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         bool tickedAtStart;
         bool clickDuringRun;
@@ -191,7 +195,8 @@ TEST(WindowRuns, EndMessageFollowsTheCheckBoxAtTheEndOfTheRun)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WindowFixture f;
-        f.set(QStringLiteral("Options"), c.tickedAtStart ? QStringLiteral("1001000000") : QStringLiteral("0001000000"));
+        f.set(QStringLiteral("Options"),
+              c.tickedAtStart ? QStringLiteral("1001000000") : QStringLiteral("0001000000"));
         newerFilesOnFirstSide(f, 2);
         CTandemweaverDlg& w = f.start();
         if (c.clickDuringRun)
@@ -248,7 +253,8 @@ TEST(WindowRuns, HistoryFileGoneMidwayIsReportedAndTheButtonThenStops)
     w.m_startButton->click();
     ASSERT_EQ(f.prompter.asked.size(), 1u);
     EXPECT_EQ(f.prompter.asked[0].icon, Prompter::Icon::Critical);
-    EXPECT_TRUE(f.prompter.asked[0].text.contains(QStringLiteral("history.txt"))) << f.prompter.asked[0].text.toStdString();
+    EXPECT_TRUE(f.prompter.asked[0].text.contains(QStringLiteral("history.txt")))
+        << f.prompter.asked[0].text.toStdString();
     // The run stays marked as running; the next press is a stop request.
     EXPECT_TRUE(w.m_engine.m_syncRunning);
     EXPECT_EQ(w.m_startButton->text(), f.text(475));

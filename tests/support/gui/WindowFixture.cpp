@@ -99,7 +99,8 @@ QString WindowFixture::dir(const QString& relative) const
     return path;
 }
 
-QString WindowFixture::file(const QString& relative, const QByteArray& content, const QDateTime& modified) const
+QString WindowFixture::file(const QString& relative, const QByteArray& content,
+                            const QDateTime& modified) const
 {
     const QString path = env.writeFile(relative, content);
     QFile f(path);
