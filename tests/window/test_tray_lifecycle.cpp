@@ -269,3 +269,15 @@ TEST(Lifecycle, LanguageChangeDuringARunRelabelsAndLeavesTheRunAlone)
                   .count(QStringLiteral("New synchronization process started")),
               1);
 }
+
+TEST(Tray, DesktopTrayWithoutANotificationAreaLeavesTheWindow)
+{
+    // The offscreen platform, like a plain virtual display, has no notification area.
+    WindowFixture f;
+    CTandemweaverDlg w(f.prompter, nullptr, std::make_unique<twtest::ManualTicks>());
+    w.OnInitDialog();
+    w.show();
+    w.MinimizeToTray();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.IsInTray());
+}
