@@ -1,0 +1,318 @@
+#include "window/CTandemweaverDlg.h"
+
+#include "folders/gui/ProjectCommands.h"
+#include "platform/FileError.h"
+#include "settings/gui/COptionsDlg.h"
+#include "window/Commands.h"
+#include "window/DialogUnits.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+// The pictures live in this static library; naming them here keeps them
+// linked into every program that has the window.
+static void loadWindowPictures()
+{
+    Q_INIT_RESOURCE(tandemweaver);
+}
+
+namespace tw {
+
+namespace {
+
+// The caption of the window template; start-up keeps it.
+const char* const WindowCaption = "Quillbrix Tandemweaver 6";
+
+template <typename T>
+T* placed(QWidget* parent, const DialogUnits& du, int x, int y, int w, int h, const char* name)
+{
+    T* widget = new T(parent);
+    widget->setGeometry(du.Rect(x, y, w, h));
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+void setTextIfChanged(QLineEdit* edit, const QString& value)
+{
+    // Setting an unchanged text would move the cursor of a user who is typing.
+    if (edit->text() != value)
+        edit->setText(value);
+}
+
+} // namespace
+
+CTandemweaverDlg::CTandemweaverDlg(Prompter& prompter, std::unique_ptr<TrayIcon> tray,
+                                   std::unique_ptr<TickSource> ticks, QWidget* parent)
+    : QDialog(parent), m_appIcon((loadWindowPictures(), QIcon(QStringLiteral(":/images/app.png")))),
+      m_engine(m_state, m_translation, *this), m_prompter(prompter),
+      m_tray(tray ? std::move(tray) : std::make_unique<SystemTrayIcon>()),
+      m_ticks(ticks ? std::move(ticks) : std::make_unique<TimerTickSource>()), m_copyProgress(this)
+{
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(QString::fromLatin1(WindowCaption));
+    // The window lives in the task bar and in the tray like a main window, not
+    // like a dialog of another window.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    buildControls();
+    applyColours();
+    connectCommands();
+    m_optionsDlg = std::make_unique<COptionsDlg>(m_prompter, this);
+    m_projects = std::make_unique<ProjectCommands>(
+        m_state.m_folders1, m_state.m_folders2, m_config, commandUi(),
+        [this](const QString& syncInterval, const QString& nextSync, const QString& folders1,
+               const QString& folders2, const QString& exceptions) {
+            RefreshFolderList(syncInterval, nextSync, folders1, folders2, exceptions);
+        });
+}
+
+CTandemweaverDlg::~CTandemweaverDlg()
+{
+    m_ticks->Stop();
+    m_tray->Delete();
+}
+
+void CTandemweaverDlg::buildControls()
+{
+    const DialogUnits du(font());
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_menus = new MainMenus(this);
+    layout->setMenuBar(m_menus->Bar());
+
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    client->setFixedSize(du.X(420), du.Y(271));
+    layout->addWidget(client);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    // The hidden OK and Cancel buttons of the template; Enter and Escape keep
+    // their meaning through keyPressEvent.
+    m_okButton = placed<QPushButton>(client, du, 363, 7, 50, 16, "okButton");
+    m_okButton->setText(QStringLiteral("OK"));
+    m_okButton->hide();
+    m_cancelButton = placed<QPushButton>(client, du, 363, 25, 50, 16, "cancelButton");
+    m_cancelButton->setText(QStringLiteral("Abbrechen"));
+    m_cancelButton->hide();
+
+    m_topBanner = placed<QLabel>(client, du, 0, 0, 422, 44, "topBanner");
+    m_topBanner->setPixmap(QPixmap(QStringLiteral(":/images/banner-top.png")));
+    m_topBanner->setScaledContents(true);
+
+    m_foldersGroup = placed<QGroupBox>(client, du, 7, 49, 404, 109, "foldersGroup");
+    m_foldersGroup->setTitle(QStringLiteral("Folders to synchronize"));
+
+    m_folderList = placed<QTreeWidget>(client, du, 17, 63, 385, 69, "folderList");
+    m_folderList->setColumnCount(2);
+    m_folderList->setRootIsDecorated(false);
+    m_folderList->setItemsExpandable(false);
+    m_folderList->setUniformRowHeights(true);
+    m_folderList->setAllColumnsShowFocus(true);
+    m_folderList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_folderList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_folderList->header()->setStretchLastSection(false);
+    m_folderList->header()->setSectionsMovable(false);
+
+    m_addButton = placed<QPushButton>(client, du, 17, 138, 74, 14, "addButton");
+    m_addButton->setText(QStringLiteral("&Add Folders"));
+    m_removeButton = placed<QPushButton>(client, du, 98, 138, 74, 14, "removeButton");
+    m_removeButton->setText(QStringLiteral("&Remove Folders"));
+    m_startButton = placed<QPushButton>(client, du, 262, 138, 140, 14, "startButton");
+    m_startButton->setText(QStringLiteral("Start Synchronization now!"));
+
+    m_scheduleGroup = placed<QGroupBox>(client, du, 7, 163, 116, 55, "scheduleGroup");
+    m_scheduleGroup->setTitle(QStringLiteral("Start synchronization each ..."));
+    m_daysEdit = placed<QLineEdit>(client, du, 29, 176, 19, 12, "daysEdit");
+    m_hoursEdit = placed<QLineEdit>(client, du, 29, 188, 19, 12, "hoursEdit");
+    m_minutesEdit = placed<QLineEdit>(client, du, 29, 200, 19, 12, "minutesEdit");
+    m_daysText = placed<QLabel>(client, du, 59, 177, 57, 9, "daysLabel");
+    m_daysText->setText(QStringLiteral("days"));
+    m_hoursText = placed<QLabel>(client, du, 59, 189, 57, 9, "hoursLabel");
+    m_hoursText->setText(QStringLiteral("hours"));
+    m_minutesText = placed<QLabel>(client, du, 59, 201, 57, 9, "minutesLabel");
+    m_minutesText->setText(QStringLiteral("minutes"));
+
+    m_behaviourGroup = placed<QGroupBox>(client, du, 134, 163, 277, 55, "behaviourGroup");
+    m_behaviourGroup->setTitle(QStringLiteral("Synchronization behaviour"));
+    m_autostartBox = placed<QCheckBox>(client, du, 142, 179, 260, 12, "autostartBox");
+    m_autostartBox->setText(QStringLiteral("Start program together with Windows automatically"));
+    m_confirmBox = placed<QCheckBox>(client, du, 142, 195, 260, 12, "confirmBox");
+    m_confirmBox->setText(QStringLiteral("Get confirmation message when synchronisation is finished"));
+
+    m_statusLine = placed<QLabel>(client, du, 150, 222, 260, 11, "statusLine");
+    m_statusLine->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_statusLine->setText(QStringLiteral("Synchronization starts, please wait ..."));
+
+    m_bottomBanner = placed<QLabel>(client, du, 0, 240, 423, 31, "bottomBanner");
+    m_bottomBanner->setPixmap(QPixmap(QStringLiteral(":/images/banner-bottom.png")));
+    m_bottomBanner->setScaledContents(true);
+
+    // The edits are narrow: keep the digits readable.
+    for (QLineEdit* edit : {m_daysEdit, m_hoursEdit, m_minutesEdit}) {
+        edit->setAlignment(Qt::AlignRight);
+        edit->setTextMargins(0, 0, 0, 0);
+    }
+}
+
+void CTandemweaverDlg::applyColours()
+{
+    // The window and every control on it have a white background.
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    white.setColor(QPalette::Base, Qt::white);
+    setPalette(white);
+    setAutoFillBackground(true);
+
+    QPalette status = m_statusLine->palette();
+    status.setColor(QPalette::WindowText, QColor(0, 0, 128));
+    m_statusLine->setPalette(status);
+    for (QLabel* label : {m_daysText, m_hoursText, m_minutesText}) {
+        QPalette black = label->palette();
+        black.setColor(QPalette::WindowText, Qt::black);
+        label->setPalette(black);
+    }
+}
+
+void CTandemweaverDlg::connectCommands()
+{
+    const auto command = [this](int number, void (CTandemweaverDlg::*handler)()) {
+        connect(m_menus->Action(number), &QAction::triggered, this,
+                [this, handler] { RunCommand([this, handler] { (this->*handler)(); }); });
+    };
+    command(CmdOpenProject, &CTandemweaverDlg::OnOpenProject);
+    command(CmdSaveProject, &CTandemweaverDlg::OnSaveProject);
+    command(CmdSaveProjectAs, &CTandemweaverDlg::OnSaveProjectAs);
+    command(CmdMinimizeToTray, &CTandemweaverDlg::MinimizeToTray);
+    command(CmdStartSynchronization, &CTandemweaverDlg::StartSynchronization);
+    command(CmdLanguageSelection, &CTandemweaverDlg::OnLanguageSelection);
+    command(CmdExit, &CTandemweaverDlg::OnExit);
+    command(CmdOptions, &CTandemweaverDlg::OnOptions);
+    command(CmdFolder1Master, &CTandemweaverDlg::OnSetFolder1Master);
+    command(CmdFolder2Master, &CTandemweaverDlg::OnSetFolder2Master);
+    command(CmdRemoveMaster, &CTandemweaverDlg::OnRemoveMasterFlag);
+    command(CmdShowHistory, &CTandemweaverDlg::OnShowHistory);
+    command(CmdPrintHistory, &CTandemweaverDlg::OnPrintHistory);
+    command(CmdClearHistory, &CTandemweaverDlg::OnClearHistory);
+    command(CmdSynchronizationCheck, &CTandemweaverDlg::RunSynchronizationCheck);
+    command(CmdShowHelp, &CTandemweaverDlg::OnShowHelp);
+    command(CmdWebsite, &CTandemweaverDlg::OnWebsite);
+    command(CmdAbout, &CTandemweaverDlg::OnAbout);
+    command(CmdTrayRestore, &CTandemweaverDlg::RestoreFromTray);
+    command(CmdTrayExit, &CTandemweaverDlg::OnTrayExit);
+    connect(m_menus->TrayMenu(), &QMenu::aboutToShow, this, &CTandemweaverDlg::OnTrayMenuAboutToShow);
+
+    const auto button = [this](QAbstractButton* b, void (CTandemweaverDlg::*handler)()) {
+        connect(b, &QAbstractButton::clicked, this,
+                [this, handler] { RunCommand([this, handler] { (this->*handler)(); }); });
+    };
+    button(m_addButton, &CTandemweaverDlg::OnAddFolders);
+    button(m_removeButton, &CTandemweaverDlg::OnRemoveFolders);
+    button(m_startButton, &CTandemweaverDlg::StartSynchronization);
+    button(m_autostartBox, &CTandemweaverDlg::OnAutostartClicked);
+    button(m_confirmBox, &CTandemweaverDlg::OnConfirmClicked);
+    button(m_okButton, &CTandemweaverDlg::OnOK);
+    button(m_cancelButton, &CTandemweaverDlg::OnCancel);
+
+    for (QLineEdit* edit : {m_daysEdit, m_hoursEdit, m_minutesEdit})
+        connect(edit, &QLineEdit::textChanged, this, [this] {
+            if (!m_transferring)
+                RunCommand([this] { RecomputeSchedule(); });
+        });
+
+    auto* help = new QShortcut(QKeySequence::HelpContents, this);
+    connect(help, &QShortcut::activated, this, [this] { RunCommand([this] { OnShowHelp(); }); });
+}
+
+void CTandemweaverDlg::TransferToControls()
+{
+    const bool wasTransferring = m_transferring;
+    m_transferring = true;
+    m_statusLine->setText(m_state.m_statusText + progressSuffix());
+    setTextIfChanged(m_daysEdit, m_intervalDays);
+    setTextIfChanged(m_hoursEdit, m_intervalHours);
+    setTextIfChanged(m_minutesEdit, m_intervalMinutes);
+    m_autostartBox->setChecked(m_autostart);
+    m_daysText->setText(m_daysLabel);
+    m_hoursText->setText(m_hoursLabel);
+    m_minutesText->setText(m_minutesLabel);
+    m_confirmBox->setChecked(m_state.m_confirmWhenDone);
+    m_transferring = wasTransferring;
+}
+
+void CTandemweaverDlg::TransferFromControls()
+{
+    // The statics only ever show their members, so only what the user can
+    // change comes back.
+    m_intervalDays = m_daysEdit->text();
+    m_intervalHours = m_hoursEdit->text();
+    m_intervalMinutes = m_minutesEdit->text();
+    m_autostart = m_autostartBox->isChecked();
+    m_state.m_confirmWhenDone = m_confirmBox->isChecked();
+}
+
+void CTandemweaverDlg::RunCommand(const std::function<void()>& fn)
+{
+    try {
+        fn();
+    } catch (const FileError& error) {
+        ReportFileError(error);
+    }
+}
+
+void CTandemweaverDlg::ReportFileError(const FileError& error)
+{
+    m_prompter.Message(this, error.message(), QStringLiteral("Quillbrix Tandemweaver"),
+                       Prompter::Icon::Critical, Prompter::Buttons::Ok);
+}
+
+void CTandemweaverDlg::closeEvent(QCloseEvent* event)
+{
+    // The window ends through CloseMainWindow, which may have to wait for a run.
+    event->ignore();
+    RunCommand([this] { CloseMainWindow(); });
+}
+
+void CTandemweaverDlg::keyPressEvent(QKeyEvent* event)
+{
+    const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (mods == Qt::NoModifier) {
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // A focused push button takes Enter itself; here it is the hidden OK.
+            RunCommand([this] { OnOK(); });
+            return;
+        case Qt::Key_Escape:
+            RunCommand([this] { OnCancel(); });
+            return;
+        default:
+            break;
+        }
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CTandemweaverDlg::reject()
+{
+    OnCancel();
+}
+
+void CTandemweaverDlg::accept()
+{
+    OnOK();
+}
+
+} // namespace tw

@@ -1,0 +1,210 @@
+#pragma once
+
+#include "engine/SyncEngine.h"
+#include "language/CTranslation.h"
+#include "settings/PowerClass.h"
+#include "window/CommandUi.h"
+#include "window/CopyProgressWindow.h"
+#include "window/MainMenus.h"
+#include "window/Prompter.h"
+#include "window/TickSource.h"
+#include "window/TrayIcon.h"
+
+#include <QDialog>
+#include <QIcon>
+
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+
+namespace tw {
+
+class COptionsDlg;
+class FileError;
+class ProjectCommands;
+
+// The main window: the whole program is this one window. It owns every piece of
+// state the subsystems share (configuration store, text table, folder lists,
+// option flags, schedule fields, status line, run flags) and hosts the
+// synchronization engine, which runs inside the command that starts it and
+// lets the window's events through between files.
+class CTandemweaverDlg : public QDialog, public SyncHost
+{
+    Q_OBJECT
+
+public:
+    // How the window's run ended.
+    enum class EndResult { None, Ok, Cancel, Destroyed };
+
+    // tray and ticks default to the desktop's notification area and a QTimer.
+    explicit CTandemweaverDlg(Prompter& prompter, std::unique_ptr<TrayIcon> tray = nullptr,
+                              std::unique_ptr<TickSource> ticks = nullptr, QWidget* parent = nullptr);
+    ~CTandemweaverDlg() override;
+
+    // The start-up sequence. Runs again in full when the language changes; a
+    // synchronization in progress is then left as it is (its flags stay, no
+    // second run starts, the start button keeps its stop caption).
+    bool OnInitDialog();
+
+    // The two directions of the data transfer; each moves every binding.
+    void TransferToControls();   // members into controls ("show")
+    void TransferFromControls(); // controls into members ("take")
+
+    // Rebuilds the three folder lists, the list view, the interval fields and
+    // the status line from stored values (configuration or project file).
+    void RefreshFolderList(const QString& syncInterval, const QString& nextSync, const QString& folders1,
+                           const QString& folders2, const QString& exceptions);
+
+    // Runs (or, during a run, asks the run to stop) and returns when it is over.
+    void StartSynchronization();
+    void RunSynchronizationCheck();
+
+    // The scheduler.
+    void OnSchedulerTick();
+    void RecomputeSchedule();
+
+    // Tray and the ways the program ends.
+    void MinimizeToTray();
+    void RestoreFromTray();
+    void OnTrayLeftClick();
+    void OnTrayMenuAboutToShow();
+    void OnTrayExit();
+    void CloseMainWindow();
+    void OnExit();
+    void OnOK();
+    void OnCancel();
+
+    // Check boxes of the main window.
+    void OnConfirmClicked();
+    void OnAutostartClicked();
+
+    // Help menu (and F1).
+    void OnShowHelp();
+    void OnWebsite();
+    void OnAbout();
+
+    // History commands.
+    void OnShowHistory();
+    void OnClearHistory();
+    void OnPrintHistory();
+
+    // Folder, options, project and language commands.
+    void OnAddFolders();
+    void OnRemoveFolders();
+    void OnSetFolder1Master();
+    void OnSetFolder2Master();
+    void OnRemoveMasterFlag();
+    void OnOptions();
+    void OnOpenProject();
+    void OnSaveProject();
+    void OnSaveProjectAs();
+    void OnLanguageSelection();
+
+    // Runs fn; a file error ends only fn, and is reported in the error box.
+    void RunCommand(const std::function<void()>& fn);
+    void ReportFileError(const FileError& error);
+
+    // The run in progress (0 when none); nested runs count each.
+    int RunDepth() const { return m_runDepth; }
+    bool HasEnded() const { return m_endResult != EndResult::None; }
+    EndResult Result() const { return m_endResult; }
+    bool IsInTray() const;
+    // Runs the window as the program: start-up, then events until the window ends.
+    EndResult RunModal();
+
+    // SyncHost
+    void ShowState() override;
+    void TakeState() override;
+    void ShowMessage(const QString& text, const QString& caption, MessageIcon icon) override;
+    bool AskYesNo(const QString& text, const QString& caption) override;
+    void SetStartButtonCaption(const QString& caption) override;
+    void ProcessEvents() override;
+    void ShowHistory() override;
+    void Progress(const SyncProgress& progress) override;
+    void CopyStarted(const QString& source, const QString& target) override;
+    void CopyProgressed(qint64 done, qint64 total) override;
+    void CopyFinished() override;
+
+    // Members of the main window (shared state).
+    QIcon m_appIcon;
+    QTreeWidget* m_folderList = nullptr;
+    PowerClass m_config;
+    bool m_firstTick = false;
+    QString m_intervalDays, m_intervalHours, m_intervalMinutes;
+    bool m_autostart = false;
+    CTranslation m_translation;
+    QString m_daysLabel, m_hoursLabel, m_minutesLabel;
+    // Folder lists, option flags, history folder, status line, confirmation flag.
+    SyncState m_state;
+    // The run: m_syncRunning, m_dryRun, m_scheduledRun, the pass lists.
+    SyncEngine m_engine;
+
+    // The options dialog, one object reused for every opening.
+    std::unique_ptr<COptionsDlg> m_optionsDlg;
+    // The project commands and the current project file.
+    std::unique_ptr<ProjectCommands> m_projects;
+
+    // Controls, by their numbers in the window layout.
+    QPushButton* m_okButton = nullptr;     // 1, hidden
+    QPushButton* m_cancelButton = nullptr; // 2, hidden
+    QLabel* m_topBanner = nullptr;
+    QGroupBox* m_foldersGroup = nullptr;   // 1015
+    QPushButton* m_addButton = nullptr;    // 1002
+    QPushButton* m_removeButton = nullptr; // 1003
+    QPushButton* m_startButton = nullptr;  // 1004
+    QGroupBox* m_scheduleGroup = nullptr;  // 1016
+    QLineEdit* m_daysEdit = nullptr;       // 1005
+    QLineEdit* m_hoursEdit = nullptr;      // 1006
+    QLineEdit* m_minutesEdit = nullptr;    // 1007
+    QLabel* m_daysText = nullptr;          // 1018
+    QLabel* m_hoursText = nullptr;         // 1019
+    QLabel* m_minutesText = nullptr;       // 1020
+    QGroupBox* m_behaviourGroup = nullptr; // 1017
+    QCheckBox* m_autostartBox = nullptr;   // 1008
+    QCheckBox* m_confirmBox = nullptr;     // 1010
+    QLabel* m_statusLine = nullptr;        // 1009
+    QLabel* m_bottomBanner = nullptr;
+    MainMenus* m_menus = nullptr;
+
+Q_SIGNALS:
+    void ended(int result);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void reject() override;
+    void accept() override;
+
+private:
+    QString text(int number) const { return m_translation.GetText(number); }
+    CommandUi commandUi() { return CommandUi{m_prompter, m_translation, this}; }
+    void buildControls();
+    void connectCommands();
+    void applyColours();
+    void labelControls();
+    void fitScheduleGroup();
+    void runEngine(const std::function<void()>& run);
+    void endWindow(EndResult result);
+    void finishPendingEnd();
+    QString progressSuffix() const;
+    void startupStep(const std::function<void()>& step);
+
+    Prompter& m_prompter;
+    std::unique_ptr<TrayIcon> m_tray;
+    std::unique_ptr<TickSource> m_ticks;
+    CopyProgressWindow m_copyProgress;
+    bool m_transferring = false; // edit changes during our own transfer are not the user's
+    int m_runDepth = 0;
+    EndResult m_endResult = EndResult::None;
+    EndResult m_pendingEnd = EndResult::None;
+    bool m_haveProgress = false;
+    SyncProgress m_progress;
+};
+
+} // namespace tw

@@ -1,0 +1,87 @@
+// The folder, options, project and language commands of the main window; the
+// work lies in their dialogs and command classes.
+#include "window/CTandemweaverDlg.h"
+
+#include "folders/gui/AddFolderCommand.h"
+#include "folders/gui/FolderCommands.h"
+#include "folders/gui/ProjectCommands.h"
+#include "language/gui/CLanguageSelection.h"
+#include "settings/gui/AutostartCommand.h"
+#include "settings/gui/COptionsDlg.h"
+
+namespace tw {
+
+namespace {
+FolderState folderState(CTandemweaverDlg& w)
+{
+    return FolderState{w.m_state.m_folders1, w.m_state.m_folders2, w.m_state.m_exceptions, *w.m_folderList,
+                       w.m_config};
+}
+} // namespace
+
+void CTandemweaverDlg::OnAddFolders()
+{
+    AddFolderCommand(folderState(*this), m_state.m_options, commandUi(), [this] {
+        TransferToControls();
+    }).Run();
+}
+
+void CTandemweaverDlg::OnRemoveFolders()
+{
+    FolderCommands(folderState(*this), commandUi()).RemoveFolders();
+}
+
+void CTandemweaverDlg::OnSetFolder1Master()
+{
+    FolderCommands(folderState(*this), commandUi()).SetFolder1AsMaster();
+}
+
+void CTandemweaverDlg::OnSetFolder2Master()
+{
+    FolderCommands(folderState(*this), commandUi()).SetFolder2AsMaster();
+}
+
+void CTandemweaverDlg::OnRemoveMasterFlag()
+{
+    FolderCommands(folderState(*this), commandUi()).RemoveMasterFlag();
+}
+
+void CTandemweaverDlg::OnOptions()
+{
+    RunOptionsCommand(*m_optionsDlg, commandUi(), m_config, m_state.m_options, m_state.m_historyFolder);
+}
+
+void CTandemweaverDlg::OnOpenProject()
+{
+    m_projects->OpenProject();
+}
+
+void CTandemweaverDlg::OnSaveProject()
+{
+    m_projects->SaveProject();
+}
+
+void CTandemweaverDlg::OnSaveProjectAs()
+{
+    m_projects->SaveProjectAs();
+}
+
+void CTandemweaverDlg::OnLanguageSelection()
+{
+    // A new language relabels everything through the start-up sequence.
+    if (SelectLanguage(m_config, commandUi()))
+        OnInitDialog();
+}
+
+void CTandemweaverDlg::OnConfirmClicked()
+{
+    TransferFromControls();
+    UpdateConfirmOption(m_state.m_confirmWhenDone, m_state.m_options, m_config, commandUi());
+}
+
+void CTandemweaverDlg::OnAutostartClicked()
+{
+    ToggleAutostart(m_autostart, m_state.m_options, m_config, commandUi());
+}
+
+} // namespace tw

@@ -1,0 +1,142 @@
+// The main window as the host of a synchronization run.
+#include "window/CTandemweaverDlg.h"
+
+#include "platform/FileError.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+
+namespace tw {
+
+namespace {
+
+Prompter::Icon promptIcon(MessageIcon icon)
+{
+    switch (icon) {
+    case MessageIcon::Information:
+        return Prompter::Icon::Information;
+    case MessageIcon::Warning:
+        return Prompter::Icon::Warning;
+    case MessageIcon::Question:
+        return Prompter::Icon::Question;
+    case MessageIcon::None:
+        break;
+    }
+    return Prompter::Icon::None;
+}
+
+} // namespace
+
+void CTandemweaverDlg::runEngine(const std::function<void()>& run)
+{
+    // Once the window is ending nothing starts; the run in hand was already
+    // asked to stop.
+    if (HasEnded() || m_pendingEnd != EndResult::None)
+        return;
+    ++m_runDepth;
+    try {
+        run();
+    } catch (const FileError& error) {
+        // The run ends where the error struck and stays marked as running, so
+        // the next press of the start button is a stop request that tidies up.
+        --m_runDepth;
+        ReportFileError(error);
+        finishPendingEnd();
+        return;
+    }
+    --m_runDepth;
+    if (m_runDepth == 0 && m_haveProgress) {
+        m_haveProgress = false;
+        TransferToControls();
+    }
+    finishPendingEnd();
+}
+
+void CTandemweaverDlg::StartSynchronization()
+{
+    runEngine([this] { m_engine.StartSynchronization(); });
+}
+
+void CTandemweaverDlg::RunSynchronizationCheck()
+{
+    runEngine([this] { m_engine.RunSynchronizationCheck(); });
+}
+
+void CTandemweaverDlg::ShowState()
+{
+    // A new pass or a new pair: the counts of the last pair no longer apply.
+    QString passStart = text(115);
+    passStart.replace(QStringLiteral("%%"), QStringLiteral("%"));
+    if (m_state.m_statusText == passStart || m_state.m_statusText == text(120))
+        m_haveProgress = false;
+    TransferToControls();
+}
+
+void CTandemweaverDlg::TakeState()
+{
+    TransferFromControls();
+}
+
+void CTandemweaverDlg::ShowMessage(const QString& message, const QString& caption, MessageIcon icon)
+{
+    m_prompter.Inform(this, message, caption, promptIcon(icon));
+}
+
+bool CTandemweaverDlg::AskYesNo(const QString& question, const QString& caption)
+{
+    return m_prompter.AskYesNo(this, question, caption, Prompter::Icon::Question);
+}
+
+void CTandemweaverDlg::SetStartButtonCaption(const QString& caption)
+{
+    m_startButton->setText(caption);
+}
+
+void CTandemweaverDlg::ProcessEvents()
+{
+    QCoreApplication::processEvents();
+}
+
+void CTandemweaverDlg::ShowHistory()
+{
+    OnShowHistory();
+}
+
+void CTandemweaverDlg::Progress(const SyncProgress& progress)
+{
+    m_progress = progress;
+    m_haveProgress = true;
+    TransferToControls();
+}
+
+QString CTandemweaverDlg::progressSuffix() const
+{
+    if (!m_haveProgress || m_runDepth == 0)
+        return QString();
+    // Pass of two, pair of all pairs, files dealt with of the pair's files:
+    // figures only, so the line reads the same in every language.
+    return QStringLiteral("  %1/2 \u00b7 %2/%3 \u00b7 %4/%5")
+        .arg(m_progress.pass)
+        .arg(m_progress.pair + 1)
+        .arg(m_progress.pairCount)
+        .arg(m_progress.fileDone)
+        .arg(m_progress.fileCount);
+}
+
+void CTandemweaverDlg::CopyStarted(const QString& source, const QString& target)
+{
+    m_copyProgress.Started(source, target, text(820));
+}
+
+void CTandemweaverDlg::CopyProgressed(qint64 done, qint64 total)
+{
+    m_copyProgress.Progressed(done, total);
+}
+
+void CTandemweaverDlg::CopyFinished()
+{
+    m_copyProgress.Finished();
+}
+
+} // namespace tw

@@ -1,0 +1,64 @@
+#include "window/ScheduleMath.h"
+
+#include <limits>
+
+namespace tw {
+
+namespace {
+constexpr qint64 Max32 = std::numeric_limits<qint32>::max();
+}
+
+qint32 BoundedDecimal(const QString& text)
+{
+    qint64 value = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const int digit = (u >= u'0' && u <= u'9') ? int(u - u'0') : 0;
+        value = value * 10 + digit;
+        if (value > Max32)
+            return qint32(Max32);
+    }
+    return qint32(value);
+}
+
+qint32 IntervalMinutes(const QString& days, const QString& hours, const QString& minutes)
+{
+    // Each part is at most 2^31 - 1, so the sum stays far inside 64 bits.
+    const qint64 total = qint64(BoundedDecimal(minutes)) +
+                         60 * (qint64(BoundedDecimal(hours)) + 24 * qint64(BoundedDecimal(days)));
+    return qint32(qMin(total, Max32));
+}
+
+QString FormatText(const QString& format, const QString& value)
+{
+    QString out;
+    out.reserve(format.size() + value.size());
+    bool placed = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == QLatin1Char('%') && i + 1 < format.size()) {
+            const QChar next = format.at(i + 1);
+            if (next == QLatin1Char('%')) {
+                out += QLatin1Char('%');
+                ++i;
+                continue;
+            }
+            if (!placed && (next == QLatin1Char('d') || next == QLatin1Char('i') ||
+                            next == QLatin1Char('u') || next == QLatin1Char('s'))) {
+                out += value;
+                placed = true;
+                ++i;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+QString FormatText(const QString& format, qint64 value)
+{
+    return FormatText(format, QString::number(value));
+}
+
+} // namespace tw

@@ -1,0 +1,124 @@
+// The start-up sequence of the main window.
+#include "window/CTandemweaverDlg.h"
+
+#include "folders/gui/ProjectCommands.h"
+#include "history/HistoryFolder.h"
+#include "settings/Options.h"
+
+#include "window/DialogUnits.h"
+
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QTreeWidget>
+
+namespace tw {
+
+namespace {
+constexpr int SchedulerPeriodMs = 60000;
+}
+
+void CTandemweaverDlg::startupStep(const std::function<void()>& step)
+{
+    // A file that cannot be read ends the step it belongs to; start-up goes on.
+    RunCommand(step);
+}
+
+void CTandemweaverDlg::labelControls()
+{
+    m_foldersGroup->setTitle(text(10));
+    m_addButton->setText(text(15));
+    m_removeButton->setText(text(20));
+    // A run still in progress (the texts change during it) keeps its stop caption.
+    m_startButton->setText(m_runDepth > 0 && m_engine.m_syncRunning ? text(475) : text(25));
+    m_scheduleGroup->setTitle(text(30));
+    m_behaviourGroup->setTitle(text(35));
+    m_daysLabel = text(40);
+    m_hoursLabel = text(45);
+    m_minutesLabel = text(50);
+    m_autostartBox->setText(text(55));
+    m_confirmBox->setText(text(175));
+
+    m_folderList->setToolTip(text(760));
+    m_addButton->setToolTip(text(765));
+    m_removeButton->setToolTip(text(770));
+    m_startButton->setToolTip(text(775));
+
+    m_menus->Relabel(m_translation);
+    fitScheduleGroup();
+}
+
+void CTandemweaverDlg::fitScheduleGroup()
+{
+    // The schedule group's title may be longer in a language than the box is
+    // wide; the box then takes what it needs from the behaviour group beside
+    // it, whose check box texts are short.
+    const DialogUnits du(font());
+    const QRect schedule = du.Rect(7, 163, 116, 55);
+    const QRect behaviour = du.Rect(134, 163, 277, 55);
+    const int needed =
+        QFontMetrics(m_scheduleGroup->font()).horizontalAdvance(m_scheduleGroup->title()) + du.X(10);
+    const int width = qBound(schedule.width(), needed, du.X(200));
+    const int gap = behaviour.left() - schedule.right();
+    m_scheduleGroup->setGeometry(QRect(schedule.topLeft(), QSize(width, schedule.height())));
+    const int left = schedule.left() + width + gap - 1;
+    m_behaviourGroup->setGeometry(
+        QRect(QPoint(left, behaviour.top()), QPoint(behaviour.right(), behaviour.bottom())));
+    for (QCheckBox* box : {m_autostartBox, m_confirmBox}) {
+        QRect r = box->geometry();
+        r.setLeft(left + du.X(8));
+        r.setRight(behaviour.right() - du.X(9));
+        box->setGeometry(r);
+    }
+}
+
+bool CTandemweaverDlg::OnInitDialog()
+{
+    // Start-up also runs again when the language changes; a run in progress
+    // then keeps its flags and no second run starts inside it.
+    const bool runInHand = m_runDepth > 0;
+
+    TransferToControls();
+    setWindowIcon(m_appIcon);
+
+    startupStep([this] {
+        m_config.LocateConfiguration();
+        m_translation.LoadLanguage();
+    });
+    labelControls();
+
+    if (!runInHand)
+        m_engine.m_dryRun = false;
+
+    startupStep([this] { m_state.m_historyFolder = SettleHistoryFolder(m_config); });
+    startupStep([this] { m_state.m_options = m_config.ReadSetting(QStringLiteral("Options")); });
+
+    if (!runInHand)
+        m_engine.m_syncRunning = false;
+    m_state.m_confirmWhenDone = IsOptionOn(m_state.m_options, OptConfirm);
+    m_firstTick = true;
+    m_autostart = IsOptionOn(m_state.m_options, OptAutostart);
+
+    startupStep([this] {
+        const QString exceptions = m_config.ReadSetting(QStringLiteral("Exceptions"));
+        const QString folders2 = m_config.ReadSetting(QStringLiteral("Folders2"));
+        const QString folders1 = m_config.ReadSetting(QStringLiteral("Folders1"));
+        const QString nextSync = m_config.ReadSetting(QStringLiteral("NextSync"));
+        const QString syncInterval = m_config.ReadSetting(QStringLiteral("SyncInterval"));
+        RefreshFolderList(syncInterval, nextSync, folders1, folders2, exceptions);
+        m_projects->ForgetOpenedSchedule();
+    });
+
+    TransferToControls();
+    if (!runInHand) {
+        m_engine.m_scheduledRun = false;
+        if (IsOptionOn(m_state.m_options, OptSyncAtStart))
+            StartSynchronization();
+    }
+    if (!HasEnded())
+        m_ticks->Start(SchedulerPeriodMs, [this] { OnSchedulerTick(); });
+    return true;
+}
+
+} // namespace tw

@@ -1,0 +1,129 @@
+#include "support/gui/WindowFixture.h"
+
+#include "folders/Entries.h"
+#include "history/History.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace twtest {
+
+void ManualTicks::Start(int periodMs, std::function<void()> onTick)
+{
+    period = periodMs;
+    ++starts;
+    active = true;
+    m_onTick = std::move(onTick);
+}
+
+void ManualTicks::Stop()
+{
+    active = false;
+}
+
+void ManualTicks::Fire() const
+{
+    if (active && m_onTick)
+        m_onTick();
+}
+
+bool ScriptedTray::Add(const QIcon&, QMenu* trayMenu, std::function<void()> onLeftClick)
+{
+    if (!available || shown)
+        return false;
+    ++adds;
+    shown = true;
+    menu = trayMenu;
+    m_onLeftClick = std::move(onLeftClick);
+    return true;
+}
+
+void ScriptedTray::Delete()
+{
+    if (shown)
+        ++deletes;
+    shown = false;
+}
+
+void ScriptedTray::LeftClick() const
+{
+    if (shown && m_onLeftClick)
+        m_onLeftClick();
+}
+
+WindowFixture::WindowFixture(bool trayAvailable) : m_trayAvailable(trayAvailable)
+{
+    m_config.LocateConfiguration();
+    // The language does not follow the test machine's locale.
+    set(QStringLiteral("Language"), QStringLiteral("[1033]"));
+}
+
+WindowFixture::~WindowFixture()
+{
+    m_window.reset();
+}
+
+QString WindowFixture::text(int n)
+{
+    if (!m_translation) {
+        m_translation = std::make_unique<tw::CTranslation>();
+        m_translation->LoadLanguage();
+    }
+    return m_translation->GetText(n);
+}
+
+tw::CTandemweaverDlg& WindowFixture::window()
+{
+    if (!m_window) {
+        auto manual = std::make_unique<ManualTicks>();
+        ticks = manual.get();
+        auto scripted = std::make_unique<ScriptedTray>(m_trayAvailable);
+        tray = scripted.get();
+        m_window = std::make_unique<tw::CTandemweaverDlg>(prompter, std::move(scripted), std::move(manual));
+    }
+    return *m_window;
+}
+
+tw::CTandemweaverDlg& WindowFixture::start()
+{
+    tw::CTandemweaverDlg& w = window();
+    w.OnInitDialog();
+    return w;
+}
+
+QString WindowFixture::dir(const QString& relative) const
+{
+    const QString path = env.path(relative);
+    QDir().mkpath(path);
+    return path;
+}
+
+QString WindowFixture::file(const QString& relative, const QByteArray& content,
+                            const QDateTime& modified) const
+{
+    const QString path = env.writeFile(relative, content);
+    QFile f(path);
+    f.open(QIODevice::ReadWrite);
+    f.setFileTime(modified, QFileDevice::FileModificationTime);
+    return path;
+}
+
+void WindowFixture::setPairs(const QList<QPair<QString, QString>>& pairs)
+{
+    QStringList first, second;
+    for (const auto& [a, b] : pairs) {
+        first << tw::FormatLocalEntry(dir(a));
+        second << tw::FormatLocalEntry(dir(b));
+    }
+    set(QStringLiteral("Folders1"), tw::JoinEntries(first));
+    set(QStringLiteral("Folders2"), tw::JoinEntries(second));
+}
+
+QString WindowFixture::historyText() const
+{
+    const QString folder = m_window ? m_window->m_state.m_historyFolder : QString();
+    return QString::fromLatin1(TestEnvironment::readFile(tw::HistoryFilePath(folder)));
+}
+
+} // namespace twtest

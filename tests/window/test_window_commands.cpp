@@ -1,0 +1,126 @@
+// The folder, options, project and language commands as the main window's
+// buttons and menu items reach them.
+#include "folders/Entries.h"
+#include "folders/ProjectFile.h"
+#include "language/gui/CLanguageSelection.h"
+#include "settings/gui/COptionsDlg.h"
+#include "support/gui/WindowFixture.h"
+#include "window/Commands.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+using namespace tw;
+using twtest::WindowFixture;
+
+namespace {
+
+template <class D>
+std::function<bool(QDialog&)> onDialog(std::function<void(D&)> fill, QPushButton* (D::*button)() const)
+{
+    return [fill, button](QDialog& dialog) {
+        D* typed = dynamic_cast<D*>(&dialog);
+        EXPECT_NE(typed, nullptr);
+        if (!typed)
+            return false;
+        fill(*typed);
+        (typed->*button)()->click();
+        return dialog.result() == QDialog::Accepted;
+    };
+}
+
+QStringList column(const QTreeWidget* list, int c)
+{
+    QStringList texts;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        texts << list->topLevelItem(i)->text(c);
+    return texts;
+}
+
+} // namespace
+
+TEST(WindowCommands, LanguageSelectionRelabelsTheWindow)
+{
+    WindowFixture f;
+    CTandemweaverDlg& w = f.start();
+    const QString english = w.m_addButton->text();
+    f.prompter.dialogs.push_back(onDialog<CLanguageSelection>(
+        [](CLanguageSelection& d) { d.LanguageBox()->setEditText(QStringLiteral("Deutsch")); },
+        &CLanguageSelection::OkButton));
+    w.m_menus->Action(CmdLanguageSelection)->trigger();
+
+    EXPECT_EQ(f.get(QStringLiteral("Language")), QStringLiteral("[1031]"));
+    CTranslation german;
+    german.LoadLanguage();
+    EXPECT_NE(german.GetText(15), english);
+    EXPECT_EQ(w.m_addButton->text(), german.GetText(15));
+    EXPECT_EQ(w.m_menus->Action(CmdExit)->text(), QStringLiteral("  ") + german.GetText(220));
+    EXPECT_EQ(w.m_folderList->headerItem()->text(0), german.GetText(60));
+    EXPECT_EQ(f.ticks->starts, 2);
+    EXPECT_TRUE(w.m_firstTick);
+}
+
+TEST(WindowCommands, OptionsDialogKeepsTheWindowsOwnPositions)
+{
+    WindowFixture f;
+    f.set(QStringLiteral("Options"), QStringLiteral("1100000000"));
+    CTandemweaverDlg& w = f.start();
+    f.prompter.dialogs.push_back(onDialog<COptionsDlg>(
+        [](COptionsDlg& d) {
+            d.NoAnimationBox()->setChecked(true);
+            d.ProgramFolderBox()->click();
+        },
+        &COptionsDlg::OkButton));
+    w.m_menus->Action(CmdOptions)->trigger();
+    EXPECT_EQ(w.m_state.m_options, QStringLiteral("1101000000"));
+    EXPECT_EQ(f.get(QStringLiteral("Options")), QStringLiteral("1101000000"));
+    EXPECT_EQ(w.m_state.m_historyFolder, f.env.programFolder());
+}
+
+TEST(WindowCommands, ProjectOpenShowsItsPairsAndScheduleWithoutStoringThem)
+{
+    WindowFixture f;
+    f.setPairs({{QStringLiteral("a"), QStringLiteral("b")}});
+    CTandemweaverDlg& w = f.start();
+    const QString storedFolders1 = f.get(QStringLiteral("Folders1"));
+    const QString c = FormatLocalEntry(f.dir(QStringLiteral("c")));
+    const QString d = FormatLocalEntry(f.dir(QStringLiteral("d")));
+    const QString project = f.env.path(QStringLiteral("set.qbrx"));
+    WriteProjectFile(project, ProjectValues{QStringLiteral("90"), QStringLiteral("30"), JoinEntries({c}),
+                                            JoinEntries({d}), QString()});
+    f.prompter.files.push_back(project);
+    w.m_menus->Action(CmdOpenProject)->trigger();
+
+    EXPECT_EQ(column(w.m_folderList, 0), QStringList({c}));
+    EXPECT_EQ(column(w.m_folderList, 1), QStringList({d}));
+    EXPECT_EQ(w.m_state.m_folders1, QStringList({c}));
+    EXPECT_EQ(w.m_hoursEdit->text(), QStringLiteral("1"));
+    EXPECT_EQ(w.m_minutesEdit->text(), QStringLiteral("30"));
+    EXPECT_EQ(f.get(QStringLiteral("Folders1")), storedFolders1);
+    EXPECT_EQ(f.get(QStringLiteral("SyncInterval")), QStringLiteral("0"));
+}
+
+TEST(WindowCommands, RemoveAndMasterActOnTheSelectionMark)
+{
+    WindowFixture f;
+    f.setPairs({{QStringLiteral("a"), QStringLiteral("b")}, {QStringLiteral("c"), QStringLiteral("d")}});
+    CTandemweaverDlg& w = f.start();
+    const QString a = FormatLocalEntry(f.env.path(QStringLiteral("a")));
+    const QString c = FormatLocalEntry(f.env.path(QStringLiteral("c")));
+
+    w.m_folderList->setCurrentItem(w.m_folderList->topLevelItem(1));
+    w.m_menus->Action(CmdFolder1Master)->trigger();
+    EXPECT_EQ(w.m_state.m_folders1, QStringList({a, MasterMarker + c}));
+    EXPECT_EQ(column(w.m_folderList, 0)[1], MasterMarker + c);
+
+    w.m_folderList->setCurrentItem(w.m_folderList->topLevelItem(0));
+    w.m_removeButton->click();
+    EXPECT_EQ(w.m_state.m_folders1, QStringList({MasterMarker + c}));
+    EXPECT_EQ(f.get(QStringLiteral("Folders1")), JoinEntries({MasterMarker + c}));
+    EXPECT_EQ(w.m_folderList->topLevelItemCount(), 1);
+}

@@ -1,0 +1,280 @@
+// Synchronization runs started from the main window: the start button and its
+// captions, stop requests arriving while the run lets events through, the
+// dry run's questions, the end message rules and file errors.
+#include "history/History.h"
+#include "support/gui/WindowFixture.h"
+#include "window/Commands.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+using namespace tw;
+using twtest::WindowFixture;
+
+namespace {
+
+QDateTime hoursAgo(int hours)
+{
+    return QDateTime::currentDateTime().addSecs(-3600 * hours);
+}
+
+// A pair a -> b with n files newer on side a.
+void newerFilesOnFirstSide(WindowFixture& f, int n)
+{
+    f.setPairs({{QStringLiteral("a"), QStringLiteral("b")}});
+    for (int i = 0; i < n; ++i)
+        f.file(QStringLiteral("a/f%1.txt").arg(i), "x", hoursAgo(2));
+}
+
+int filesIn(const QString& folder)
+{
+    int n = 0;
+    for (int i = 0; i < 100; ++i)
+        if (QFileInfo::exists(folder + QStringLiteral("/f%1.txt").arg(i)))
+            ++n;
+    return n;
+}
+
+// Runs fn the first time the window lets events through.
+void whenEventsRun(std::function<void()> fn)
+{
+    QTimer::singleShot(0, std::move(fn));
+}
+
+} // namespace
+
+TEST(WindowRuns, StartButtonRunsAndShowsTheStopCaptionMeanwhile)
+{
+    WindowFixture f;
+    f.set(QStringLiteral("Options"), QStringLiteral("1001010000"));
+    newerFilesOnFirstSide(f, 3);
+    CTandemweaverDlg& w = f.start();
+    QString captionDuring, statusDuring;
+    bool runningDuring = false;
+    whenEventsRun([&] {
+        captionDuring = w.m_startButton->text();
+        statusDuring = w.m_statusLine->text();
+        runningDuring = w.m_engine.m_syncRunning;
+    });
+    w.m_startButton->click();
+
+    EXPECT_EQ(captionDuring, f.text(475));
+    EXPECT_TRUE(runningDuring);
+    // Events run right after the first copy: the status line names the copy,
+    // the pass, the pair and the files of the pair dealt with before it.
+    EXPECT_TRUE(statusDuring.startsWith(f.text(820))) << statusDuring.toStdString();
+    EXPECT_TRUE(statusDuring.endsWith(QStringLiteral("  1/2 \u00b7 1/1 \u00b7 0/3")))
+        << statusDuring.toStdString();
+
+    EXPECT_EQ(filesIn(f.env.path(QStringLiteral("b"))), 3);
+    EXPECT_EQ(w.m_startButton->text(), f.text(25));
+    EXPECT_FALSE(w.m_engine.m_syncRunning);
+    EXPECT_EQ(w.m_statusLine->text(), f.text(135));
+    EXPECT_EQ(f.prompter.messageTexts(), QStringList({f.text(130)}));
+    EXPECT_EQ(w.RunDepth(), 0);
+    const QString history = f.historyText();
+    EXPECT_TRUE(history.contains(QStringLiteral("New synchronization process started on")));
+    EXPECT_TRUE(history.contains(QStringLiteral("Synchronizing process ended on")));
+}
+
+TEST(WindowRuns, MenuCommandStartsTheSameRun)
+{
+    WindowFixture f;
+    f.set(QStringLiteral("Options"), QStringLiteral("0001000000"));
+    newerFilesOnFirstSide(f, 2);
+    CTandemweaverDlg& w = f.start();
+    w.m_menus->Action(CmdStartSynchronization)->trigger();
+    EXPECT_EQ(filesIn(f.env.path(QStringLiteral("b"))), 2);
+    EXPECT_EQ(w.m_statusLine->text(), f.text(135));
+    EXPECT_TRUE(f.prompter.asked.empty());
+}
+
+TEST(WindowRuns, StopRequestArrivingDuringTheRun)
+{
+    // The stop comes through the button, the menu item or the check command.
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way);
+        WindowFixture f;
+        f.set(QStringLiteral("Options"), QStringLiteral("1001010000"));
+        newerFilesOnFirstSide(f, 5);
+        CTandemweaverDlg& w = f.start();
+        int depthDuring = 0;
+        whenEventsRun([&] {
+            depthDuring = w.RunDepth();
+            if (way == 0)
+                w.m_startButton->click();
+            else if (way == 1)
+                w.m_menus->Action(CmdStartSynchronization)->trigger();
+            else
+                w.m_menus->Action(CmdSynchronizationCheck)->trigger();
+            // Asked to stop, the button offers a start again at once.
+            EXPECT_EQ(w.m_startButton->text(), f.text(25));
+            EXPECT_FALSE(w.m_engine.m_syncRunning);
+        });
+        if (way == 2) {
+            // The check asks first; after the stop it asks whether to show the history.
+            f.prompter.answers = {Prompter::Answer::Yes, Prompter::Answer::No};
+        }
+        w.m_startButton->click();
+
+        EXPECT_EQ(depthDuring, 1);
+        // The events are let through after the first copied file; nothing more is copied.
+        EXPECT_EQ(filesIn(f.env.path(QStringLiteral("b"))), 1);
+        EXPECT_EQ(w.m_statusLine->text(), f.text(500));
+        EXPECT_EQ(w.m_startButton->text(), f.text(25));
+        EXPECT_FALSE(w.m_engine.m_syncRunning);
+        EXPECT_FALSE(w.m_engine.m_dryRun);
+        // No end message after a stop.
+        EXPECT_FALSE(f.prompter.messageTexts().contains(f.text(130)));
+        EXPECT_TRUE(f.historyText().contains(QStringLiteral("Synchronizing process ended on")));
+    }
+}
+
+TEST(WindowRuns, DryRunAsksFirstAndOffersTheHistoryAfterwards)
+{
+    struct Case
+    {
+        const char* name;
+        std::deque<Prompter::Answer> answers;
+        bool runs;
+    } cases[] = {
+        {"declined", {Prompter::Answer::No}, false},
+        {"run, history not wanted", {Prompter::Answer::Yes, Prompter::Answer::No}, true},
+        {"run, history wanted", {Prompter::Answer::Yes, Prompter::Answer::Yes}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        f.set(QStringLiteral("Options"), QStringLiteral("0001000000")); // history off, no end message
+        newerFilesOnFirstSide(f, 2);
+        CTandemweaverDlg& w = f.start();
+        const QString before = f.historyText();
+        f.prompter.answers = c.answers;
+        w.m_menus->Action(CmdSynchronizationCheck)->trigger();
+
+        QStringList expected = {QStringLiteral("%1\n\n%2\n\n%3").arg(f.text(530), f.text(535), f.text(540))};
+        if (c.runs)
+            expected << f.text(545);
+        EXPECT_EQ(f.prompter.messageTexts(), expected);
+        for (const auto& asked : f.prompter.asked)
+            if (asked.kind == QLatin1String("message")) {
+                EXPECT_EQ(asked.caption, f.text(5));
+                EXPECT_EQ(asked.buttons, Prompter::Buttons::YesNo);
+                EXPECT_EQ(asked.icon, Prompter::Icon::Question);
+            }
+        // Nothing is copied, and only the dry-run line reaches the history.
+        EXPECT_EQ(filesIn(f.env.path(QStringLiteral("b"))), 0);
+        EXPECT_FALSE(w.m_engine.m_dryRun);
+        const QString added = f.historyText().mid(before.size());
+        EXPECT_EQ(added.trimmed(),
+                  c.runs ? QStringLiteral("(only fake synchronization, no real copying)") : QString());
+        EXPECT_EQ(w.m_statusLine->text(), c.runs ? f.text(135) : f.text(70));
+    }
+}
+
+TEST(WindowRuns, EndMessageFollowsTheCheckBoxAtTheEndOfTheRun)
+{
+    struct Case
+    {
+        const char* name;
+        bool tickedAtStart;
+        bool clickDuringRun;
+        bool expectMessage;
+    } cases[] = {
+        {"ticked", true, false, true},
+        {"unticked", false, false, false},
+        {"unticked during the run", true, true, false},
+        {"ticked during the run", false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        f.set(QStringLiteral("Options"),
+              c.tickedAtStart ? QStringLiteral("1001000000") : QStringLiteral("0001000000"));
+        newerFilesOnFirstSide(f, 2);
+        CTandemweaverDlg& w = f.start();
+        if (c.clickDuringRun)
+            whenEventsRun([&] { w.m_confirmBox->click(); });
+        w.m_startButton->click();
+        EXPECT_EQ(f.prompter.messageTexts().contains(f.text(130)), c.expectMessage);
+        for (const auto& asked : f.prompter.asked)
+            if (asked.text == f.text(130)) {
+                EXPECT_EQ(asked.caption, f.text(5));
+                EXPECT_EQ(asked.icon, Prompter::Icon::None);
+                EXPECT_EQ(asked.buttons, Prompter::Buttons::Ok);
+            }
+    }
+}
+
+TEST(WindowRuns, StartUpRunShowsTheEndMessageWhenAskedFor)
+{
+    WindowFixture f;
+    f.set(QStringLiteral("Options"), QStringLiteral("1000100000"));
+    newerFilesOnFirstSide(f, 1);
+    f.start();
+    EXPECT_EQ(f.prompter.messageTexts(), QStringList({f.text(130)}));
+}
+
+TEST(WindowRuns, MissingFolderRefusesTheRun)
+{
+    WindowFixture f;
+    f.set(QStringLiteral("Options"), QStringLiteral("1001010000"));
+    newerFilesOnFirstSide(f, 1);
+    CTandemweaverDlg& w = f.start();
+    const QString before = f.historyText();
+    const QString second = f.env.path(QStringLiteral("b"));
+    QDir(second).removeRecursively();
+    w.m_startButton->click();
+
+    const QStringList messages = f.prompter.messageTexts();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith(f.text(810)));
+    EXPECT_TRUE(messages[0].endsWith(f.text(815)));
+    EXPECT_EQ(f.prompter.asked[0].icon, Prompter::Icon::Warning);
+    EXPECT_EQ(w.m_startButton->text(), f.text(25));
+    EXPECT_EQ(f.historyText(), before);
+    EXPECT_FALSE(QFileInfo::exists(second));
+}
+
+TEST(WindowRuns, HistoryFileGoneMidwayIsReportedAndTheButtonThenStops)
+{
+    WindowFixture f;
+    f.set(QStringLiteral("Options"), QStringLiteral("1001010000"));
+    newerFilesOnFirstSide(f, 1);
+    CTandemweaverDlg& w = f.start();
+    ASSERT_TRUE(QFile::remove(HistoryFilePath(w.m_state.m_historyFolder)));
+
+    w.m_startButton->click();
+    ASSERT_EQ(f.prompter.asked.size(), 1u);
+    EXPECT_EQ(f.prompter.asked[0].icon, Prompter::Icon::Critical);
+    EXPECT_TRUE(f.prompter.asked[0].text.contains(QStringLiteral("history.txt")))
+        << f.prompter.asked[0].text.toStdString();
+    // The run stays marked as running; the next press is a stop request.
+    EXPECT_TRUE(w.m_engine.m_syncRunning);
+    EXPECT_EQ(w.m_startButton->text(), f.text(475));
+    EXPECT_EQ(w.RunDepth(), 0);
+
+    w.m_startButton->click();
+    EXPECT_FALSE(w.m_engine.m_syncRunning);
+    EXPECT_EQ(w.m_startButton->text(), f.text(25));
+    EXPECT_EQ(w.m_statusLine->text(), f.text(500));
+    EXPECT_EQ(f.prompter.asked.size(), 1u);
+}
+
+TEST(WindowRuns, CopiesWithAnimationShowTheirProgress)
+{
+    WindowFixture f;
+    f.set(QStringLiteral("Options"), QStringLiteral("0000000000")); // animation on
+    f.setPairs({{QStringLiteral("a"), QStringLiteral("b")}});
+    f.file(QStringLiteral("a/big.bin"), QByteArray(4 << 20, 'b'), hoursAgo(2));
+    CTandemweaverDlg& w = f.start();
+    w.m_startButton->click();
+    EXPECT_EQ(twtest::TestEnvironment::readFile(f.env.path(QStringLiteral("b/big.bin"))).size(), 4 << 20);
+    EXPECT_EQ(w.m_statusLine->text(), f.text(135));
+}
