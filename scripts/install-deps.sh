@@ -10,7 +10,7 @@ PACKAGES=(
   googletest libgtest-dev
   python3-pyftpdlib
   xvfb xauth fontconfig fonts-dejavu-core fonts-liberation2
-  rsync poppler-utils
+  rsync poppler-utils libglib2.0-bin
 )
 
 missing=()
