@@ -22,7 +22,7 @@ void WriteProjectFile(const QString& path, const ProjectValues& values)
     const QStringList lines = {ProjectHeader,   QString(ProjectHeader.size(), QLatin1Char('=')),
                                QString(),       values.syncInterval,
                                values.nextSync, values.folders1,
-                               values.folders2};
+                               values.folders2, values.exceptions};
     for (const QString& line : lines)
         if (!fitsOnOneLine(line))
             throw FileError(FileError::Kind::InvalidArgument, path,

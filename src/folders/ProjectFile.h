@@ -18,10 +18,11 @@ struct ProjectValues
     QString exceptions;   // optional eighth line
 };
 
-// Writes header, rule, empty line and the four values (seven lines), through a
-// temporary file renamed over path. Throws FileError(Write), or
+// Writes header, rule, empty line, the four values and the excepted folders
+// (eight lines; readers of the seven-line form take the eighth as optional),
+// through a temporary file renamed over path. Throws FileError(Write), or
 // FileError(InvalidArgument) without touching path when a value holds a line
-// end or 0x1A. values.exceptions is not written.
+// end or 0x1A.
 void WriteProjectFile(const QString& path, const ProjectValues& values);
 
 // Reads a project file. Returns nothing when the first line is not exactly the

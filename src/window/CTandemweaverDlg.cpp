@@ -71,7 +71,7 @@ CTandemweaverDlg::CTandemweaverDlg(Prompter& prompter, std::unique_ptr<TrayIcon>
     connectCommands();
     m_optionsDlg = std::make_unique<COptionsDlg>(m_prompter, this);
     m_projects = std::make_unique<ProjectCommands>(
-        m_state.m_folders1, m_state.m_folders2, m_config, commandUi(),
+        m_state.m_folders1, m_state.m_folders2, m_state.m_exceptions, m_config, commandUi(),
         [this](const QString& syncInterval, const QString& nextSync, const QString& folders1,
                const QString& folders2, const QString& exceptions) {
             RefreshFolderList(syncInterval, nextSync, folders1, folders2, exceptions);

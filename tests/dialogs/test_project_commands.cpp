@@ -46,7 +46,7 @@ protected:
     }
 
     QList<Refresh> refreshed;
-    ProjectCommands commands{folders1, folders2, config, ui(), refresh()};
+    ProjectCommands commands{folders1, folders2, exceptions, config, ui(), refresh()};
 };
 
 TEST_F(ProjectCommandsTest, SaveAsWritesTheCurrentValuesAndOpenBringsThemBack)
@@ -58,7 +58,8 @@ TEST_F(ProjectCommandsTest, SaveAsWritesTheCurrentValuesAndOpenBringsThemBack)
     EXPECT_EQ(prompter.asked[0].kind, QStringLiteral("save"));
     EXPECT_EQ(prompter.asked[0].text,
               QDir::homePath() + QLatin1Char('/') + text(670) + QStringLiteral("|qbrx files (*.qbrx)|qbrx"));
-    EXPECT_EQ(twtest::TestEnvironment::readFile(path), Header + "90\r\n12\r\n/a/one/...*\r\n/a/two/...*\r\n");
+    EXPECT_EQ(twtest::TestEnvironment::readFile(path),
+              Header + "90\r\n12\r\n/a/one/...*\r\n/a/two/...*\r\n/a/skip/...*\r\n");
     EXPECT_TRUE(commands.ProjectPath().isEmpty());
     EXPECT_TRUE(prompter.messageTexts().isEmpty());
 
@@ -71,7 +72,7 @@ TEST_F(ProjectCommandsTest, SaveAsWritesTheCurrentValuesAndOpenBringsThemBack)
     EXPECT_EQ(refreshed[0].nextSync, QStringLiteral("12"));
     EXPECT_EQ(refreshed[0].folders1, QStringLiteral("/a/one/...*"));
     EXPECT_EQ(refreshed[0].folders2, QStringLiteral("/a/two/...*"));
-    EXPECT_EQ(refreshed[0].exceptions, QString());
+    EXPECT_EQ(refreshed[0].exceptions, QStringLiteral("/a/skip/...*"));
     EXPECT_EQ(commands.ProjectPath(), path);
 }
 
@@ -114,7 +115,8 @@ TEST_F(ProjectCommandsTest, SaveAfterOpenWritesTheOpenedProjectNotTheStoredValue
     const QByteArray opened = twtest::TestEnvironment::readFile(path);
     env.writeFile(QStringLiteral("other.qbrx"), "overwritten by the save below");
     commands.SaveProject();
-    EXPECT_EQ(twtest::TestEnvironment::readFile(path), opened);
+    // The same values, now with the eighth line for the (empty) excepted folders.
+    EXPECT_EQ(twtest::TestEnvironment::readFile(path), opened + "\r\n");
 
     // A change made in the window after the open is saved with it.
     folders2[1] = MasterMarker + folders2[1];

@@ -186,10 +186,8 @@ TEST(Twsync, ProjectSuppliesPairsAndExceptions)
     t.m_env.writeFile(QStringLiteral("a/skip/y.txt"), "y");
     const QString project = t.m_env.path(QStringLiteral("p.qbrx"));
     WriteProjectFile(project, {QStringLiteral("0"), QStringLiteral("0"), JoinEntries({FormatLocalEntry(a)}),
-                               JoinEntries({FormatLocalEntry(b)}), QString()});
-    QStringList lines = TextFile::ReadLines(project);
-    lines << JoinEntries({FormatLocalEntry(a + QStringLiteral("/skip"))});
-    TextFile::WriteLines(project, lines);
+                               JoinEntries({FormatLocalEntry(b)}),
+                               JoinEntries({FormatLocalEntry(a + QStringLiteral("/skip"))})});
     const Result r =
         t.run({QStringLiteral("run"), QStringLiteral("--config"), t.m_config, QStringLiteral("--project"), project});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();

@@ -48,13 +48,17 @@ private:
 };
 } // namespace
 
-TEST(ProjectFile, WritesSevenLinesInTheKnownLayout)
+// The excepted folders go on the eighth line, which every reader of the
+// seven-line form accepts, so a reopened project keeps them.
+TEST(ProjectFile, WritesTheKnownLayoutWithTheExceptedFoldersLast)
 {
     TestEnvironment env;
     const QString path = env.path("set.qbrx");
-    ProjectValues values{"90", "37", "/a/...*", "(MASTER) /b/...*", "/ignored/...*"};
+    ProjectValues values{"90", "37", "/a/...*", "(MASTER) /b/...*", "/a/skip/...*"};
     WriteProjectFile(path, values);
-    EXPECT_EQ(TestEnvironment::readFile(path), HeaderLines + "90\r\n37\r\n/a/...*\r\n(MASTER) /b/...*\r\n");
+    EXPECT_EQ(TestEnvironment::readFile(path),
+              HeaderLines + "90\r\n37\r\n/a/...*\r\n(MASTER) /b/...*\r\n/a/skip/...*\r\n");
+    expectValues(ReadProjectFile(path), values, "read back");
 }
 
 TEST(ProjectFile, ProjectsReadBackAsWritten)
@@ -149,7 +153,7 @@ TEST(ProjectFile, WriteReplacesTheWholeFileOrNothing)
     const QString path = env.path("p.qbrx");
     WriteProjectFile(path, ProjectValues{"1", "2", QString(10000, QChar('a')) + "*", "b*", {}});
     WriteProjectFile(path, ProjectValues{"3", "4", "c*", "d*", {}});
-    EXPECT_EQ(TestEnvironment::readFile(path), HeaderLines + "3\r\n4\r\nc*\r\nd*\r\n");
+    EXPECT_EQ(TestEnvironment::readFile(path), HeaderLines + "3\r\n4\r\nc*\r\nd*\r\n\r\n");
 
     const QByteArray before = TestEnvironment::readFile(path);
     const ProjectValues unfit[] = {

@@ -211,20 +211,16 @@ TEST(NewUser, AddsPairsSavesReopensAndSynchronizesLocallyAndOverFtp)
     EXPECT_TRUE(f.prompter.files.empty());
     EXPECT_EQ(w.m_state.m_folders1, folders1);
     EXPECT_EQ(w.m_state.m_folders2, folders2);
-    // The rebuilt list shows the two pairs one after the other; a project
-    // carries no excepted folders.
+    // The rebuilt list shows the two pairs, then the excepted folder the
+    // project carried.
     const auto shown = [](const QString& entry) {
         return ShortenPath(EntryDisplayText(entry, true), 50, 10);
     };
-    EXPECT_EQ(column(w.m_folderList, 0), (QStringList{shown(folders1[0]), shown(folders1[1])}));
-    EXPECT_EQ(column(w.m_folderList, 1), (QStringList{shown(theirsEntry), shown(outboxEntry)}));
-    EXPECT_TRUE(w.m_state.m_exceptions.isEmpty());
-
-    // So the excepted folder is added again before the run.
-    f.prompter.dialogs.push_back(folderType(CWhatFolderType::ExceptedFolder));
-    f.prompter.folders.push_back(skip);
-    w.m_addButton->click();
     EXPECT_EQ(w.m_state.m_exceptions, QStringList{FormatLocalEntry(skip)});
+    EXPECT_EQ(column(w.m_folderList, 0),
+              (QStringList{shown(folders1[0]), shown(folders1[1]),
+                           QStringLiteral("-") + ShortenPath(FormatLocalEntry(skip), 50, 10)}));
+    EXPECT_EQ(column(w.m_folderList, 1), (QStringList{shown(theirsEntry), shown(outboxEntry), QString()}));
 
     // 5. Start Synchronization now!
     f.prompter.asked.clear();
@@ -258,10 +254,11 @@ TEST(NewUser, AddsPairsSavesReopensAndSynchronizesLocallyAndOverFtp)
     EXPECT_EQ(tree(server.home() + QStringLiteral("/up")), bothSides);
     EXPECT_EQ(tree(outbox), bothSides);
 
-    // The configuration holds the password only in its protected form.
+    // The configuration and the project hold the password only in its
+    // protected form (opening a project writes nothing to the configuration).
     const QByteArray configBytes = TestEnvironment::readFile(f.config().ConfigPath);
-    EXPECT_TRUE(configBytes.contains(ProtectedSecretMarker.toLatin1()));
     EXPECT_FALSE(configBytes.contains(server.password().toUtf8()));
+    EXPECT_TRUE(projectBytes.contains(ProtectedSecretMarker.toLatin1()));
 
     // The history names every copy, the server files without log-in data.
     const QString history = f.historyText();

@@ -20,9 +20,11 @@ constexpr int SavedText = 660;
 constexpr int DefaultNameText = 670;
 } // namespace
 
-ProjectCommands::ProjectCommands(const QStringList& folders1, const QStringList& folders2, PowerClass& config,
-                                 const CommandUi& ui, RefreshFolderList refresh)
-    : m_folders1(folders1), m_folders2(folders2), m_config(config), m_ui(ui), m_refresh(std::move(refresh))
+ProjectCommands::ProjectCommands(const QStringList& folders1, const QStringList& folders2,
+                                 const QStringList& exceptions, PowerClass& config, const CommandUi& ui,
+                                 RefreshFolderList refresh)
+    : m_folders1(folders1), m_folders2(folders2), m_exceptions(exceptions), m_config(config), m_ui(ui),
+      m_refresh(std::move(refresh))
 {
 }
 
@@ -38,6 +40,9 @@ void ProjectCommands::WriteProject(const QString& path)
     }
     values.folders1 = JoinEntries(m_folders1);
     values.folders2 = JoinEntries(m_folders2);
+    // The excepted folders travel with the pairs: a project opened without
+    // them would let the next run copy into folders the user excepted.
+    values.exceptions = JoinEntries(m_exceptions);
     WriteProjectFile(path, values);
 }
 

@@ -32,9 +32,9 @@ public:
         std::function<void(const QString& syncInterval, const QString& nextSync, const QString& folders1,
                            const QString& folders2, const QString& exceptions)>;
 
-    // folders1, folders2: the window's lists, read at each save.
-    ProjectCommands(const QStringList& folders1, const QStringList& folders2, PowerClass& config,
-                    const CommandUi& ui, RefreshFolderList refresh);
+    // folders1, folders2, exceptions: the window's lists, read at each save.
+    ProjectCommands(const QStringList& folders1, const QStringList& folders2, const QStringList& exceptions,
+                    PowerClass& config, const CommandUi& ui, RefreshFolderList refresh);
 
     void OpenProject();
     void SaveProject();
@@ -57,6 +57,7 @@ private:
 
     const QStringList& m_folders1;
     const QStringList& m_folders2;
+    const QStringList& m_exceptions;
     PowerClass& m_config;
     CommandUi m_ui;
     RefreshFolderList m_refresh;
