@@ -245,7 +245,7 @@ bool FileExists(const QString& path)
 }
 
 bool ShellCopyFile(const QString& source, const QString& target, bool withProgress,
-                   const CopyProgress& progress)
+                   const CopyProgress& progress, TimeValue* copiedTime)
 {
     const QByteArray src = native(source);
     const QByteArray dst = native(target);
@@ -284,6 +284,8 @@ bool ShellCopyFile(const QString& source, const QString& target, bool withProgre
         ok = ::rename(temp.constData(), dst.constData()) == 0;
     if (!ok)
         ::unlink(temp.constData());
+    else if (copiedTime)
+        *copiedTime = TimeFromStat(st);
     return ok;
 }
 

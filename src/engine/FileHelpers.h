@@ -43,8 +43,9 @@ using CopyProgress = std::function<void(qint64 done, qint64 total)>;
 // replaced, never followed). A failed copy leaves target as it was and removes
 // the temporary file. Returns true when target now holds the copy; a missing
 // source copies nothing and returns false.
+// copiedTime, when given, receives the modification time the copy now carries.
 bool ShellCopyFile(const QString& source, const QString& target, bool withProgress,
-                   const CopyProgress& progress = {});
+                   const CopyProgress& progress = {}, TimeValue* copiedTime = nullptr);
 
 // Moves path to the desktop trash (toRecycleBin) or deletes it. Returns true when
 // it is gone from its place; a missing path does nothing and returns false.

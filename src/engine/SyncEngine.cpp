@@ -11,6 +11,8 @@
 #include <QFile>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace tw {
@@ -60,6 +62,11 @@ SyncEngine::SyncEngine(SyncState& state, const CTranslation& translation, SyncHo
     : m_state(state), m_translation(translation), m_host(host)
 {
     m_sincePump.start();
+}
+
+SyncEngine::~SyncEngine()
+{
+    forgetStatFolder();
 }
 
 QString SyncEngine::text(int number) const
@@ -190,6 +197,7 @@ void SyncEngine::StartSynchronization()
     m_stats = SyncStats();
     m_safeFolders.clear();
     m_localTimes.clear();
+    forgetStatFolder();
 
     if (IsOptionOn(m_state.m_options, OptWriteHistory))
         appendHistory(QStringLiteral("\n---\nNew synchronization process started on ") + HistoryTimestamp());
@@ -208,6 +216,7 @@ void SyncEngine::StartSynchronization()
     SynchronizePass();
     CloseFtpConnections();
     m_localTimes.clear();
+    forgetStatFolder();
     flushHistory();
 
     if (!m_scheduledRun && m_state.m_confirmWhenDone && m_syncRunning)
@@ -247,9 +256,37 @@ TimeValue SyncEngine::localTime(const QString& path, bool* cached)
         *cached = it != m_localTimes.constEnd();
     if (it != m_localTimes.constEnd())
         return it.value();
-    const TimeValue t = LocalFileTime(path);
+    const TimeValue t = statInFolder(path);
     m_localTimes.insert(path, t);
     return t;
+}
+
+TimeValue SyncEngine::statInFolder(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return LocalFileTime(path);
+    const QStringView folder = QStringView(path).left(slash);
+    if (folder != m_statFolder) {
+        forgetStatFolder();
+        m_statFolder = folder.toString();
+        m_statFolderFd = ::open(QFile::encodeName(m_statFolder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (m_statFolderFd < 0)
+        return LocalFileTime(path);
+    struct stat st {};
+    const QString name = path.mid(slash + 1);
+    if (::fstatat(m_statFolderFd, QFile::encodeName(name).constData(), &st, 0) != 0)
+        return 0;
+    return TimeFromStat(st);
+}
+
+void SyncEngine::forgetStatFolder()
+{
+    if (m_statFolderFd >= 0)
+        ::close(m_statFolderFd);
+    m_statFolderFd = -1;
+    m_statFolder.clear();
 }
 
 void SyncEngine::pumpIfDue()
@@ -307,6 +344,7 @@ void SyncEngine::SynchronizePass()
     for (qsizetype i = 0; i < sources.size() && i < targets.size(); ++i) {
         show(text(120));
         m_fileList.clear();
+        m_fileTimes.clear();
         QString source = sources.at(i);
         QString target = targets.at(i);
         m_targetIsMaster = false;
@@ -322,13 +360,16 @@ void SyncEngine::SynchronizePass()
         show(text(125));
         const QStringList files = std::move(m_fileList);
         m_fileList = files;
+        const QVector<TimeValue> times = std::move(m_fileTimes);
+        m_fileTimes.clear();
+        const bool timesKnown = times.size() == files.size();
         const TargetRule rule = targetRule(source, target);
         SyncProgress progress{pass, int(i), int(sources.size()), 0, files.size()};
         m_host.Progress(progress);
-        for (const QString& f : files) {
+        for (qsizetype n = 0; n < files.size(); ++n) {
             if (m_syncRunning) {
                 m_pass = pass;
-                SynchronizeFile(f, rule.apply(f));
+                synchronizeFile(files.at(n), rule.apply(files.at(n)), timesKnown ? &times.at(n) : nullptr);
             }
             ++progress.fileDone;
             m_host.Progress(progress);
@@ -406,12 +447,18 @@ void SyncEngine::listLocal(const QString& folder, QStringList& files)
                 RemoveStaleTemporary(full);
             continue;
         }
-        if (!m_localTimes.contains(full)) {
+        TimeValue time;
+        const auto known = m_localTimes.constFind(full);
+        if (known != m_localTimes.constEnd()) {
+            time = known.value();
+        } else {
             if (!haveStat)
                 haveStat = ::fstatat(dirFd, raw, &st, 0) == 0;
-            m_localTimes.insert(full, haveStat ? TimeFromStat(st) : 0);
+            time = haveStat ? TimeFromStat(st) : 0;
+            m_localTimes.insert(full, time);
         }
         files.append(full);
+        m_fileTimes.append(time);
         if ((++seen & 255) == 0)
             pumpIfDue();
     }
@@ -457,6 +504,11 @@ void SyncEngine::copyFailed(const QString& source, const QString& target, const 
 
 void SyncEngine::SynchronizeFile(const QString& source, const QString& target)
 {
+    synchronizeFile(source, target, nullptr);
+}
+
+void SyncEngine::synchronizeFile(const QString& source, const QString& target, const TimeValue* knownSourceTime)
+{
     ++m_stats.examined;
     if (IsExcepted(source, m_state.m_exceptions) || IsExcepted(target, m_state.m_exceptions))
         return;
@@ -465,7 +517,9 @@ void SyncEngine::SynchronizeFile(const QString& source, const QString& target)
     const bool targetRemote = isRemote(target);
     const RemoteFileRef sourceRef = sourceRemote ? DecodeRemoteFileText(source) : RemoteFileRef();
     const RemoteFileRef targetRef = targetRemote ? DecodeRemoteFileText(target) : RemoteFileRef();
-    const TimeValue sourceTime = sourceRemote ? RemoteFileTime(sourceRef) : localTime(source);
+    const TimeValue sourceTime = sourceRemote     ? RemoteFileTime(sourceRef)
+                                 : knownSourceTime ? *knownSourceTime
+                                                   : localTime(source);
     const qint32 sourceStamp = MinuteStamp(sourceTime);
     bool targetCached = false;
     TimeValue targetTime = targetRemote ? RemoteFileTime(targetRef) : localTime(target, &targetCached);
@@ -511,11 +565,15 @@ void SyncEngine::SynchronizeFile(const QString& source, const QString& target)
 
     m_host.TakeState();
     const QString savedStatus = m_state.m_statusText;
+    // The copy may create the folder that could not be opened for look-ups.
+    if (m_statFolderFd < 0)
+        forgetStatFolder();
     QString shownTarget = target;
     ++m_stats.copied[m_pass == 2 ? 1 : 0];
 
+    std::optional<TimeValue> copiedTime;
     if (!sourceRemote && !targetRemote)
-        copyLocalToLocal(source, target);
+        copiedTime = copyLocalToLocal(source, target);
     else if (!sourceRemote)
         copyLocalToRemote(source, target);
     else if (!targetRemote)
@@ -525,6 +583,9 @@ void SyncEngine::SynchronizeFile(const QString& source, const QString& target)
 
     if (!targetRemote)
         forgetLocalTime(target);
+    // The copy carries the time we gave it; the other pass need not look again.
+    if (copiedTime)
+        m_localTimes.insert(target, *copiedTime);
     m_host.FileCopied(HistoryFileText(source), HistoryFileText(shownTarget));
     if (IsOptionOn(m_state.m_options, OptWriteHistory))
         appendCopyLine(HistoryTimestamp() + QStringLiteral(" Copied file from ") + HistoryFileText(source) +
@@ -535,26 +596,31 @@ void SyncEngine::SynchronizeFile(const QString& source, const QString& target)
     show(savedStatus);
 }
 
-void SyncEngine::copyLocalToLocal(const QString& source, const QString& target)
+std::optional<TimeValue> SyncEngine::copyLocalToLocal(const QString& source, const QString& target)
 {
     if (m_dryRun)
-        return;
+        return std::nullopt;
     if (!localTargetIsSafe(target)) {
         copyFailed(source, target, QStringLiteral("a folder on the way is a link or a file"));
-        return;
+        return std::nullopt;
     }
     bool ok;
+    TimeValue copied = 0;
     if (!IsOptionOn(m_state.m_options, OptNoAnimation)) {
         m_host.CopyStarted(source, target);
-        ok = ShellCopyFile(source, target, true,
-                           [this](qint64 done, qint64 total) { m_host.CopyProgressed(done, total); });
+        ok = ShellCopyFile(
+            source, target, true, [this](qint64 done, qint64 total) { m_host.CopyProgressed(done, total); },
+            &copied);
         m_host.CopyFinished();
     } else {
         show(text(820) + QLatin1Char(' ') + ShortenPath(source, 40, 20));
-        ok = ShellCopyFile(source, target, false);
+        ok = ShellCopyFile(source, target, false, {}, &copied);
     }
-    if (!ok)
+    if (!ok) {
         copyFailed(source, target, QStringLiteral("could not be copied"));
+        return std::nullopt;
+    }
+    return copied;
 }
 
 void SyncEngine::copyLocalToRemote(const QString& source, const QString& target)

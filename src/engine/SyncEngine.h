@@ -5,6 +5,9 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QVector>
+
+#include <optional>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -45,6 +48,9 @@ class SyncEngine
 {
 public:
     SyncEngine(SyncState& state, const CTranslation& translation, SyncHost& host);
+    ~SyncEngine();
+    SyncEngine(const SyncEngine&) = delete;
+    SyncEngine& operator=(const SyncEngine&) = delete;
 
     // Starts a run and returns when it is over; while a run is going, asks it
     // to stop and returns at once. Throws FileError when the history file
@@ -95,9 +101,13 @@ private:
     void pumpIfDue();
     TimeValue localTime(const QString& path, bool* cached = nullptr);
     void forgetLocalTime(const QString& path) { m_localTimes.remove(path); }
+    TimeValue statInFolder(const QString& path);
+    void forgetStatFolder();
+    void synchronizeFile(const QString& source, const QString& target, const TimeValue* knownSourceTime);
     void copyFailed(const QString& source, const QString& target, const QString& reason);
 
-    void copyLocalToLocal(const QString& source, const QString& target);
+    // Returns the time the new target carries, or nothing when no copy was made.
+    std::optional<TimeValue> copyLocalToLocal(const QString& source, const QString& target);
     void copyLocalToRemote(const QString& source, const QString& target);
     void copyRemoteToLocal(const QString& source, QString& target);
     void copyRemoteToRemote(const QString& source, const QString& target);
@@ -114,6 +124,12 @@ private:
     // side listed in the first pass is not stat'ed again in the second. A time
     // is read afresh before anything is overwritten.
     QHash<QString, TimeValue> m_localTimes;
+    // Times of m_fileList's files from a local listing, in the same order.
+    QVector<TimeValue> m_fileTimes;
+    // The folder of the last target looked up, kept open so that looking up
+    // its neighbours walks no path.
+    QString m_statFolder;
+    int m_statFolderFd = -1;
     QElapsedTimer m_sincePump;
     // Copy lines not yet on disk: a run that copies many files writes its
     // history a tenth of a second at a time instead of opening the file per line.
