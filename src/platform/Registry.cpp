@@ -357,6 +357,17 @@ RegistryValue stringValue(const QString& text)
     return v;
 }
 
+// The stored values other than the one named.
+QList<StoredValue> withoutValue(QList<StoredValue>&& values, const QString& keyPath, const QString& name)
+{
+    QList<StoredValue> kept;
+    kept.reserve(values.size() + 1);
+    for (StoredValue& v : values)
+        if (!(sameKey(v.key, keyPath) && sameKey(v.name, name)))
+            kept.append(std::move(v));
+    return kept;
+}
+
 } // namespace
 
 DesktopRegistry::DesktopRegistry() = default;
@@ -422,12 +433,7 @@ void DesktopRegistry::WriteString(RegistryRoot root, const QString& keyPath, con
     std::optional<QList<StoredValue>> values = loadStore(root);
     if (!values)
         return;
-    QList<StoredValue> kept;
-    kept.reserve(values->size() + 1);
-    for (StoredValue& v : *values) {
-        if (!(sameKey(v.key, keyPath) && sameKey(v.name, name)))
-            kept.append(std::move(v));
-    }
+    QList<StoredValue> kept = withoutValue(std::move(*values), keyPath, name);
     kept.append(StoredValue{keyPath, name, StringType, text});
     saveStore(root, kept);
 }
@@ -448,16 +454,9 @@ void DesktopRegistry::Delete(RegistryRoot root, const QString& keyPath, const QS
     std::optional<QList<StoredValue>> values = loadStore(root);
     if (!values)
         return;
-    QList<StoredValue> kept;
-    kept.reserve(values->size());
-    bool removed = false;
-    for (StoredValue& v : *values) {
-        if (sameKey(v.key, keyPath) && sameKey(v.name, name))
-            removed = true;
-        else
-            kept.append(std::move(v));
-    }
-    if (removed)
+    const qsizetype before = values->size();
+    const QList<StoredValue> kept = withoutValue(std::move(*values), keyPath, name);
+    if (kept.size() != before)
         saveStore(root, kept);
 }
 
