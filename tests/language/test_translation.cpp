@@ -2,6 +2,7 @@
 #include "platform/FileError.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Registry.h"
+#include "support/EnvironmentGuard.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>
@@ -12,36 +13,10 @@
 #include <random>
 
 using namespace tw;
+using twtest::EnvironmentGuard;
 using twtest::TestEnvironment;
 
 namespace {
-
-// Sets environment variables for one test and puts the old values back.
-class EnvironmentGuard
-{
-public:
-    void set(const char* name, const QByteArray& value)
-    {
-        bool known = false;
-        for (const auto& entry : m_old)
-            known = known || qstrcmp(entry.first, name) == 0;
-        if (!known)
-            m_old.emplace_back(name, qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray());
-        qputenv(name, value);
-    }
-    ~EnvironmentGuard()
-    {
-        for (auto it = m_old.rbegin(); it != m_old.rend(); ++it) {
-            if (it->second.isNull())
-                qunsetenv(it->first);
-            else
-                qputenv(it->first, it->second);
-        }
-    }
-
-private:
-    std::vector<std::pair<const char*, QByteArray>> m_old;
-};
 
 void setLocale(EnvironmentGuard& guard, const QByteArray& locale)
 {

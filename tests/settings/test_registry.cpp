@@ -1,5 +1,6 @@
 #include "platform/Registry.h"
 #include "platform/TextFile.h"
+#include "support/EnvironmentGuard.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -10,42 +11,10 @@
 #include <random>
 
 using namespace tw;
+using twtest::EnvironmentGuard;
 using twtest::TestEnvironment;
 
 namespace {
-
-// Sets environment variables for one test and puts the old values back.
-class EnvironmentGuard
-{
-public:
-    void set(const char* name, const QByteArray& value)
-    {
-        remember(name);
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    ~EnvironmentGuard()
-    {
-        for (auto it = m_old.rbegin(); it != m_old.rend(); ++it) {
-            if (it->second.isNull())
-                qunsetenv(it->first);
-            else
-                qputenv(it->first, it->second);
-        }
-    }
-
-private:
-    void remember(const char* name)
-    {
-        for (const auto& entry : m_old)
-            if (qstrcmp(entry.first, name) == 0)
-                return;
-        m_old.emplace_back(name, qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray());
-    }
-    std::vector<std::pair<const char*, QByteArray>> m_old;
-};
 
 const QString LockKey = QStringLiteral("Software\\Qbrix\\Quillbrix Lockhaven");
 
