@@ -218,7 +218,7 @@ bool IsExcepted(const QString& path, const QStringList& exceptions)
 {
     bool result = false;
     for (const QString& e : exceptions) {
-        const QString prefix = e.left(e.size() - 3);
+        const QStringView prefix = QStringView(e).left(e.size() - 3);
         if (e.size() >= 3 && path.startsWith(prefix, Qt::CaseSensitive))
             result = true;
     }
