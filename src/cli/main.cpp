@@ -5,6 +5,7 @@
 #include "history/HistoryFolder.h"
 #include "language/CTranslation.h"
 #include "platform/FileError.h"
+#include "platform/StopSignals.h"
 #include "platform/TextFile.h"
 #include "settings/PowerClass.h"
 
@@ -13,7 +14,6 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <unistd.h>
@@ -21,15 +21,6 @@
 using namespace tw;
 
 namespace {
-
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void onInterrupt(int)
-{
-    g_interrupted = 1;
-    // A second Ctrl-C ends at once; files are still whole (every copy is renamed into place).
-    std::signal(SIGINT, SIG_DFL);
-}
 
 const char* const Usage = R"(Usage: twsync COMMAND [--config FILE] [--project FILE] [--quiet]
 
@@ -55,14 +46,17 @@ Options:
   --help          Show this text.
 
 While it works, twsync shows its progress (a live line on a terminal, plain
-lines otherwise) and ends with a summary. Ctrl-C asks the run to stop after the
-file in hand.
+lines otherwise) and ends with a summary. Ctrl-C, SIGTERM or SIGHUP ask the run
+to stop after the file in hand; its history is still written to the end. A
+second Ctrl-C ends at once.
 
 Exit status:
   0  the run completed
   1  the run was refused (a folder of a pair is missing, not a folder, or both
      sides are the same folder) or a file could not be copied, deleted or listed
-  2  bad usage, or a configuration or project file that cannot be read
+  2  bad usage, or a configuration or project file that cannot be read or
+     holds a damaged folder list
+  129, 130, 143  stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM
 )";
 
 struct Arguments
@@ -131,10 +125,11 @@ public:
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     }
     bool AskYesNo(const QString&, const QString&) override { return false; }
-    void ProcessEvents() override
+    // Signals arrive through the event loop (see StopSignals).
+    void ProcessEvents() override { QCoreApplication::processEvents(); }
+    void stopRequested()
     {
-        if (g_interrupted && m_engine && m_engine->m_syncRunning) {
-            g_interrupted = 0;
+        if (m_engine && m_engine->m_syncRunning) {
             m_engine->StartSynchronization();
             clearLive();
             if (!m_quiet)
@@ -172,6 +167,20 @@ public:
         if (m_quiet || m_live)
             return;
         std::printf("copy %s -> %s\n", source.toLocal8Bit().constData(), target.toLocal8Bit().constData());
+    }
+    void FileDeleted(const QString& file) override
+    {
+        if (m_quiet || m_live)
+            return;
+        std::printf("delete %s\n", file.toLocal8Bit().constData());
+    }
+    void FileSkipped(const QString& what, const QString& reason) override
+    {
+        if (m_quiet)
+            return;
+        clearLive();
+        std::fprintf(stderr, "twsync: skipped %s: %s\n", what.toLocal8Bit().constData(),
+                     reason.toLocal8Bit().constData());
     }
     void clearLive()
     {
@@ -229,10 +238,9 @@ int main(int argc, char** argv)
             config.ConfigPath = info.absoluteFilePath();
             config.ConfigFolder = info.absolutePath();
         }
-        const QStringList configLines = TextFile::ReadLines(config.ConfigPath.isEmpty()
-                                                                ? PowerClass::GetProgramFolder() +
-                                                                      QStringLiteral("/config.ini")
-                                                                : config.ConfigPath);
+        const QStringList configLines = TextFile::ReadLines(
+            config.ConfigPath.isEmpty() ? PowerClass::GetProgramFolder() + QStringLiteral("/config.ini")
+                                        : config.ConfigPath);
         for (const char* key : {"Folders1", "Folders2", "Exceptions", "Options", "HistoryPath"})
             if (!hasKeyLine(configLines, QString::fromLatin1(key)))
                 fail(QStringLiteral("the configuration file %1 has no \"%2\" value; it is not a Tandemweaver "
@@ -241,9 +249,22 @@ int main(int argc, char** argv)
 
         SyncState state;
         state.m_options = config.ReadSetting(QStringLiteral("Options"));
-        state.m_folders1 = SplitEntries(config.ReadSetting(QStringLiteral("Folders1")));
-        state.m_folders2 = SplitEntries(config.ReadSetting(QStringLiteral("Folders2")));
-        state.m_exceptions = SplitEntries(config.ReadSetting(QStringLiteral("Exceptions")));
+        const auto readList = [](const QString& stored, EntryListKind kind, const QString& name,
+                                 const QString& file) {
+            const QString problem = StoredListProblem(stored, kind, name);
+            if (!problem.isEmpty())
+                fail(QStringLiteral("%1: %2 Nothing was changed; correct the value or add the folders again.")
+                         .arg(file, problem));
+            return SplitEntries(stored);
+        };
+        const QString configFile = config.ConfigPath;
+        state.m_folders1 = readList(config.ReadSetting(QStringLiteral("Folders1")), EntryListKind::PairSides,
+                                    QStringLiteral("Folders1"), configFile);
+        state.m_folders2 = readList(config.ReadSetting(QStringLiteral("Folders2")), EntryListKind::PairSides,
+                                    QStringLiteral("Folders2"), configFile);
+        state.m_exceptions =
+            readList(config.ReadSetting(QStringLiteral("Exceptions")), EntryListKind::ExceptedFolders,
+                     QStringLiteral("Exceptions"), configFile);
 
         if (!args.project.isEmpty()) {
             if (!QFileInfo(args.project).isFile())
@@ -255,9 +276,15 @@ int main(int argc, char** argv)
             if (TextFile::ReadLines(args.project).size() < 7)
                 fail(QStringLiteral("the project file %1 is incomplete (it needs at least seven lines)")
                          .arg(args.project));
-            state.m_folders1 = SplitEntries(project->folders1);
-            state.m_folders2 = SplitEntries(project->folders2);
-            state.m_exceptions = SplitEntries(project->exceptions);
+            state.m_folders1 = readList(project->folders1, EntryListKind::PairSides,
+                                        QStringLiteral("folders 1"), args.project);
+            state.m_folders2 = readList(project->folders2, EntryListKind::PairSides,
+                                        QStringLiteral("folders 2"), args.project);
+            // A project of the seven-line form carries no excepted folders:
+            // the configured ones stay in force.
+            if (project->hasExceptions)
+                state.m_exceptions = readList(project->exceptions, EntryListKind::ExceptedFolders,
+                                              QStringLiteral("excepted folders"), args.project);
         }
 
         if (args.command == QLatin1String("list")) {
@@ -272,14 +299,23 @@ int main(int argc, char** argv)
         ConsoleHost host(state, args.quiet);
         SyncEngine engine(state, translation, host);
         host.setEngine(&engine);
-        std::signal(SIGINT, onInterrupt);
+        StopSignals signals([&host](int) { host.stopRequested(); });
+        // A signal that came before the run could start stops it at once.
+        QCoreApplication::processEvents();
 
         engine.m_dryRun = args.command == QLatin1String("check");
-        engine.StartSynchronization();
+        if (!signals.Received())
+            engine.StartSynchronization();
         engine.m_dryRun = false;
         host.clearLive();
+        QCoreApplication::processEvents();
+        if (signals.Received()) {
+            if (!args.quiet)
+                std::fprintf(stderr, "twsync: stopped by signal %d before the run was complete\n",
+                             signals.Received());
+        }
         if (engine.LastRunRefused())
-            return 1;
+            return signals.Received() ? StopSignals::ExitStatus(signals.Received()) : 1;
 
         const SyncStats& s = engine.Stats();
         if (!args.quiet) {
@@ -291,6 +327,8 @@ int main(int argc, char** argv)
                         static_cast<long long>(s.copied[1]), static_cast<long long>(s.deletedInSlave),
                         static_cast<long long>(s.failed));
         }
+        if (signals.Received())
+            return StopSignals::ExitStatus(signals.Received());
         return host.problems() > 0 || s.failed > 0 ? 1 : 0;
     } catch (const FileError& e) {
         fail(e.message());

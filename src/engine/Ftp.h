@@ -48,7 +48,7 @@ RemoteFileState RemoteFileStatus(const QString& server, const QString& user, con
                                  const QString& folder, const QString& name);
 
 // Last-write time as LocalFileTime gives it for local files; 0 when not found.
-// Enters the file's folder, creating the missing levels. Read from a listing of
+// Never creates anything: a look-up must not change the server. Read from a listing of
 // the folder, which is remembered for a few seconds (a run asks for many files
 // of one folder in a row) and kept current by our own uploads and deletions;
 // CloseFtpConnections forgets it.
@@ -60,6 +60,11 @@ TimeValue RemoteFileTime(const RemoteFileRef& ref);
 // folderFailed(server, folder) and contributes nothing.
 void ListRemoteFiles(const QString& entry, QStringList& files,
                      const std::function<void(const QString& server, const QString& folder)>& folderFailed);
+
+// Lists the folder of an FTP entry (without master marker) itself, not its
+// subfolders: whether it could be listed, and whether it holds anything.
+enum class RemoteFolderState { Listed, Empty, Unlisted };
+RemoteFolderState ProbeRemoteFolder(const QString& entry);
 
 // The per-user folder through which a copy between two servers passes.
 QString TransferFolder();

@@ -243,6 +243,17 @@ RemoteFileState RemoteFileStatus(const QString& server, const QString& user, con
     case RemoteLookup::Failed:
         break;
     }
+    // The folder could not be entered. It is missing only when a folder above
+    // it can be listed and lacks the next level; one that is there in any form
+    // but cannot be entered says nothing about the file.
+    for (qsizetype level = target->folder.size() - 1; level >= 0; --level) {
+        const RemoteItem parent =
+            LookUpListedFtpItem(connection, target->folder.mid(0, level), target->folder.at(level), false);
+        if (parent.result == RemoteLookup::NotFound)
+            return RemoteFileState::Missing;
+        if (parent.result == RemoteLookup::Found)
+            return RemoteFileState::Unknown;
+    }
     return RemoteFileState::Unknown;
 }
 
@@ -278,11 +289,29 @@ TimeValue RemoteFileTime(const RemoteFileRef& ref)
     FtpConnection connection(target->login);
     if (!connection.isOpen())
         return 0;
-    const RemoteItem remote = LookUpListedFtpItem(connection, target->folder, ref.Name, true);
+    const RemoteItem remote = LookUpListedFtpItem(connection, target->folder, ref.Name, false);
     if (remote.result != RemoteLookup::Found || remote.item.kind == FtpListItem::Kind::Folder ||
         !remote.item.utcTime)
         return 0;
     return TimeValueFromUtcSeconds(*remote.item.utcTime);
+}
+
+RemoteFolderState ProbeRemoteFolder(const QString& entry)
+{
+    const FtpEntry ftp = ParseFtpEntry(entry);
+    const std::optional<FtpLogin> login = MakeFtpLogin(ftp.Server, ftp.User, ftp.Password);
+    if (!login || !IsSendableFtpText(ftp.Folder))
+        return RemoteFolderState::Unlisted;
+    FtpConnection connection(*login);
+    if (!connection.isOpen())
+        return RemoteFolderState::Unlisted;
+    const std::optional<QList<FtpListItem>> items = ListFtpFolder(connection, FtpFolderLevels(ftp.Folder));
+    if (!items)
+        return RemoteFolderState::Unlisted;
+    for (const FtpListItem& item : *items)
+        if (!IsTransferTemporaryName(item.name))
+            return RemoteFolderState::Listed;
+    return RemoteFolderState::Empty;
 }
 
 QString TransferFolder()

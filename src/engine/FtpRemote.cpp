@@ -17,9 +17,6 @@ namespace {
 // A listing larger than this is not a folder we can work with.
 constexpr qsizetype MaxListingBytes = qsizetype(64) << 20;
 
-const QString TemporaryPrefix = QStringLiteral(".~tw-");
-const QString TemporarySuffix = QStringLiteral(".part");
-
 // The reply lines from the last one that opens a reply ("250-") or stands
 // alone, to the end: the answer to the last command sent.
 QList<QByteArray> lastReply(const QList<QByteArray>& lines)
@@ -259,17 +256,6 @@ RemoteItem LookUpFtpItem(FtpConnection& connection, const QStringList& folder, c
         return {}; // a passing failure says nothing about the file
     // The server claimed the command but did not answer it usefully.
     return fromListing(connection, folder, name);
-}
-
-bool IsTransferTemporaryFtpName(const QString& name)
-{
-    return name.startsWith(TemporaryPrefix) && name.endsWith(TemporarySuffix);
-}
-
-QString NewTransferTemporaryName()
-{
-    return TemporaryPrefix + QString::number(QCoreApplication::applicationPid()) + QLatin1Char('-') +
-           QString::number(QRandomGenerator::global()->generate64(), 16) + TemporarySuffix;
 }
 
 } // namespace tw

@@ -2,6 +2,7 @@
 
 #include "engine/FtpConnection.h"
 #include "engine/FtpListing.h"
+#include "platform/FileOperations.h"
 
 #include <QList>
 #include <QString>
@@ -47,7 +48,5 @@ void ForgetFtpListings();
 
 // Temporary names of unfinished transfers: ".~tw-" ... ".part", beside their
 // targets, on either side. Listings skip them.
-bool IsTransferTemporaryFtpName(const QString& name);
-QString NewTransferTemporaryName();
 
 } // namespace tw

@@ -39,7 +39,7 @@ public:
         for (const FtpListItem& item : *items) {
             if (item.kind == FtpListItem::Kind::Folder)
                 folders.append(item);
-            else if (!IsTransferTemporaryFtpName(item.name))
+            else if (!IsTransferTemporaryName(item.name))
                 m_files.append(m_entry + relative + QLatin1Char('/') + item.name);
         }
         for (const FtpListItem& folder : folders) {

@@ -4,7 +4,9 @@
 #include "folders/Entries.h"
 #include "history/History.h"
 #include "language/CTranslation.h"
+#include "platform/FileError.h"
 #include "platform/SecretProtection.h"
+#include "platform/Trash.h"
 #include "settings/Options.h"
 
 #include <QDir>
@@ -12,8 +14,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tw {
 
@@ -26,7 +28,9 @@ bool isRemote(const QString& text)
 
 bool isDirectory(const QString& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -56,6 +60,31 @@ QString lastPart(const QString& text)
 
 constexpr int PumpIntervalMs = 100;
 
+// A text of the language file with "%s" places, filled in order in one scan,
+// so a file name holding "%s" stays as it is.
+QString fillText(const QString& format, const QStringList& values)
+{
+    QString result;
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        if (format.at(i) == QLatin1Char('%') && i + 1 < format.size()) {
+            const QChar kind = format.at(i + 1);
+            if (kind == QLatin1Char('s')) {
+                result += values.value(next++);
+                ++i;
+                continue;
+            }
+            if (kind == QLatin1Char('%')) {
+                result += QLatin1Char('%');
+                ++i;
+                continue;
+            }
+        }
+        result += format.at(i);
+    }
+    return result;
+}
+
 } // namespace
 
 SyncEngine::SyncEngine(SyncState& state, const CTranslation& translation, SyncHost& host)
@@ -83,7 +112,24 @@ void SyncEngine::show(const QString& status)
 void SyncEngine::appendHistory(const QString& entry)
 {
     flushHistory();
-    AppendHistory(m_state.m_historyFolder, entry);
+    try {
+        AppendHistory(m_state.m_historyFolder, entry);
+    } catch (const FileError& error) {
+        // A history that cannot be opened when a run starts ends it before
+        // anything changed; once files may change, the run goes on and says so.
+        if (!m_historyBegun && error.kind() == FileError::Kind::Open)
+            throw;
+        historyFailed(error);
+    }
+}
+
+void SyncEngine::historyFailed(const FileError& error)
+{
+    if (m_stats.historyFailed)
+        return;
+    m_stats.historyFailed = true;
+    ++m_stats.failed;
+    m_host.FileFailed(HistoryFilePath(m_state.m_historyFolder), error.message());
 }
 
 void SyncEngine::appendCopyLine(const QString& entry)
@@ -102,7 +148,11 @@ void SyncEngine::flushHistory()
         return;
     const QString lines = std::move(m_pendingHistory);
     m_pendingHistory.clear();
-    AppendHistory(m_state.m_historyFolder, lines);
+    try {
+        AppendHistory(m_state.m_historyFolder, lines);
+    } catch (const FileError& error) {
+        historyFailed(error);
+    }
 }
 
 QString SyncEngine::HistoryFileText(const QString& fileText)
@@ -171,9 +221,12 @@ void SyncEngine::warnAboutUnreadablePasswords()
             if (told.contains(shown))
                 continue;
             told << shown;
-            m_host.FileFailed(shown, QStringLiteral("the saved password cannot be read under this user account "
-                                                    "(it was saved by another user or on another computer); "
-                                                    "enter it again in the FTP server dialog"));
+            const RevealedSecret secret = RevealSecret(ParseFtpEntry(entry).Password);
+            m_host.FileFailed(
+                shown, QStringLiteral("the saved password cannot be read: %1; enter it again in the "
+                                      "FTP server dialog")
+                           .arg(secret.reason.isEmpty() ? QStringLiteral("it was saved under another key")
+                                                        : secret.reason));
         }
     }
 }
@@ -199,10 +252,12 @@ void SyncEngine::StartSynchronization()
     m_localTimes.clear();
     forgetStatFolder();
 
+    m_historyBegun = false;
     if (IsOptionOn(m_state.m_options, OptWriteHistory))
         appendHistory(QStringLiteral("\n---\nNew synchronization process started on ") + HistoryTimestamp());
     if (m_dryRun)
         appendHistory(QStringLiteral("(only fake synchronization, no real copying)"));
+    m_historyBegun = true;
 
     const qsizetype pairs = qMin(m_state.m_folders1.size(), m_state.m_folders2.size());
     m_pass = 1;
@@ -270,11 +325,14 @@ TimeValue SyncEngine::statInFolder(const QString& path)
     if (folder != m_statFolder) {
         forgetStatFolder();
         m_statFolder = folder.toString();
-        m_statFolderFd = ::open(QFile::encodeName(m_statFolder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        m_statFolderFd =
+            ::open(QFile::encodeName(m_statFolder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     if (m_statFolderFd < 0)
         return LocalFileTime(path);
-    struct stat st {};
+    struct stat st
+    {
+    };
     const QString name = path.mid(slash + 1);
     if (::fstatat(m_statFolderFd, QFile::encodeName(name).constData(), &st, 0) != 0)
         return 0;
@@ -357,6 +415,10 @@ void SyncEngine::SynchronizePass()
         m_localTargetRoot = IsFtpEntry(target) ? QString() : LocalEntryPath(target);
 
         ListFolderFiles(source);
+        m_masterGate = MasterGate::Unlisted;
+        if (m_targetIsMaster && !m_fileList.isEmpty())
+            openMasterGate(target, EntryDisplayText(sources.at(i), true) + QLatin1Char('\n') +
+                                       EntryDisplayText(targets.at(i), true));
         show(text(125));
         const QStringList files = std::move(m_fileList);
         m_fileList = files;
@@ -378,6 +440,49 @@ void SyncEngine::SynchronizePass()
     }
 }
 
+void SyncEngine::openMasterGate(const QString& master, const QString& pairText)
+{
+    // A master that is missing, cannot be read, or is empty (an unmounted
+    // drive, an emptied stick) would make every slave file look orphaned.
+    if (IsFtpEntry(master)) {
+        switch (ProbeRemoteFolder(master)) {
+        case RemoteFolderState::Listed:
+            m_masterGate = MasterGate::Open;
+            break;
+        case RemoteFolderState::Empty:
+            m_masterGate = MasterGate::Empty;
+            break;
+        case RemoteFolderState::Unlisted:
+            m_masterGate = MasterGate::Unlisted;
+            break;
+        }
+    } else {
+        const QString folder = LocalEntryPath(master);
+        DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+        if (!dir) {
+            m_masterGate = MasterGate::Unlisted;
+        } else {
+            m_masterGate = MasterGate::Empty;
+            while (struct dirent* e = ::readdir(dir)) {
+                const char* raw = e->d_name;
+                if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
+                    continue;
+                const QString name = QFile::decodeName(raw);
+                if (IsTransferTemporaryName(name) || IsTrashFolder(folder, name))
+                    continue;
+                m_masterGate = MasterGate::Open;
+                break;
+            }
+            ::closedir(dir);
+        }
+    }
+    if (m_masterGate == MasterGate::Open || !IsOptionOn(m_state.m_options, OptDeleteInSlave))
+        return;
+    const int message = m_masterGate == MasterGate::Empty ? 835 : 840;
+    m_host.ShowMessage(QStringLiteral("%1\n\n%2").arg(text(message), pairText), text(5),
+                       MessageIcon::Warning);
+}
+
 void SyncEngine::ListFolderFiles(const QString& entry)
 {
     if (IsFtpEntry(entry)) {
@@ -397,12 +502,27 @@ void SyncEngine::listLocal(const QString& folder, QStringList& files)
 {
     const QByteArray nativeFolder = QFile::encodeName(folder);
     DIR* dir = ::opendir(nativeFolder.constData());
-    if (!dir)
+    if (!dir) {
+        // Its files can be neither copied nor compared: that is a failure, not
+        // an empty folder.
+        ++m_stats.failed;
+        m_host.FileFailed(folder, QStringLiteral("cannot list this folder: ") + ErrnoText(errno));
         return;
+    }
     const QString prefix = folder + QLatin1Char('/');
     const int dirFd = ::dirfd(dir);
     int seen = 0;
-    while (struct dirent* e = ::readdir(dir)) {
+    while (true) {
+        errno = 0;
+        struct dirent* e = ::readdir(dir);
+        if (!e) {
+            if (errno != 0) {
+                ++m_stats.failed;
+                m_host.FileFailed(folder,
+                                  QStringLiteral("cannot list this folder to the end: ") + ErrnoText(errno));
+            }
+            break;
+        }
         const char* raw = e->d_name;
         if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
             continue;
@@ -416,30 +536,45 @@ void SyncEngine::listLocal(const QString& folder, QStringList& files)
         const QString name = ascii ? QString::fromLatin1(rawName) : QFile::decodeName(rawName);
         const QString full = prefix + name;
         if (!ascii && QFile::encodeName(name) != rawName) {
-            m_host.FileFailed(full, QStringLiteral("the name is not valid UTF-8 and cannot be copied exactly"));
+            m_host.FileFailed(full,
+                              QStringLiteral("the name is not valid UTF-8 and cannot be copied exactly"));
             continue;
         }
         unsigned char type = e->d_type;
-        struct stat st {};
+        struct stat st
+        {
+        };
         bool haveStat = false;
-        if (type == DT_UNKNOWN || type == DT_LNK) {
-            const QByteArray nativeFull = nativeFolder + '/' + rawName;
-            const bool link = type == DT_LNK ||
-                              (::lstat(nativeFull.constData(), &st) == 0 && S_ISLNK(st.st_mode));
-            if (link) {
-                // A link to a folder is never followed (no loops, no escape);
-                // a link to a file is synchronized as that file.
-                haveStat = ::stat(nativeFull.constData(), &st) == 0;
-                if (haveStat && S_ISDIR(st.st_mode))
-                    continue;
-                type = DT_REG;
-            } else {
-                type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-                haveStat = true;
+        if (type == DT_UNKNOWN) {
+            if (::fstatat(dirFd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue; // gone since it was listed
+            type = S_ISLNK(st.st_mode)   ? DT_LNK
+                   : S_ISDIR(st.st_mode) ? DT_DIR
+                   : S_ISREG(st.st_mode) ? DT_REG
+                                         : DT_FIFO; // any other kind is skipped below
+            haveStat = type == DT_REG;
+        }
+        if (type == DT_LNK) {
+            // A link to a folder is never followed (no loops, no escape); a
+            // link to a file is synchronized as that file.
+            if (::fstatat(dirFd, raw, &st, 0) != 0) {
+                skip(full, QStringLiteral("a link that leads nowhere"));
+                continue;
             }
+            if (S_ISDIR(st.st_mode))
+                continue;
+            type = S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+            haveStat = true;
         }
         if (type == DT_DIR) {
-            listLocal(full, files);
+            if (!IsTrashFolder(folder, name))
+                listLocal(full, files);
+            continue;
+        }
+        if (type != DT_REG) {
+            // Opening a pipe would wait for a writer for good, and a socket or
+            // a device has no content to copy.
+            skip(full, QStringLiteral("not a regular file (a pipe, socket or device)"));
             continue;
         }
         if (IsTransferTemporaryName(name)) {
@@ -465,6 +600,12 @@ void SyncEngine::listLocal(const QString& folder, QStringList& files)
     ::closedir(dir);
 }
 
+void SyncEngine::skip(const QString& what, const QString& reason)
+{
+    ++m_stats.skipped;
+    m_host.FileSkipped(what, reason);
+}
+
 bool SyncEngine::localTargetIsSafe(const QString& targetFile)
 {
     if (m_localTargetRoot.isEmpty())
@@ -482,7 +623,9 @@ bool SyncEngine::localTargetIsSafe(const QString& targetFile)
             break;
         const QString folder = targetFile.left(next);
         if (!m_safeFolders.contains(folder)) {
-            struct stat st {};
+            struct stat st
+            {
+            };
             if (::lstat(QFile::encodeName(folder).constData(), &st) == 0) {
                 if (!S_ISDIR(st.st_mode))
                     return false;
@@ -500,6 +643,10 @@ void SyncEngine::copyFailed(const QString& source, const QString& target, const 
 {
     ++m_stats.failed;
     m_host.FileFailed(HistoryFileText(source) + QStringLiteral(" -> ") + HistoryFileText(target), reason);
+    if (IsOptionOn(m_state.m_options, OptWriteHistory))
+        appendCopyLine(
+            HistoryTimestamp() + QLatin1Char(' ') +
+            fillText(text(830), {HistoryFileText(source), HistoryFileText(target), HistoryFileText(reason)}));
 }
 
 void SyncEngine::SynchronizeFile(const QString& source, const QString& target)
@@ -507,7 +654,8 @@ void SyncEngine::SynchronizeFile(const QString& source, const QString& target)
     synchronizeFile(source, target, nullptr);
 }
 
-void SyncEngine::synchronizeFile(const QString& source, const QString& target, const TimeValue* knownSourceTime)
+void SyncEngine::synchronizeFile(const QString& source, const QString& target,
+                                 const TimeValue* knownSourceTime)
 {
     ++m_stats.examined;
     if (IsExcepted(source, m_state.m_exceptions) || IsExcepted(target, m_state.m_exceptions))
@@ -517,7 +665,7 @@ void SyncEngine::synchronizeFile(const QString& source, const QString& target, c
     const bool targetRemote = isRemote(target);
     const RemoteFileRef sourceRef = sourceRemote ? DecodeRemoteFileText(source) : RemoteFileRef();
     const RemoteFileRef targetRef = targetRemote ? DecodeRemoteFileText(target) : RemoteFileRef();
-    const TimeValue sourceTime = sourceRemote     ? RemoteFileTime(sourceRef)
+    const TimeValue sourceTime = sourceRemote      ? RemoteFileTime(sourceRef)
                                  : knownSourceTime ? *knownSourceTime
                                                    : localTime(source);
     const qint32 sourceStamp = MinuteStamp(sourceTime);
@@ -525,34 +673,10 @@ void SyncEngine::synchronizeFile(const QString& source, const QString& target, c
     TimeValue targetTime = targetRemote ? RemoteFileTime(targetRef) : localTime(target, &targetCached);
     qint32 targetStamp = MinuteStamp(targetTime);
 
-    bool handled = false;
-    if (m_targetIsMaster) {
-        const bool exists = targetRemote ? RemoteFileExists(targetRef.Server, targetRef.User, targetRef.Password,
-                                                            targetRef.Folder, targetRef.Name)
-                                         : FileExists(target);
-        if (!exists) {
-            if (IsOptionOn(m_state.m_options, OptDeleteInSlave) && !m_dryRun) {
-                // Delete only while the master's own folder is really there.
-                const bool masterPresent = targetRemote || isDirectory(m_localTargetRoot);
-                bool deleted = false;
-                if (masterPresent)
-                    deleted = sourceRemote ? DeleteRemoteFile(sourceRef.Server, sourceRef.User, sourceRef.Password,
-                                                              sourceRef.Folder, sourceRef.Name)
-                                           : RecycleFile(source, true);
-                if (!sourceRemote)
-                    forgetLocalTime(source);
-                if (deleted)
-                    ++m_stats.deletedInSlave;
-                else
-                    m_host.FileFailed(HistoryFileText(source),
-                                      masterPresent ? QStringLiteral("could not be deleted")
-                                                    : QStringLiteral("not deleted: the master folder is missing"));
-            }
-            handled = true;
-        }
-    }
+    if (m_targetIsMaster && applyMasterRule(source, target, sourceRef, targetRef))
+        return;
 
-    if (sourceStamp <= targetStamp || handled)
+    if (sourceStamp <= targetStamp)
         return;
     if (targetCached) {
         // The target's time came from an earlier listing: look again before overwriting it.
@@ -569,96 +693,183 @@ void SyncEngine::synchronizeFile(const QString& source, const QString& target, c
     if (m_statFolderFd < 0)
         forgetStatFolder();
     QString shownTarget = target;
-    ++m_stats.copied[m_pass == 2 ? 1 : 0];
 
-    std::optional<TimeValue> copiedTime;
+    CopyStep step;
     if (!sourceRemote && !targetRemote)
-        copiedTime = copyLocalToLocal(source, target);
+        step = copyLocalToLocal(source, target);
     else if (!sourceRemote)
-        copyLocalToRemote(source, target);
+        step = copyLocalToRemote(source, target);
     else if (!targetRemote)
-        copyRemoteToLocal(source, shownTarget);
+        step = copyRemoteToLocal(source, shownTarget);
     else
-        copyRemoteToRemote(source, target);
+        step = copyRemoteToRemote(source, target);
 
     if (!targetRemote)
         forgetLocalTime(target);
     // The copy carries the time we gave it; the other pass need not look again.
-    if (copiedTime)
-        m_localTimes.insert(target, *copiedTime);
-    m_host.FileCopied(HistoryFileText(source), HistoryFileText(shownTarget));
-    if (IsOptionOn(m_state.m_options, OptWriteHistory))
-        appendCopyLine(HistoryTimestamp() + QStringLiteral(" Copied file from ") + HistoryFileText(source) +
-                       QStringLiteral(" to ") + HistoryFileText(shownTarget));
+    if (step.copiedTime)
+        m_localTimes.insert(target, *step.copiedTime);
+    if (step.outcome) {
+        ++m_stats.copied[m_pass == 2 ? 1 : 0];
+        m_host.FileCopied(HistoryFileText(source), HistoryFileText(shownTarget));
+        if (IsOptionOn(m_state.m_options, OptWriteHistory))
+            appendCopyLine(HistoryTimestamp() + QStringLiteral(" Copied file from ") +
+                           HistoryFileText(source) + QStringLiteral(" to ") + HistoryFileText(shownTarget));
+    } else {
+        copyFailed(source, shownTarget, step.outcome.reason());
+    }
 
     m_host.ProcessEvents();
     m_sincePump.restart();
     show(savedStatus);
 }
 
-std::optional<TimeValue> SyncEngine::copyLocalToLocal(const QString& source, const QString& target)
+bool SyncEngine::applyMasterRule(const QString& source, const QString& target, const RemoteFileRef& sourceRef,
+                                 const RemoteFileRef& targetRef)
 {
-    if (m_dryRun)
-        return std::nullopt;
-    if (!localTargetIsSafe(target)) {
-        copyFailed(source, target, QStringLiteral("a folder on the way is a link or a file"));
-        return std::nullopt;
+    const bool sourceRemote = isRemote(source);
+    const bool targetRemote = isRemote(target);
+    // Only "no such file" may count as missing: a look-up that failed for any
+    // other reason says nothing about the master, and must never delete.
+    PathPresence presence;
+    QString unknownReason;
+    if (targetRemote) {
+        switch (RemoteFileStatus(targetRef.Server, targetRef.User, targetRef.Password, targetRef.Folder,
+                                 targetRef.Name)) {
+        case RemoteFileState::Present:
+            presence = PathPresence::Present;
+            break;
+        case RemoteFileState::Missing:
+            presence = PathPresence::Absent;
+            break;
+        case RemoteFileState::Unknown:
+            presence = PathPresence::Unknown;
+            unknownReason = QStringLiteral("the server did not say whether the master has it");
+            break;
+        }
+    } else {
+        const PathLookup lookup = LookUpPath(target);
+        presence = lookup.presence;
+        unknownReason = lookup.reason;
     }
-    bool ok;
-    TimeValue copied = 0;
+    if (presence == PathPresence::Present)
+        return false;
+    if (presence == PathPresence::Unknown) {
+        ++m_stats.failed;
+        m_host.FileFailed(HistoryFileText(target),
+                          QStringLiteral("cannot find out whether the master folder has this file (%1); "
+                                         "%2 is left alone")
+                              .arg(unknownReason, HistoryFileText(source)));
+        return true;
+    }
+    if (!IsOptionOn(m_state.m_options, OptDeleteInSlave))
+        return true;
+    if (m_masterGate != MasterGate::Open)
+        return true; // told once for the pair
+    if (m_dryRun) {
+        writeDeletionLine(source, sourceRemote, true);
+        return true;
+    }
+    FileOutcome deleted;
+    if (sourceRemote) {
+        deleted = DeleteRemoteFile(sourceRef.Server, sourceRef.User, sourceRef.Password, sourceRef.Folder,
+                                   sourceRef.Name)
+                      ? FileOutcome::Done()
+                      : FileOutcome::Failed(QStringLiteral("the server refused to delete it"));
+    } else {
+        deleted = RemoveFile(source, true);
+        forgetLocalTime(source);
+    }
+    if (deleted) {
+        ++m_stats.deletedInSlave;
+        m_host.FileDeleted(HistoryFileText(source));
+        writeDeletionLine(source, sourceRemote, false);
+    } else {
+        ++m_stats.failed;
+        m_host.FileFailed(HistoryFileText(source), QStringLiteral("not deleted: ") + deleted.reason());
+    }
+    return true;
+}
+
+void SyncEngine::writeDeletionLine(const QString& source, bool remote, bool wouldBe)
+{
+    if (!IsOptionOn(m_state.m_options, OptWriteHistory))
+        return;
+    Q_UNUSED(wouldBe);
+    const QString line = fillText(text(remote ? 850 : 845), {HistoryFileText(source)});
+    appendCopyLine(HistoryTimestamp() + QLatin1Char(' ') + line);
+}
+
+SyncEngine::CopyStep SyncEngine::copyLocalToLocal(const QString& source, const QString& target)
+{
+    CopyStep step;
+    if (m_dryRun)
+        return step;
+    if (!localTargetIsSafe(target)) {
+        step.outcome = FileOutcome::Failed(QStringLiteral("a folder on the way is a link or a file"));
+        return step;
+    }
+    CopyResult copy;
     if (!IsOptionOn(m_state.m_options, OptNoAnimation)) {
         m_host.CopyStarted(source, target);
-        ok = ShellCopyFile(
-            source, target, true, [this](qint64 done, qint64 total) { m_host.CopyProgressed(done, total); },
-            &copied);
+        copy = CopyFileSafely(source, target,
+                              [this](qint64 done, qint64 total) { m_host.CopyProgressed(done, total); });
         m_host.CopyFinished();
     } else {
         show(text(820) + QLatin1Char(' ') + ShortenPath(source, 40, 20));
-        ok = ShellCopyFile(source, target, false, {}, &copied);
+        copy = CopyFileSafely(source, target);
     }
-    if (!ok) {
-        copyFailed(source, target, QStringLiteral("could not be copied"));
-        return std::nullopt;
-    }
-    return copied;
+    step.outcome = copy.outcome;
+    // A copy that kept changing was still put in place, dated older.
+    if (copy.copiedTime)
+        step.copiedTime = copy.copiedTime;
+    return step;
 }
 
-void SyncEngine::copyLocalToRemote(const QString& source, const QString& target)
+SyncEngine::CopyStep SyncEngine::copyLocalToRemote(const QString& source, const QString& target)
 {
+    CopyStep step;
     show(QStringLiteral("%1 ... %2").arg(text(170), lastPart(source)));
     if (m_dryRun)
-        return;
+        return step;
     const RemoteFileRef ref = DecodeRemoteFileText(target);
     if (!UploadFile(source, ref.Server, ref.User, ref.Password, ref.Folder))
-        copyFailed(source, target, QStringLiteral("could not be uploaded"));
+        step.outcome = FileOutcome::Failed(QStringLiteral("could not be uploaded"));
+    return step;
 }
 
-void SyncEngine::copyRemoteToLocal(const QString& source, QString& target)
+SyncEngine::CopyStep SyncEngine::copyRemoteToLocal(const QString& source, QString& target)
 {
+    CopyStep step;
     const QString fullTarget = target;
     show(QStringLiteral("%1 ... %2").arg(text(165), lastPart(target)));
     target = target.left(target.lastIndexOf(QLatin1Char('/')));
     if (m_dryRun)
-        return;
+        return step;
     if (!localTargetIsSafe(fullTarget)) {
-        copyFailed(source, fullTarget, QStringLiteral("a folder on the way is a link or a file"));
-        return;
+        step.outcome = FileOutcome::Failed(QStringLiteral("a folder on the way is a link or a file"));
+        return step;
     }
     // Every missing level below the pair's folder is created, so nested remote
     // folders arrive on a fresh local side.
-    if (!isDirectory(target))
-        QDir().mkpath(target);
+    if (!isDirectory(target)) {
+        step.outcome = MakeFolders(target);
+        if (!step.outcome)
+            return step;
+    }
     const RemoteFileRef ref = DecodeRemoteFileText(source);
     if (!DownloadFile(target, ref.Server, ref.User, ref.Password, ref.Folder, ref.Name))
-        copyFailed(source, fullTarget, QStringLiteral("could not be downloaded"));
+        step.outcome = FileOutcome::Failed(QStringLiteral("could not be downloaded"));
+    return step;
 }
 
-void SyncEngine::copyRemoteToRemote(const QString& source, const QString& target)
+SyncEngine::CopyStep SyncEngine::copyRemoteToRemote(const QString& source, const QString& target)
 {
+    CopyStep step;
     const RemoteFileRef from = DecodeRemoteFileText(source);
     show(QStringLiteral("%1 ... %2").arg(text(165), from.Name));
     if (m_dryRun)
-        return;
+        return step;
     const RemoteFileRef to = DecodeRemoteFileText(target);
     const QString transfer = TransferFolder();
     const QString local = transfer + QLatin1Char('/') + from.Name;
@@ -669,7 +880,8 @@ void SyncEngine::copyRemoteToRemote(const QString& source, const QString& target
     }
     QFile::remove(local);
     if (!ok)
-        copyFailed(source, target, QStringLiteral("could not be copied between the servers"));
+        step.outcome = FileOutcome::Failed(QStringLiteral("could not be copied between the servers"));
+    return step;
 }
 
 } // namespace tw

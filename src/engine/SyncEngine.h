@@ -1,16 +1,17 @@
 #pragma once
 
 #include "engine/FileHelpers.h"
+#include "engine/Ftp.h"
 #include "engine/SyncHost.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QVector>
 
-#include <optional>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace tw {
 
@@ -37,6 +38,8 @@ struct SyncStats
     qint64 copied[2] = {0, 0}; // per pass
     qint64 deletedInSlave = 0;
     qint64 failed = 0;
+    qint64 skipped = 0;
+    bool historyFailed = false;
 };
 
 // A synchronization run: two passes over every pair, first side to second and
@@ -90,6 +93,7 @@ private:
     void appendCopyLine(const QString& entry);
     void flushHistory();
     void listLocal(const QString& folder, QStringList& files);
+    void skip(const QString& what, const QString& reason);
     struct TargetRule
     {
         QString prefix;
@@ -105,18 +109,37 @@ private:
     void forgetStatFolder();
     void synchronizeFile(const QString& source, const QString& target, const TimeValue* knownSourceTime);
     void copyFailed(const QString& source, const QString& target, const QString& reason);
+    // True when the master rule has dealt with the file (deleted, kept, or
+    // left alone because the master could not be asked).
+    bool applyMasterRule(const QString& source, const QString& target, const RemoteFileRef& sourceRef,
+                         const RemoteFileRef& targetRef);
+    void writeDeletionLine(const QString& source, bool remote, bool wouldBe);
+    void openMasterGate(const QString& master, const QString& pairText);
+    void historyFailed(const class FileError& error);
 
-    // Returns the time the new target carries, or nothing when no copy was made.
-    std::optional<TimeValue> copyLocalToLocal(const QString& source, const QString& target);
-    void copyLocalToRemote(const QString& source, const QString& target);
-    void copyRemoteToLocal(const QString& source, QString& target);
-    void copyRemoteToRemote(const QString& source, const QString& target);
+    // What a copy step came to; copiedTime is the time the new target carries.
+    struct CopyStep
+    {
+        FileOutcome outcome;
+        std::optional<TimeValue> copiedTime;
+    };
+    CopyStep copyLocalToLocal(const QString& source, const QString& target);
+    CopyStep copyLocalToRemote(const QString& source, const QString& target);
+    CopyStep copyRemoteToLocal(const QString& source, QString& target);
+    CopyStep copyRemoteToRemote(const QString& source, const QString& target);
 
     SyncState& m_state;
     const CTranslation& m_translation;
     SyncHost& m_host;
     SyncStats m_stats;
     int m_pass = 0;
+    // Whether the master rule may delete in the pair in hand: only once the
+    // master's own folder was listed in this run and holds something.
+    enum class MasterGate { Open, Empty, Unlisted };
+    MasterGate m_masterGate = MasterGate::Unlisted;
+    // Appending to the history has begun for this run; from then on a history
+    // that cannot be written is reported once and the run goes on.
+    bool m_historyBegun = false;
     bool m_refused = false;
     QString m_localTargetRoot; // the local target folder of the pair in hand
     QSet<QString> m_safeFolders;

@@ -10,8 +10,8 @@ enum class MessageIcon { None, Information, Warning, Question };
 // Where a run stands, for a progress display.
 struct SyncProgress
 {
-    int pass = 0;      // 1 or 2
-    int pair = 0;      // index of the pair in hand
+    int pass = 0; // 1 or 2
+    int pair = 0; // index of the pair in hand
     int pairCount = 0;
     qint64 fileDone = 0; // files of the pair dealt with
     qint64 fileCount = 0;
@@ -44,6 +44,11 @@ public:
     virtual void FileFailed(const QString& what, const QString& reason) {}
     // A copy step taken (also in a dry run); texts as the history shows them.
     virtual void FileCopied(const QString& source, const QString& target) {}
+    // A slave's file moved to the trash or deleted on its server.
+    virtual void FileDeleted(const QString& file) {}
+    // Something in a pair that is not synchronized by design (a pipe, a socket,
+    // a device, a link that leads nowhere); not a failure.
+    virtual void FileSkipped(const QString& what, const QString& reason) {}
 };
 
 } // namespace tw

@@ -106,6 +106,34 @@ QStringList SplitEntries(const QString& stored)
     return entries;
 }
 
+QString StoredListProblem(const QString& stored, EntryListKind kind, const QString& valueName)
+{
+    if (stored.isEmpty())
+        return QString();
+    if (!stored.endsWith(ListTerminator))
+        return QStringLiteral(
+                   "The value \"%1\" is damaged: it does not end with \"*\", so its folder entries "
+                   "cannot be told apart.")
+            .arg(valueName);
+    const QStringList entries = SplitEntries(stored);
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QString entry =
+            kind == EntryListKind::PairSides ? StripMasterMarker(entries.at(i)) : entries.at(i);
+        const bool local = entry.size() > LocalSuffix.size() && entry.endsWith(LocalSuffix) &&
+                           entry.startsWith(QLatin1Char('/')) && !IsFtpEntry(entry);
+        const bool remote = kind == EntryListKind::PairSides && IsFtpEntry(entry) &&
+                            entry.indexOf(LocalSuffix + FieldSeparator) > FtpPrefix.size();
+        if (!local && !remote)
+            return QStringLiteral("The value \"%1\" is damaged: its entry %2 is not %3.")
+                .arg(valueName)
+                .arg(i + 1)
+                .arg(kind == EntryListKind::PairSides
+                         ? QStringLiteral("a folder path ending in \"/...\" or an FTP server entry")
+                         : QStringLiteral("a folder path ending in \"/...\""));
+    }
+    return QString();
+}
+
 QString JoinEntries(const QStringList& entries)
 {
     QString stored;

@@ -19,7 +19,7 @@ inline const QString FieldSeparator = QStringLiteral("@!@");
 
 struct FtpEntry
 {
-    QString Server;   // host (and ":port" when given), without "ftp://" and "/..."
+    QString Server; // host (and ":port" when given), without "ftp://" and "/..."
     QString User;
     QString Password; // as stored: protected form or plain text
     QString Folder;   // folder on the server as typed; may be empty
@@ -41,6 +41,16 @@ private:
 QString EntryFieldProblem(const QString& text, bool isUserOrPassword = false);
 
 QStringList SplitEntries(const QString& stored);
+
+// Empty when stored is a list in its written form (every entry followed by
+// "*"; a pair side is a local entry ending in "/..." or an FTP entry, either
+// perhaps behind the master marker; an excepted folder is a local entry).
+// Otherwise a clear English reason naming the value, never an entry's text (it
+// may hold a password). A damaged list must stop a run: read as it stands it
+// would drop excepted folders or cut paths short, and files would be copied
+// into or deleted from folders the user protected.
+enum class EntryListKind { PairSides, ExceptedFolders };
+QString StoredListProblem(const QString& stored, EntryListKind kind, const QString& valueName);
 QString JoinEntries(const QStringList& entries);
 
 bool IsFtpEntry(const QString& entry);

@@ -41,6 +41,7 @@ std::optional<ProjectValues> ReadProjectFile(const QString& path)
     values.folders1 = lines.value(5);
     values.folders2 = lines.value(6);
     values.exceptions = lines.value(7);
+    values.hasExceptions = lines.size() > 7;
     return values;
 }
 

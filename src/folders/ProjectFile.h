@@ -15,7 +15,8 @@ struct ProjectValues
     QString nextSync;     // "NextSync"
     QString folders1;     // stored list values
     QString folders2;
-    QString exceptions;   // optional eighth line
+    QString exceptions;         // optional eighth line
+    bool hasExceptions = false; // the file has the eighth line
 };
 
 // Writes header, rule, empty line, the four values and the excepted folders

@@ -17,6 +17,7 @@ struct RevealedSecret
 {
     QString text;
     bool ok = true;
+    QString reason; // when not ok: what is wrong, in words
 };
 
 inline const QString ProtectedSecretMarker = QStringLiteral("$tw1$");

@@ -5,9 +5,11 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+
 namespace tw {
 
-bool MoveToTrash(const QString& path)
+FileOutcome MoveToTrash(const QString& path)
 {
     // Qt moves the file into the current folder when the data folder is missing
     // and still reports success; make sure it exists first.
@@ -15,17 +17,41 @@ bool MoveToTrash(const QString& path)
     if (!dataHome.isEmpty())
         QDir().mkpath(dataHome);
 
-    QString inTrash;
-    if (!QFile::moveToTrash(path, &inTrash))
-        return false;
+    QFile file(path);
+    if (!file.moveToTrash())
+        return FileOutcome::Failed(QStringLiteral("cannot move it to the trash: ") + file.errorString());
+    const QString inTrash = file.fileName();
     const bool landed = inTrash.contains(QStringLiteral("/Trash/files/")) ||
-                        inTrash.contains(QStringLiteral("/.Trash-")) || inTrash.contains(QStringLiteral("/.Trash/"));
+                        inTrash.contains(QStringLiteral("/.Trash-")) ||
+                        inTrash.contains(QStringLiteral("/.Trash/"));
     if (!landed && !inTrash.isEmpty() && QFileInfo::exists(inTrash)) {
         // Put it back where it was rather than leave it somewhere unexpected.
         QFile::rename(inTrash, path);
-        return false;
+        return FileOutcome::Failed(QStringLiteral("the desktop trash put it in an unexpected place (") +
+                                   inTrash + QStringLiteral("); it was put back"));
     }
-    return landed && !QFileInfo::exists(path);
+    if (!landed || QFileInfo::exists(path))
+        return FileOutcome::Failed(QStringLiteral("it is still in its place after moving it to the trash"));
+    return FileOutcome::Done();
+}
+
+bool IsTrashFolder(const QString& folderPath, const QString& name)
+{
+    if (name == QLatin1String("Trash")) {
+        const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        return !dataHome.isEmpty() && QDir::cleanPath(folderPath) == QDir::cleanPath(dataHome);
+    }
+    if (name != QLatin1String(".Trash") && !name.startsWith(QLatin1String(".Trash-")))
+        return false;
+    // Only at the top of a file system: elsewhere a folder of that name is the
+    // user's own.
+    struct stat here
+    {
+    }, parent{};
+    const QByteArray folder = QFile::encodeName(folderPath.isEmpty() ? QStringLiteral("/") : folderPath);
+    if (::stat(folder.constData(), &here) != 0 || ::stat((folder + "/..").constData(), &parent) != 0)
+        return false;
+    return here.st_dev != parent.st_dev || here.st_ino == parent.st_ino;
 }
 
 } // namespace tw

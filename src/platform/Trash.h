@@ -1,11 +1,19 @@
 #pragma once
 
+#include "platform/FileOutcome.h"
+
 #include <QString>
 
 namespace tw {
 
 // Moves a file or folder into the desktop trash, where the user can restore it.
-// Returns true only when it landed inside the trash.
-bool MoveToTrash(const QString& path);
+// Done only when it landed inside the trash.
+FileOutcome MoveToTrash(const QString& path);
+
+// True for the desktop's own trash folders, which a pair must never list: the
+// per-user trash ($XDG_DATA_HOME/Trash) and, at the top of a mounted file
+// system, ".Trash" and ".Trash-<uid>". folderPath is the folder that holds
+// name.
+bool IsTrashFolder(const QString& folderPath, const QString& name);
 
 } // namespace tw

@@ -3,6 +3,8 @@
 #include "window/CTandemweaverDlg.h"
 #include "window/Prompter.h"
 
+#include "platform/StopSignals.h"
+
 #include <QPixmap>
 #include <QTimer>
 
@@ -30,9 +32,10 @@ int CTandemweaverApp::InitInstance()
                 window.grab().save(screenshot);
                 window.OnCancel();
             });
+        const StopSignals signals([&window](int) { window.OnStopSignal(); });
         window.RunModal();
+        return window.ExitStatus();
     }
-    return 0;
 }
 
 } // namespace tw

@@ -114,6 +114,11 @@ public:
     int RunDepth() const { return m_runDepth; }
     bool HasEnded() const { return m_endResult != EndResult::None; }
     EndResult Result() const { return m_endResult; }
+    // What the program exits with: 2 when start-up refused a damaged folder list.
+    int ExitStatus() const { return m_exitStatus; }
+    // A log-out or kill (SIGTERM, SIGHUP, SIGINT): the run in hand stops after
+    // its file and writes its history, then the program ends as File > Exit does.
+    void OnStopSignal();
     bool IsInTray() const;
     // Runs the window as the program: start-up, then events until the window ends.
     EndResult RunModal();
@@ -201,6 +206,7 @@ private:
     CopyProgressWindow m_copyProgress;
     bool m_transferring = false; // edit changes during our own transfer are not the user's
     int m_runDepth = 0;
+    int m_exitStatus = 0;
     EndResult m_endResult = EndResult::None;
     EndResult m_pendingEnd = EndResult::None;
     bool m_haveProgress = false;

@@ -73,6 +73,12 @@ void CTandemweaverDlg::OnExit()
     OnOK();
 }
 
+void CTandemweaverDlg::OnStopSignal()
+{
+    m_tray->Delete();
+    CloseMainWindow();
+}
+
 void CTandemweaverDlg::OnOK()
 {
     TransferFromControls();

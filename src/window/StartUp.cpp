@@ -1,6 +1,11 @@
 // The start-up sequence of the main window.
 #include "window/CTandemweaverDlg.h"
 
+#include "folders/Entries.h"
+#include "platform/FileError.h"
+
+#include <tuple>
+
 #include "folders/gui/ProjectCommands.h"
 #include "history/HistoryFolder.h"
 #include "settings/Options.h"
@@ -100,15 +105,37 @@ bool CTandemweaverDlg::OnInitDialog()
     m_firstTick = true;
     m_autostart = IsOptionOn(m_state.m_options, OptAutostart);
 
-    startupStep([this] {
+    bool damagedList = false;
+    startupStep([this, &damagedList] {
         const QString exceptions = m_config.ReadSetting(QStringLiteral("Exceptions"));
         const QString folders2 = m_config.ReadSetting(QStringLiteral("Folders2"));
         const QString folders1 = m_config.ReadSetting(QStringLiteral("Folders1"));
+        // Read as they stand, damaged lists would drop excepted folders or cut
+        // paths short, and the next folder command would store that for good.
+        for (const auto& [value, kind, name] :
+             {std::tuple{folders1, EntryListKind::PairSides, QStringLiteral("Folders1")},
+              std::tuple{folders2, EntryListKind::PairSides, QStringLiteral("Folders2")},
+              std::tuple{exceptions, EntryListKind::ExceptedFolders, QStringLiteral("Exceptions")}}) {
+            const QString problem = StoredListProblem(value, kind, name);
+            if (!problem.isEmpty()) {
+                damagedList = true;
+                throw FileError(FileError::Kind::InvalidArgument, m_config.ConfigPath,
+                                problem +
+                                    QStringLiteral(" The program ends without changing anything; correct the "
+                                                   "value or remove the file to start afresh."));
+            }
+        }
         const QString nextSync = m_config.ReadSetting(QStringLiteral("NextSync"));
         const QString syncInterval = m_config.ReadSetting(QStringLiteral("SyncInterval"));
         RefreshFolderList(syncInterval, nextSync, folders1, folders2, exceptions);
         m_projects->ForgetOpenedSchedule();
     });
+
+    if (damagedList) {
+        m_exitStatus = 2;
+        endWindow(EndResult::Cancel);
+        return false;
+    }
 
     TransferToControls();
     if (!runInHand) {

@@ -79,8 +79,11 @@ TEST(MinuteStamp, CountsWholeMinutesOverLocalCalendarFields)
         EXPECT_EQ(MinuteStamp(localTime(2012, 3, 1, 0, 0)) - MinuteStamp(localTime(2012, 2, 29, 0, 0)), 1440);
         EXPECT_EQ(MinuteStamp(localTime(2012, 3, 1, 0, 0)) - MinuteStamp(localTime(2012, 2, 28, 0, 0)), 2880);
         EXPECT_EQ(MinuteStamp(localTime(2013, 3, 1, 0, 0)) - MinuteStamp(localTime(2013, 2, 28, 0, 0)), 1440);
-        EXPECT_EQ(MinuteStamp(localTime(2024, 5, 1, 10, 15, 0)), MinuteStamp(localTime(2024, 5, 1, 10, 15, 59)));
-        EXPECT_EQ(MinuteStamp(localTime(2024, 5, 1, 10, 16, 0)) - MinuteStamp(localTime(2024, 5, 1, 10, 15, 59)), 1);
+        EXPECT_EQ(MinuteStamp(localTime(2024, 5, 1, 10, 15, 0)),
+                  MinuteStamp(localTime(2024, 5, 1, 10, 15, 59)));
+        EXPECT_EQ(MinuteStamp(localTime(2024, 5, 1, 10, 16, 0)) -
+                      MinuteStamp(localTime(2024, 5, 1, 10, 15, 59)),
+                  1);
     }
 }
 
@@ -90,10 +93,15 @@ TEST(MinuteStamp, AMissingFileIsOlderThanAnythingAndOldDatesKeepTheirOrder)
         SCOPED_TRACE(zone);
         ZoneGuard guard(zone);
         const TimeValue ordered[] = {
-            -86400 * 365,                      // 1969
-            localTime(1971, 1, 1, 0, 0),       localTime(1985, 6, 1, 12, 0), localTime(1999, 2, 28, 0, 0),
-            localTime(1999, 3, 1, 0, 0),       localTime(1999, 12, 30, 23, 0),
-            localTime(1999, 12, 31, 23, 59),   localTime(2000, 1, 1, 0, 0), localTime(2000, 12, 30, 20, 0),
+            -86400 * 365, // 1969
+            localTime(1971, 1, 1, 0, 0),
+            localTime(1985, 6, 1, 12, 0),
+            localTime(1999, 2, 28, 0, 0),
+            localTime(1999, 3, 1, 0, 0),
+            localTime(1999, 12, 30, 23, 0),
+            localTime(1999, 12, 31, 23, 59),
+            localTime(2000, 1, 1, 0, 0),
+            localTime(2000, 12, 30, 20, 0),
             localTime(2100, 3, 1, 0, 0),
         };
         for (TimeValue t : ordered)
@@ -106,13 +114,15 @@ TEST(MinuteStamp, AMissingFileIsOlderThanAnythingAndOldDatesKeepTheirOrder)
 TEST(IsExcepted, MatchesTheFolderAndEverythingBelowExactly)
 {
     const QStringList list = {QStringLiteral("/data/..."), QStringLiteral("/home/u/keep out/...")};
-    struct Case {
+    struct Case
+    {
         const char* path;
         bool excepted;
     } cases[] = {
-        {"/data/a.txt", true},          {"/data/sub/b.txt", true}, {"/dataOld/a.txt", false},
-        {"/DATA/a.txt", false},         {"/data", false},          {"/home/u/keep out/x", true},
-        {"/home/u/keep/x", false},      {"ftp://data/...@!@u@!@p@!@/data/a.txt", false},
+        {"/data/a.txt", true},     {"/data/sub/b.txt", true},
+        {"/dataOld/a.txt", false}, {"/DATA/a.txt", false},
+        {"/data", false},          {"/home/u/keep out/x", true},
+        {"/home/u/keep/x", false}, {"ftp://data/...@!@u@!@p@!@/data/a.txt", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsExcepted(QString::fromUtf8(c.path), list), c.excepted) << c.path;
@@ -159,7 +169,9 @@ TEST(ShellCopyFile, CreatesFoldersKeepsTimeAndModeAndReplacesWhole)
     }));
     EXPECT_EQ(reported, 300000);
     EXPECT_EQ(twtest::TestEnvironment::readFile(target), QByteArray(300000, 'a'));
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
     EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
@@ -180,13 +192,16 @@ TEST(ShellCopyFile, FailureLeavesTheTargetAsItWasAndNoTemporary)
 {
     twtest::TestEnvironment env;
     const QString source = env.writeFile(QStringLiteral("src/a.txt"), "source");
-    const QString kept = env.writeFile(QStringLiteral("dst/a.txt/inside"), "a folder where the file should go");
+    const QString kept =
+        env.writeFile(QStringLiteral("dst/a.txt/inside"), "a folder where the file should go");
     EXPECT_FALSE(ShellCopyFile(source, env.path(QStringLiteral("dst/a.txt")), false));
     EXPECT_EQ(twtest::TestEnvironment::readFile(kept), QByteArray("a folder where the file should go"));
     env.writeFile(QStringLiteral("dst/blocker"), "file, not folder");
     EXPECT_FALSE(ShellCopyFile(source, env.path(QStringLiteral("dst/blocker/x/a.txt")), false));
-    EXPECT_FALSE(ShellCopyFile(env.path(QStringLiteral("src/missing")), env.path(QStringLiteral("dst/m")), false));
-    EXPECT_FALSE(ShellCopyFile(env.path(QStringLiteral("src")), env.path(QStringLiteral("dst/folder")), false));
+    EXPECT_FALSE(
+        ShellCopyFile(env.path(QStringLiteral("src/missing")), env.path(QStringLiteral("dst/m")), false));
+    EXPECT_FALSE(
+        ShellCopyFile(env.path(QStringLiteral("src")), env.path(QStringLiteral("dst/folder")), false));
     EXPECT_EQ(filesBelow(env.path(QStringLiteral("dst"))),
               (QStringList{QStringLiteral("a.txt/inside"), QStringLiteral("blocker")}));
 }
@@ -222,23 +237,37 @@ TEST(RecycleFile, MovesToTheTrashWhereTheUserCanRestoreIt)
     EXPECT_FALSE(QFileInfo::exists(gone));
 }
 
-TEST(TemporaryFiles, OnlyThoseOfAFinishedWriterAreRemoved)
+TEST(TemporaryFiles, OnlyThoseOfThisHostWhoseWriterIsGoneAreRemoved)
 {
     twtest::TestEnvironment env;
-    // A process id that cannot be running: the largest one the kernel hands out, plus one.
-    QFile pidMax(QStringLiteral("/proc/sys/kernel/pid_max"));
-    pidMax.open(QIODevice::ReadOnly);
-    const qint64 deadPid = pidMax.readAll().trimmed().toLongLong() + 1;
-    const QString dead = env.writeFile(QStringLiteral("t/.~tw-%1-0.part").arg(deadPid), "x");
-    const QString mine = env.writeFile(QStringLiteral("t/.~tw-%1-7.part").arg(::getpid()), "x");
-    const QString running = env.writeFile(QStringLiteral("t/.~tw-%1-0.part").arg(::getppid()), "x");
-    const QString foreign = env.writeFile(QStringLiteral("t/notes.part"), "x");
-    EXPECT_TRUE(IsTransferTemporaryName(QStringLiteral(".~tw-1-2.part")));
-    EXPECT_FALSE(IsTransferTemporaryName(QStringLiteral("notes.part")));
+    const QString host = TemporaryHostTag();
+    const auto name = [](const QString& host, qint64 pid) {
+        return QStringLiteral("t/.~tw-%1-%2-00000000deadbeef.part").arg(host).arg(pid);
+    };
+    const qint64 deadPid = twtest::TestEnvironment::DeadProcessId();
+    const QString dead = env.writeFile(name(host, deadPid), "x");
+    const QString mine = env.writeFile(name(host, ::getpid()), "x");
+    const QString running = env.writeFile(name(host, ::getppid()), "x");
+    // Another machine's copy in progress in a shared folder: its process ids
+    // mean nothing here.
+    const QString otherHost = env.writeFile(name(host + QStringLiteral("x"), deadPid), "x");
+    // Names a user may well have: never taken for ours.
+    const QStringList users = {QStringLiteral(".~tw-4000000-7.part"), QStringLiteral("notes.part"),
+                               QStringLiteral(".~tw-%1-%2-xyz.part").arg(host).arg(deadPid),
+                               QStringLiteral(".~tw-%1-0-00000000deadbeef.part").arg(host)};
+    for (const QString& user : users) {
+        const QString path = env.writeFile(QStringLiteral("t/") + user, "mine");
+        EXPECT_FALSE(IsTransferTemporaryName(user)) << user.toStdString();
+        EXPECT_FALSE(RemoveStaleTemporary(path)) << user.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(path)) << user.toStdString();
+    }
+    EXPECT_TRUE(IsTransferTemporaryName(NewTransferTemporaryName()));
+    EXPECT_NE(NewTransferTemporaryName(), NewTransferTemporaryName());
+    EXPECT_TRUE(NewTransferTemporaryName().contains(host));
     EXPECT_TRUE(RemoveStaleTemporary(dead));
     EXPECT_TRUE(RemoveStaleTemporary(mine));
     EXPECT_FALSE(RemoveStaleTemporary(running));
-    EXPECT_FALSE(RemoveStaleTemporary(foreign));
+    EXPECT_FALSE(RemoveStaleTemporary(otherHost));
     EXPECT_TRUE(QFileInfo::exists(running));
-    EXPECT_TRUE(QFileInfo::exists(foreign));
+    EXPECT_TRUE(QFileInfo::exists(otherHost));
 }

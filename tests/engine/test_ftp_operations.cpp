@@ -216,13 +216,14 @@ TEST_F(FtpOperationsTest, DownloadReplacesTheTargetAndKeepsItsPermissions)
     EXPECT_TRUE(QFileInfo(target).permissions() & QFileDevice::ExeOwner);
 }
 
-TEST_F(FtpOperationsTest, TimeLookupCreatesAMissingFolderAndFindsNothingThere)
+TEST_F(FtpOperationsTest, TimeLookupFindsNothingInAMissingFolderAndCreatesNothing)
 {
     FtpTestServer server(home);
     RemoteFileRef ref{server.server(), server.user(), server.password(), QStringLiteral("x/y"),
                       QStringLiteral("f")};
     EXPECT_EQ(RemoteFileTime(ref), 0);
-    EXPECT_TRUE(QFileInfo(home + QStringLiteral("/x/y")).isDir());
+    // A look-up is a read: it must never change the server.
+    EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/x")));
 
     // Changed behind our back: seen in the next run.
     serverFile(QStringLiteral("x/y/f"), "data", Old);
@@ -294,13 +295,18 @@ TEST_F(FtpOperationsTest, AFolderThatCannotBeEnteredIsNeverReplacedByTheLoginFol
 
     EXPECT_FALSE(DownloadFile(local, s, u, p, missing, QStringLiteral("same.txt")));
     EXPECT_FALSE(QFileInfo::exists(local + QStringLiteral("/same.txt")));
-    EXPECT_EQ(RemoteFileStatus(s, u, p, missing, QStringLiteral("same.txt")), RemoteFileState::Unknown);
-    EXPECT_TRUE(RemoteFileExists(s, u, p, missing, QStringLiteral("same.txt")))
+    // The login folder was listed and has no such folder: the file is missing there.
+    EXPECT_EQ(RemoteFileStatus(s, u, p, missing, QStringLiteral("same.txt")), RemoteFileState::Missing);
+    EXPECT_EQ(RemoteFileStatus(s, u, p, missing + QStringLiteral("/deeper"), QStringLiteral("same.txt")),
+              RemoteFileState::Missing);
+    // A folder that is there in some form but cannot be entered says nothing.
+    EXPECT_EQ(RemoteFileStatus(s, u, p, QStringLiteral("blocker"), QStringLiteral("same.txt")),
+              RemoteFileState::Unknown);
+    EXPECT_TRUE(RemoteFileExists(s, u, p, QStringLiteral("blocker"), QStringLiteral("same.txt")))
         << "unknown never reads as missing";
     EXPECT_FALSE(DeleteRemoteFile(s, u, p, missing, QStringLiteral("same.txt")));
     EXPECT_EQ(contentOf(home + QStringLiteral("/same.txt")), QByteArray("login folder copy"));
-    EXPECT_FALSE(QFileInfo::exists(home + QLatin1Char('/') + missing))
-        << "only the time lookup and uploads create";
+    EXPECT_FALSE(QFileInfo::exists(home + QLatin1Char('/') + missing)) << "only uploads create";
 
     // A folder that can be neither entered nor created: nothing lands anywhere.
     const QString source = localFile(QStringLiteral("same.txt"), "new", Newer);
@@ -514,7 +520,7 @@ TEST_F(FtpOperationsTest, ServerWithListOnlyStillGivesTimesToTheMinute)
     ASSERT_TRUE(UploadFile(local + QStringLiteral("/f.txt"), s, u, p, QStringLiteral("e/f")));
     EXPECT_EQ(contentOf(home + QStringLiteral("/e/f/f.txt")), QByteArray("data"));
     EXPECT_EQ(RemoteFileTime(RemoteFileRef{s, u, p, QStringLiteral("x/y"), QStringLiteral("f.txt")}), 0);
-    EXPECT_TRUE(QFileInfo(home + QStringLiteral("/x/y")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/x/y")));
 }
 
 TEST_F(FtpOperationsTest, DecodesRemoteFileTexts)
@@ -642,8 +648,8 @@ TEST_F(FtpOperationsTest, ListsNestedFoldersDepthFirstAndReportsEmptyOnes)
           QStringLiteral("tree/back\\slash.txt"), QStringLiteral("tree/line\nbreak.txt"),
           QStringLiteral("tree/ctl\x01.txt"), QStringLiteral("tree/sub1/cr\r.txt"),
           // Unfinished transfers are not files of the user's.
-          QStringLiteral("tree/.~tw-123-abc.part"), QStringLiteral("tree/sub1/.~tw-9-f.part"),
-          QStringLiteral("top.txt")})
+          QStringLiteral("tree/.~tw-%1-123-0123456789abcdef.part").arg(TemporaryHostTag()),
+          QStringLiteral("tree/sub1/.~tw-otherhost-9-fedcba9876543210.part"), QStringLiteral("top.txt")})
         serverFile(relative, "x", Old);
     QDir().mkpath(home + QStringLiteral("/tree/sub2"));
     QDir().mkpath(home + QStringLiteral("/tree/sub3/only/emptier"));

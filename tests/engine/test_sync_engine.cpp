@@ -48,7 +48,8 @@ Contents readTree(const QString& root)
 // The rows of the copy rules, summed over both passes of a run.
 TEST(SyncEngine, CopyRulesOverBothPasses)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         Tree first, second;
         int master; // 0 none, 1 first side, 2 second side
@@ -57,29 +58,106 @@ TEST(SyncEngine, CopyRulesOverBothPasses)
         QStringList exceptions; // relative to the root folder
         Contents firstAfter, secondAfter;
     } cases[] = {
-        {"only on the source side is copied", {{"a.txt", {"A", 10}}}, {}, 0, false, false, {},
-         {{"a.txt", "A"}}, {{"a.txt", "A"}}},
-        {"newer second side wins in the second pass", {{"a.txt", {"old", 5}}}, {{"a.txt", {"new", 6}}}, 0, false,
-         false, {}, {{"a.txt", "new"}}, {{"a.txt", "new"}}},
-        {"same minute means up to date even when contents differ", {{"a.txt", {"one", 15, 5}}},
-         {{"a.txt", {"two", 15, 55}}}, 0, false, false, {}, {{"a.txt", "one"}}, {{"a.txt", "two"}}},
-        {"slave-only file is not copied to the master", {{"a.txt", {"A", 10}}}, {}, 2, false, false, {},
-         {{"a.txt", "A"}}, {}},
-        {"slave-only file is deleted when asked", {{"a.txt", {"A", 10}}, {"keep.txt", {"K", 10}}},
-         {{"keep.txt", {"K", 10}}}, 2, true, false, {}, {{"keep.txt", "K"}}, {{"keep.txt", "K"}}},
-        {"a dry run deletes nothing", {{"a.txt", {"A", 10}}}, {}, 2, true, true, {}, {{"a.txt", "A"}}, {}},
-        {"a newer slave file overwrites the master's", {{"a.txt", {"slave", 11}}}, {{"a.txt", {"master", 10}}}, 2,
-         true, false, {}, {{"a.txt", "slave"}}, {{"a.txt", "slave"}}},
-        {"master on the first side deletes in the second", {}, {{"b.txt", {"B", 10}}}, 1, true, false, {}, {},
+        {"only on the source side is copied",
+         {{"a.txt", {"A", 10}}},
+         {},
+         0,
+         false,
+         false,
+         {},
+         {{"a.txt", "A"}},
+         {{"a.txt", "A"}}},
+        {"newer second side wins in the second pass",
+         {{"a.txt", {"old", 5}}},
+         {{"a.txt", {"new", 6}}},
+         0,
+         false,
+         false,
+         {},
+         {{"a.txt", "new"}},
+         {{"a.txt", "new"}}},
+        {"same minute means up to date even when contents differ",
+         {{"a.txt", {"one", 15, 5}}},
+         {{"a.txt", {"two", 15, 55}}},
+         0,
+         false,
+         false,
+         {},
+         {{"a.txt", "one"}},
+         {{"a.txt", "two"}}},
+        {"slave-only file is not copied to the master",
+         {{"a.txt", {"A", 10}}},
+         {},
+         2,
+         false,
+         false,
+         {},
+         {{"a.txt", "A"}},
          {}},
-        {"a dry run copies nothing", {{"a.txt", {"A", 10}}}, {{"b.txt", {"B", 10}}}, 0, false, true, {},
-         {{"a.txt", "A"}}, {{"b.txt", "B"}}},
-        {"excepted folder on the source side", {{"ex/a.txt", {"A", 10}}, {"b.txt", {"B", 10}}}, {}, 0, false,
-         false, {"first/ex"}, {{"ex/a.txt", "A"}, {"b.txt", "B"}}, {{"b.txt", "B"}}},
-        {"excepted folder on the target side only", {{"ex/a.txt", {"A", 10}}}, {}, 0, false, false,
-         {"second/ex"}, {{"ex/a.txt", "A"}}, {}},
-        {"an excepted prefix does not cover a longer folder name", {{"exOld/a.txt", {"A", 10}}}, {}, 0, false,
-         false, {"first/ex"}, {{"exOld/a.txt", "A"}}, {{"exOld/a.txt", "A"}}},
+        {"slave-only file is deleted when asked",
+         {{"a.txt", {"A", 10}}, {"keep.txt", {"K", 10}}},
+         {{"keep.txt", {"K", 10}}},
+         2,
+         true,
+         false,
+         {},
+         {{"keep.txt", "K"}},
+         {{"keep.txt", "K"}}},
+        {"a dry run deletes nothing", {{"a.txt", {"A", 10}}}, {}, 2, true, true, {}, {{"a.txt", "A"}}, {}},
+        {"a newer slave file overwrites the master's",
+         {{"a.txt", {"slave", 11}}},
+         {{"a.txt", {"master", 10}}},
+         2,
+         true,
+         false,
+         {},
+         {{"a.txt", "slave"}},
+         {{"a.txt", "slave"}}},
+        {"master on the first side deletes in the second",
+         {{"keep.txt", {"K", 10}}},
+         {{"b.txt", {"B", 10}}, {"keep.txt", {"K", 10}}},
+         1,
+         true,
+         false,
+         {},
+         {{"keep.txt", "K"}},
+         {{"keep.txt", "K"}}},
+        {"a dry run copies nothing",
+         {{"a.txt", {"A", 10}}},
+         {{"b.txt", {"B", 10}}},
+         0,
+         false,
+         true,
+         {},
+         {{"a.txt", "A"}},
+         {{"b.txt", "B"}}},
+        {"excepted folder on the source side",
+         {{"ex/a.txt", {"A", 10}}, {"b.txt", {"B", 10}}},
+         {},
+         0,
+         false,
+         false,
+         {"first/ex"},
+         {{"ex/a.txt", "A"}, {"b.txt", "B"}},
+         {{"b.txt", "B"}}},
+        {"excepted folder on the target side only",
+         {{"ex/a.txt", {"A", 10}}},
+         {},
+         0,
+         false,
+         false,
+         {"second/ex"},
+         {{"ex/a.txt", "A"}},
+         {}},
+        {"an excepted prefix does not cover a longer folder name",
+         {{"exOld/a.txt", {"A", 10}}},
+         {},
+         0,
+         false,
+         false,
+         {"first/ex"},
+         {{"exOld/a.txt", "A"}},
+         {{"exOld/a.txt", "A"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,8 +214,9 @@ TEST(SyncEngine, HistoryRecordsStartCopiesAndEndWithoutLogInData)
     EXPECT_EQ(lines[3], QString());
     EXPECT_EQ(lines[4], QStringLiteral("---"));
     EXPECT_TRUE(lines[5].startsWith(QStringLiteral("New synchronization process started on ")));
-    EXPECT_TRUE(lines[6].endsWith(QStringLiteral(" Copied file from ") + f.env.path(QStringLiteral("a/x.txt")) +
-                                  QStringLiteral(" to ") + f.env.path(QStringLiteral("b/x.txt"))));
+    EXPECT_TRUE(lines[6].endsWith(QStringLiteral(" Copied file from ") +
+                                  f.env.path(QStringLiteral("a/x.txt")) + QStringLiteral(" to ") +
+                                  f.env.path(QStringLiteral("b/x.txt"))));
     EXPECT_TRUE(lines[7].startsWith(QStringLiteral("Synchronizing process ended on ")));
     EXPECT_EQ(lines[8], QStringLiteral("---"));
 
@@ -182,7 +261,8 @@ TEST(SyncEngine, AnsweringNoToTheDryRunQuestionRunsNothing)
 
 TEST(SyncEngine, RefusesPairsWhoseLocalFoldersAreUnusable)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         QString first, second; // relative; "@file" makes a file of that name
         bool masterFirst;
@@ -293,10 +373,11 @@ TEST(SyncEngine, StartDuringStoppingRunsANestedRunThatEndsTheOuterOne)
 
 TEST(SyncEngine, EndMessageFollowsTheCheckBoxAtTheEndAndNeverForScheduledRuns)
 {
-    struct Case {
+    struct Case
+    {
         bool confirmAtStart, confirmAtEnd, scheduled, expectMessage;
     } cases[] = {
-        {true, true, false, true}, {false, false, false, false}, {true, true, true, false},
+        {true, true, false, true},  {false, false, false, false}, {true, true, true, false},
         {false, true, false, true}, {true, false, false, false},
     };
     for (const Case& c : cases) {
@@ -334,10 +415,16 @@ TEST(SyncEngine, StatusTextsFollowTheRun)
     f.addPair(EngineFixture::local(f.env.path(QStringLiteral("a"))),
               EngineFixture::local(f.env.path(QStringLiteral("b"))));
     f.engine->StartSynchronization();
-    const QStringList expected = {QStringLiteral("T115"), QStringLiteral("T120"), QStringLiteral("T125"),
-                                  QStringLiteral("T820 ") + ShortenPath(f.env.path(QStringLiteral("a/x.txt")), 40, 20),
-                                  QStringLiteral("T125"), QStringLiteral("T115"), QStringLiteral("T120"),
-                                  QStringLiteral("T125"), QStringLiteral("T135")};
+    const QStringList expected = {
+        QStringLiteral("T115"),
+        QStringLiteral("T120"),
+        QStringLiteral("T125"),
+        QStringLiteral("T820 ") + ShortenPath(f.env.path(QStringLiteral("a/x.txt")), 40, 20),
+        QStringLiteral("T125"),
+        QStringLiteral("T115"),
+        QStringLiteral("T120"),
+        QStringLiteral("T125"),
+        QStringLiteral("T135")};
     QStringList seen = f.host.statuses;
     seen.removeDuplicates();
     EXPECT_EQ(f.host.statuses.first(), QStringLiteral("T115"));
@@ -348,18 +435,23 @@ TEST(SyncEngine, StatusTextsFollowTheRun)
 TEST(SyncEngine, OddNamesSurviveTheRoundTrip)
 {
     EngineFixture f;
-    const QStringList names = {
-        QStringLiteral("with space.txt"), QStringLiteral("star*name.txt"), QStringLiteral("back\\slash.txt"),
-        QStringLiteral("-leading-dash.txt"), QStringLiteral("--rf"), QString::fromUtf8("\xd0\x9f\xd1\x80\xd0\xb8.txt"),
-        QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac/\xe6\x96\x87.txt"), QStringLiteral("trailing.dot."),
-        QStringLiteral(".hidden")};
+    const QStringList names = {QStringLiteral("with space.txt"),
+                               QStringLiteral("star*name.txt"),
+                               QStringLiteral("back\\slash.txt"),
+                               QStringLiteral("-leading-dash.txt"),
+                               QStringLiteral("--rf"),
+                               QString::fromUtf8("\xd0\x9f\xd1\x80\xd0\xb8.txt"),
+                               QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac/\xe6\x96\x87.txt"),
+                               QStringLiteral("trailing.dot."),
+                               QStringLiteral(".hidden")};
     Tree tree;
     for (const QString& n : names)
         tree[n] = {n.toUtf8(), 3};
     makeTree(f, QStringLiteral("a"), tree);
     const QString unicodeFolder = QString::fromUtf8("b \xce\xb1\xce\xb2");
     f.dir(unicodeFolder);
-    f.addPair(EngineFixture::local(f.env.path(QStringLiteral("a"))), EngineFixture::local(f.env.path(unicodeFolder)));
+    f.addPair(EngineFixture::local(f.env.path(QStringLiteral("a"))),
+              EngineFixture::local(f.env.path(unicodeFolder)));
     f.engine->StartSynchronization();
     const Contents after = readTree(f.env.path(unicodeFolder));
     EXPECT_EQ(after.size(), size_t(names.size()));
@@ -383,7 +475,8 @@ TEST(SyncEngine, LinksAreNeitherFollowedIntoFoldersNorWrittenThrough)
     f.addPair(EngineFixture::local(f.env.path(QStringLiteral("a"))),
               EngineFixture::local(f.env.path(QStringLiteral("b"))));
     f.engine->StartSynchronization();
-    EXPECT_EQ(EngineFixture::content(f.env.path(QStringLiteral("outside/secret.txt"))), QByteArray("outside"));
+    EXPECT_EQ(EngineFixture::content(f.env.path(QStringLiteral("outside/secret.txt"))),
+              QByteArray("outside"));
     EXPECT_EQ(EngineFixture::content(f.env.path(QStringLiteral("outside/y.txt"))), QByteArray("outside-y"));
     EXPECT_FALSE(QFileInfo(f.env.path(QStringLiteral("b/x.txt"))).isSymLink());
     EXPECT_EQ(EngineFixture::content(f.env.path(QStringLiteral("b/x.txt"))), QByteArray("new"));
@@ -394,8 +487,11 @@ TEST(SyncEngine, LinksAreNeitherFollowedIntoFoldersNorWrittenThrough)
 TEST(SyncEngine, StaleTemporaryFilesAreNeitherCopiedNorKept)
 {
     EngineFixture f;
-    makeTree(f, QStringLiteral("a"), {{"x.txt", {"X", 3}}, {".~tw-123-0.part", {"half", 4}}});
-    makeTree(f, QStringLiteral("b"), {{"sub/.~tw-9-9.part", {"half", 4}}});
+    const QString stale = QStringLiteral(".~tw-%1-%2-0123456789abcdef.part")
+                              .arg(TemporaryHostTag())
+                              .arg(twtest::TestEnvironment::DeadProcessId());
+    makeTree(f, QStringLiteral("a"), {{"x.txt", {"X", 3}}, {stale, {"half", 4}}});
+    makeTree(f, QStringLiteral("b"), {{QStringLiteral("sub/") + stale, {"half", 4}}});
     f.addPair(EngineFixture::local(f.env.path(QStringLiteral("a"))),
               EngineFixture::local(f.env.path(QStringLiteral("b"))));
     f.engine->StartSynchronization();
@@ -415,8 +511,13 @@ TEST(SyncEngine, FailedCopyIsCountedAndTheRunGoesOn)
     EXPECT_EQ(f.engine->Stats().failed, 1);
     EXPECT_EQ(f.host.failures.size(), 1);
     EXPECT_EQ(readTree(f.env.path(QStringLiteral("b"))), (Contents{{"ok.txt", "O"}, {"sub", "in the way"}}));
-    // The copy step was taken, so its history line is written all the same.
-    EXPECT_TRUE(f.historyText().contains(QStringLiteral("sub/y.txt")));
+    // Reported with its cause, and the history says it failed, never that it was copied.
+    ASSERT_EQ(f.host.failures.size(), 1);
+    EXPECT_TRUE(f.host.failures[0].endsWith(QStringLiteral(": a folder on the way is a link or a file")))
+        << f.host.failures[0].toStdString();
+    EXPECT_FALSE(f.historyText().contains(QStringLiteral("Copied file from ") +
+                                          f.env.path(QStringLiteral("a/sub/y.txt"))));
+    EXPECT_TRUE(f.historyText().contains(QStringLiteral(" T830\n")));
 }
 
 TEST(SyncEngine, MissingHistoryFileEndsTheRunWithAFileError)
@@ -435,13 +536,15 @@ TEST(SyncEngine, APasswordSavedUnderAnotherAccountIsReportedNotUsedAsGarbage)
     EngineFixture f;
     f.dir(QStringLiteral("a"));
     // A protected password whose key is not this user's.
-    const QString foreign = QStringLiteral("$tw1$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+    const QString foreign =
+        QStringLiteral("$tw1$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
     f.addPair(EngineFixture::local(f.env.path(QStringLiteral("a"))),
               FormatFtpEntry(QStringLiteral("ftp://127.0.0.1:1"), QStringLiteral("me"), foreign,
                              QStringLiteral("up")));
     f.engine->StartSynchronization();
     ASSERT_FALSE(f.host.failures.isEmpty());
-    EXPECT_TRUE(f.host.failures[0].startsWith(QStringLiteral("ftp://127.0.0.1:1/up/...: the saved password cannot be read")))
+    EXPECT_TRUE(f.host.failures[0].startsWith(
+        QStringLiteral("ftp://127.0.0.1:1/up/...: the saved password cannot be read")))
         << f.host.failures[0].toStdString();
     for (const QString& text : f.host.failures)
         EXPECT_FALSE(text.contains(foreign));

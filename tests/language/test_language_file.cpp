@@ -146,6 +146,11 @@ const std::vector<UsedText>& UsedTexts()
         {815, {}, "message: folder missing, last paragraph"},
         {820, {}, "status prefix of a local copy"},
         {825, {}, "refusal: both sides of a pair are the same folder or nested"},
+        {830, {"%s", "%s", "%s"}, "history: a copy that failed, with its reason"},
+        {835, {}, "message: empty master, nothing deleted in its slave"},
+        {840, {}, "message: unreadable master, nothing deleted in its slave"},
+        {845, {"%s"}, "history: a slave's file moved to the trash"},
+        {850, {"%s"}, "history: a slave's file deleted on its server"},
     };
     return texts;
 }

@@ -1,5 +1,8 @@
 #include "support/TestEnvironment.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "platform/ProgramFolder.h"
 
 #include <QDir>
@@ -52,10 +55,9 @@ TestEnvironment::TestEnvironment()
 
     const QString installed = BuildProgramFolder();
     if (!installed.isEmpty()) {
-        const QStringList files = QDir(installed).entryList(QStringList() << QStringLiteral("*.ini")
-                                                                          << QStringLiteral("*.txt")
-                                                                          << QStringLiteral("*.html"),
-                                                            QDir::Files);
+        const QStringList files = QDir(installed).entryList(
+            QStringList() << QStringLiteral("*.ini") << QStringLiteral("*.txt") << QStringLiteral("*.html"),
+            QDir::Files);
         for (const QString& f : files)
             QFile::copy(installed + QLatin1Char('/') + f, programFolder() + QLatin1Char('/') + f);
     }
@@ -72,10 +74,22 @@ TestEnvironment::~TestEnvironment()
     restoreEnv("HOME", m_oldHome);
 }
 
-QString TestEnvironment::root() const { return m_dir.path(); }
-QString TestEnvironment::programFolder() const { return path(QStringLiteral("program")); }
-QString TestEnvironment::configHome() const { return path(QStringLiteral("config")); }
-QString TestEnvironment::dataHome() const { return path(QStringLiteral("data")); }
+QString TestEnvironment::root() const
+{
+    return m_dir.path();
+}
+QString TestEnvironment::programFolder() const
+{
+    return path(QStringLiteral("program"));
+}
+QString TestEnvironment::configHome() const
+{
+    return path(QStringLiteral("config"));
+}
+QString TestEnvironment::dataHome() const
+{
+    return path(QStringLiteral("data"));
+}
 QString TestEnvironment::path(const QString& relative) const
 {
     return m_dir.path() + QLatin1Char('/') + relative;
@@ -98,6 +112,16 @@ QByteArray TestEnvironment::readFile(const QString& path)
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
     return f.readAll();
+}
+
+qint64 TestEnvironment::DeadProcessId()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
 }
 
 } // namespace twtest

@@ -25,15 +25,18 @@ public:
     TestEnvironment();
     ~TestEnvironment();
 
-    QString root() const;           // the temporary folder
-    QString programFolder() const;  // root/program, with config.ini, language file, history.txt
-    QString configHome() const;     // root/config ($XDG_CONFIG_HOME)
-    QString dataHome() const;       // root/data ($XDG_DATA_HOME)
+    QString root() const;                        // the temporary folder
+    QString programFolder() const;               // root/program, with config.ini, language file, history.txt
+    QString configHome() const;                  // root/config ($XDG_CONFIG_HOME)
+    QString dataHome() const;                    // root/data ($XDG_DATA_HOME)
     QString path(const QString& relative) const; // root/relative
 
     // Writes bytes to root/relative (folders created) and returns the full path.
     QString writeFile(const QString& relative, const QByteArray& content) const;
     static QByteArray readFile(const QString& path);
+    // The id of a process that has ended and been reaped: known not to be
+    // running, unlike any fixed number (low ids are alive right after boot).
+    static qint64 DeadProcessId();
 
 private:
     QTemporaryDir m_dir;
