@@ -32,6 +32,8 @@ public:
     void ProcessEvents() override;
     void ShowHistory() override { ++historyShown; }
     void FileFailed(const QString& what, const QString& reason) override { failures << what + ": " + reason; }
+    void FileSkipped(const QString& what, const QString& reason) override { skips << what + ": " + reason; }
+    void FileDeleted(const QString& file) override { deleted << file; }
 
     tw::SyncState* state = nullptr;
     QStringList statuses;        // every status text shown, in order
@@ -40,6 +42,8 @@ public:
     std::deque<bool> answers;    // answers to AskYesNo, front first (false when empty)
     QString buttonCaption;
     QStringList failures;
+    QStringList skips;
+    QStringList deleted;
     int historyShown = 0;
     int pumps = 0;
     std::function<void()> onPump;      // runs inside ProcessEvents
