@@ -25,15 +25,27 @@ QStringList SplitLines(const QByteArray& content);
 QString DecodeLine(const QByteArray& bytes);
 QByteArray EncodeLine(const QString& line);
 
-// Writes every line followed by CR LF into a temporary file beside path and
-// renames it over path, so a crash leaves the old or the new file whole.
-// Throws FileError(Write) and leaves path untouched when that fails.
+// Writes every line followed by CR LF through WriteBytes.
 void WriteLines(const QString& path, const QStringList& lines);
+
+// The one way the program replaces a file: the bytes go into a new temporary
+// file beside path (unbuffered, every write and the close checked, flushed to
+// disk), which then takes path's name, so a crash or a full disk leaves the old
+// or the new file whole and never a short one. An existing file keeps its
+// permissions (a symbolic link is followed and its target replaced); a new file
+// gets 0666 less the umask. modifiedMSecs, when not negative, becomes the new
+// file's modification time (milliseconds since 1970 UTC). Throws
+// FileError(Write) with the system's reason and leaves path untouched when any
+// step fails; the temporary file is removed again.
+void WriteBytes(const QString& path, const QByteArray& data, qint64 modifiedMSecs = -1);
 
 // Appends text (which may hold line breaks; each becomes CR LF) followed by a
 // line end to an existing file. A last line without a line end gets one first.
-// Costs the size of the text, not of the file. Throws FileError(Open) when the
-// file does not exist or cannot be opened, FileError(Write) when writing fails.
+// Costs the size of the text, not of the file. All of it goes to the file in one
+// write or none of it does: when the disk is full (or the write fails for any
+// reason) the file is cut back to its size before, so no half line is left.
+// Throws FileError(Open) when the file does not exist or cannot be opened,
+// FileError(Write) with the system's reason when writing fails.
 void AppendText(const QString& path, const QString& text);
 
 } // namespace tw::TextFile
