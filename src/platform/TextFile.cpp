@@ -148,7 +148,7 @@ void WriteLines(const QString& path, const QStringList& lines)
     WriteBytes(path, data);
 }
 
-void WriteBytes(const QString& path, const QByteArray& data, qint64 modifiedMSecs)
+void WriteBytes(const QString& path, const QByteArray& data, qint64 modifiedMSecs, int newFileMode)
 {
     // Plain system calls rather than QSaveFile: Qt 6.4 loses a short write in
     // the flush inside commit() and renames the truncated file over the target.
@@ -174,7 +174,7 @@ void WriteBytes(const QString& path, const QByteArray& data, qint64 modifiedMSec
     struct stat existing
     {
     };
-    mode_t mode = 0666 & ~currentUmask();
+    mode_t mode = static_cast<mode_t>(newFileMode) & 0777 & ~currentUmask();
     if (::stat(nativeTarget.constData(), &existing) == 0)
         mode = existing.st_mode & 07777;
     if (::fchmod(fd, mode) != 0 || !writeAll(fd, data) || ::fsync(fd) != 0)

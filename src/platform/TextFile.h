@@ -33,11 +33,12 @@ void WriteLines(const QString& path, const QStringList& lines);
 // disk), which then takes path's name, so a crash or a full disk leaves the old
 // or the new file whole and never a short one. An existing file keeps its
 // permissions (a symbolic link is followed and its target replaced); a new file
-// gets 0666 less the umask. modifiedMSecs, when not negative, becomes the new
+// gets newFileMode less the umask. modifiedMSecs, when not negative, becomes the new
 // file's modification time (milliseconds since 1970 UTC). Throws
 // FileError(Write) with the system's reason and leaves path untouched when any
 // step fails; the temporary file is removed again.
-void WriteBytes(const QString& path, const QByteArray& data, qint64 modifiedMSecs = -1);
+void WriteBytes(const QString& path, const QByteArray& data, qint64 modifiedMSecs = -1,
+                int newFileMode = 0666);
 
 // Appends text (which may hold line breaks; each becomes CR LF) followed by a
 // line end to an existing file. A last line without a line end gets one first.

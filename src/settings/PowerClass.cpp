@@ -69,7 +69,8 @@ bool fileExists(const QString& path)
 }
 
 // Copies source to target through the one safe writer; the copy takes the
-// source's modification time. Returns the reason when it fails (nothing is
+// source's modification time and is the user's alone, as it may come to hold
+// folder lists and log-in names. Returns the reason when it fails (nothing is
 // left behind then), an empty text when it worked.
 QString copyWhole(const QString& source, const QString& target)
 {
@@ -81,7 +82,7 @@ QString copyWhole(const QString& source, const QString& target)
         return in.errorString();
     try {
         TextFile::WriteBytes(target, content,
-                             in.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch());
+                             in.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch(), 0600);
     } catch (const FileError& error) {
         return error.reason();
     }

@@ -550,6 +550,8 @@ TEST_F(LocateConfiguration, AMissingConfigHomeIsCreatedPrivateWithEveryLevelBelo
         };
         ASSERT_EQ(::stat(QFile::encodeName(configHome).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0700u);
+        ASSERT_EQ(::stat(QFile::encodeName(expected).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
 
         config.WriteSetting(QStringLiteral("Options"), QStringLiteral("0000000000"));
         EXPECT_EQ(PowerClass().ReadSetting(QStringLiteral("Options")), QStringLiteral("1000111000"));
