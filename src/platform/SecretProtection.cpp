@@ -1,5 +1,8 @@
 #include "platform/SecretProtection.h"
 
+#include "platform/FileError.h"
+#include "platform/TextFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -83,20 +86,6 @@ bool readAll(int fd, unsigned char* buffer, size_t size)
     return true;
 }
 
-bool writeAll(int fd, const unsigned char* buffer, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, buffer + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
 // why: what is wrong with the key file, as a sentence that names it and, where
 // the user can put it right, says how.
 KeyState readKey(const QString& path, KeyBuffer& key, QString& why)
@@ -142,52 +131,25 @@ KeyState readKey(const QString& path, KeyBuffer& key, QString& why)
     return state;
 }
 
-// Moves a complete key file into place unless another process got there
-// first; in that case its key wins and ours is dropped, so every protected
-// text a user holds stays under one key.
-bool publishKeyFile(const QByteArray& temp, const QByteArray& target, int& error)
-{
-    if (::link(temp.constData(), target.constData()) == 0) {
-        ::unlink(temp.constData());
-        return true;
-    }
-    error = errno;
-    if (error != EEXIST) {
-        // File systems without hard links.
-        if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-            return true;
-        error = errno;
-    }
-    ::unlink(temp.constData());
-    return false;
-}
-
 void createKey(const QString& path)
 {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
         refuseKeyFile(path, QStringLiteral("its folder cannot be created."));
 
-    // A temporary file beside the key, complete and flushed before it gets the
-    // key's name, so a crash or a second process never sees a short key.
-    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        refuseKeyFile(path, systemError(errno));
+    // Complete and flushed before it gets the key's name, so a crash or a
+    // second process never sees a short key. Should another process get there
+    // first, its key wins and ours is dropped, so every protected text a user
+    // holds stays under one key.
     KeyBuffer key;
     crypto_secretbox_keygen(key.bytes);
-    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, key.bytes, KeySize) && ::fsync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
+    try {
+        TextFile::WriteBytes(
+            path, QByteArray::fromRawData(reinterpret_cast<const char*>(key.bytes), qsizetype(KeySize)),
+            {.newFileMode = 0600, .keepExisting = true});
+    } catch (const FileError& error) {
+        refuseKeyFile(path, error.reason());
     }
-    if (!ok) {
-        ::unlink(temp.constData());
-        refuseKeyFile(path, systemError(error));
-    }
-    if (!publishKeyFile(temp, QFile::encodeName(path), error) && error != EEXIST)
-        refuseKeyFile(path, systemError(error));
 
     const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {

@@ -148,7 +148,7 @@ void WriteLines(const QString& path, const QStringList& lines)
     WriteBytes(path, data);
 }
 
-void WriteBytes(const QString& path, const QByteArray& data, qint64 modifiedMSecs, int newFileMode)
+bool WriteBytes(const QString& path, const QByteArray& data, const WriteOptions& options)
 {
     // Plain system calls rather than QSaveFile: Qt 6.4 loses a short write in
     // the flush inside commit() and renames the truncated file over the target.
@@ -174,24 +174,40 @@ void WriteBytes(const QString& path, const QByteArray& data, qint64 modifiedMSec
     struct stat existing
     {
     };
-    mode_t mode = static_cast<mode_t>(newFileMode) & 0777 & ~currentUmask();
-    if (::stat(nativeTarget.constData(), &existing) == 0)
+    mode_t mode = static_cast<mode_t>(options.newFileMode) & 0777 & ~currentUmask();
+    if (!options.keepExisting && ::stat(nativeTarget.constData(), &existing) == 0)
         mode = existing.st_mode & 07777;
     if (::fchmod(fd, mode) != 0 || !writeAll(fd, data) || ::fsync(fd) != 0)
         fail(errno, true);
-    if (modifiedMSecs >= 0) {
+    if (options.modifiedMSecs >= 0) {
         struct timespec times[2];
         times[0].tv_sec = 0;
         times[0].tv_nsec = UTIME_OMIT;
-        times[1].tv_sec = static_cast<time_t>(modifiedMSecs / 1000);
-        times[1].tv_nsec = static_cast<long>(modifiedMSecs % 1000) * 1000000L;
+        times[1].tv_sec = static_cast<time_t>(options.modifiedMSecs / 1000);
+        times[1].tv_nsec = static_cast<long>(options.modifiedMSecs % 1000) * 1000000L;
         if (::futimens(fd, times) != 0)
             fail(errno, true);
     }
     if (::close(fd) != 0)
         fail(errno, false);
-    if (::rename(temp.constData(), nativeTarget.constData()) != 0)
+    if (!options.keepExisting) {
+        if (::rename(temp.constData(), nativeTarget.constData()) != 0)
+            fail(errno, false);
+        return true;
+    }
+    // A hard link never replaces; file systems without them get the same
+    // promise from renameat2.
+    const bool linked = ::link(temp.constData(), nativeTarget.constData()) == 0;
+    if (linked || errno == EEXIST) {
+        ::unlink(temp.constData());
+        return linked;
+    }
+    if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, nativeTarget.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EEXIST)
         fail(errno, false);
+    ::unlink(temp.constData());
+    return false;
 }
 
 void AppendText(const QString& path, const QString& text)

@@ -28,17 +28,28 @@ QByteArray EncodeLine(const QString& line);
 // Writes every line followed by CR LF through WriteBytes.
 void WriteLines(const QString& path, const QStringList& lines);
 
-// The one way the program replaces a file: the bytes go into a new temporary
-// file beside path (unbuffered, every write and the close checked, flushed to
-// disk), which then takes path's name, so a crash or a full disk leaves the old
-// or the new file whole and never a short one. An existing file keeps its
-// permissions (a symbolic link is followed and its target replaced); a new file
-// gets newFileMode less the umask. modifiedMSecs, when not negative, becomes the new
-// file's modification time (milliseconds since 1970 UTC). Throws
-// FileError(Write) with the system's reason and leaves path untouched when any
-// step fails; the temporary file is removed again.
-void WriteBytes(const QString& path, const QByteArray& data, qint64 modifiedMSecs = -1,
-                int newFileMode = 0666);
+struct WriteOptions
+{
+    // The new file's modification time in milliseconds since 1970 UTC; the
+    // time of writing when negative.
+    qint64 modifiedMSecs = -1;
+    // The permissions of a file that did not exist before, less the umask. A
+    // file that is replaced keeps its own.
+    int newFileMode = 0666;
+    // Never replace: when path exists, or another process puts a file there
+    // while ours is written, that file stays and ours is dropped.
+    bool keepExisting = false;
+};
+
+// The one way the program writes a whole file: the bytes go into a new
+// temporary file beside path (unbuffered, every write and the close checked,
+// flushed to disk), which then takes path's name, so a crash or a full disk
+// leaves the old or the new file whole and never a short one. A symbolic link
+// is followed and the file it points to replaced. Returns false only when
+// keepExisting found a file in place. Throws FileError(Write) with the system's
+// reason and leaves path untouched when any step fails; the temporary file is
+// removed again.
+bool WriteBytes(const QString& path, const QByteArray& data, const WriteOptions& options = {});
 
 // Appends text (which may hold line breaks; each becomes CR LF) followed by a
 // line end to an existing file. A last line without a line end gets one first.

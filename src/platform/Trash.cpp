@@ -19,7 +19,8 @@ bool MoveToTrash(const QString& path)
     if (!QFile::moveToTrash(path, &inTrash))
         return false;
     const bool landed = inTrash.contains(QStringLiteral("/Trash/files/")) ||
-                        inTrash.contains(QStringLiteral("/.Trash-")) || inTrash.contains(QStringLiteral("/.Trash/"));
+                        inTrash.contains(QStringLiteral("/.Trash-")) ||
+                        inTrash.contains(QStringLiteral("/.Trash/"));
     if (!landed && !inTrash.isEmpty() && QFileInfo::exists(inTrash)) {
         // Put it back where it was rather than leave it somewhere unexpected.
         QFile::rename(inTrash, path);

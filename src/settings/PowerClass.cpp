@@ -81,8 +81,10 @@ QString copyWhole(const QString& source, const QString& target)
     if (in.error() != QFileDevice::NoError)
         return in.errorString();
     try {
-        TextFile::WriteBytes(target, content,
-                             in.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch(), 0600);
+        TextFile::WriteBytes(
+            target, content,
+            {.modifiedMSecs = in.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch(),
+             .newFileMode = 0600});
     } catch (const FileError& error) {
         return error.reason();
     }

@@ -125,7 +125,7 @@ TEST(TextFile, ReplacingKeepsPermissionsAndCanCarryATime)
     const mode_t mask = ::umask(027);
     ::umask(mask);
     const qint64 when = QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC).toMSecsSinceEpoch();
-    TextFile::WriteBytes(fresh, "c\n", when);
+    TextFile::WriteBytes(fresh, "c\n", {.modifiedMSecs = when});
     ASSERT_EQ(::stat(QFile::encodeName(fresh).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
     EXPECT_EQ(QFileInfo(fresh).lastModified().toMSecsSinceEpoch(), when);
@@ -157,4 +157,24 @@ TEST(TextFile, AnAppendThatDoesNotFitLeavesNoHalfLine)
     // Once there is room again the file goes on as if nothing had happened.
     TextFile::AppendText(path, QStringLiteral("next"));
     EXPECT_EQ(twtest::TestEnvironment::readFile(path), before + "\r\nnext\r\n");
+}
+
+TEST(TextFile, KeepingAnExistingFileWritesOnlyWhereThereIsNone)
+{
+    twtest::TestEnvironment env;
+    const QString taken = env.writeFile(QStringLiteral("keys/taken"), "first");
+    EXPECT_FALSE(TextFile::WriteBytes(taken, "second", {.newFileMode = 0600, .keepExisting = true}));
+    EXPECT_EQ(twtest::TestEnvironment::readFile(taken), QByteArray("first"));
+
+    const QString fresh = env.path(QStringLiteral("keys/fresh"));
+    EXPECT_TRUE(TextFile::WriteBytes(fresh, "new", {.newFileMode = 0600, .keepExisting = true}));
+    EXPECT_EQ(twtest::TestEnvironment::readFile(fresh), QByteArray("new"));
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(fresh).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(QDir(env.path(QStringLiteral("keys"))).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("fresh"), QStringLiteral("taken")}));
 }
