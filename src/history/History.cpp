@@ -12,6 +12,22 @@ QString twoDigits(int value)
 {
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
 }
+
+QString HistoryLines(const QString& entry)
+{
+    // Every reader of the history file stops at 0x1A and breaks lines at LF;
+    // a file name holding either must not end or split the file for them. The
+    // entry's own line breaks (LF, or CR LF) are kept as they are.
+    QString lines = entry;
+    const qsizetype size = lines.size();
+    QChar* c = lines.data();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t u = c[i].unicode();
+        if (u == 0x1A || (u == u'\r' && !(i + 1 < size && c[i + 1] == QLatin1Char('\n'))))
+            c[i] = QLatin1Char('?');
+    }
+    return lines;
+}
 } // namespace
 
 QString HistoryFilePath(const QString& folder)
@@ -24,7 +40,7 @@ void AppendHistory(const QString& folder, const QString& entry)
 {
     // Appended, never rewritten: a long history costs nothing per entry, and a
     // crash in the middle of a run cannot take the earlier lines with it.
-    TextFile::AppendText(HistoryFilePath(folder), entry);
+    TextFile::AppendText(HistoryFilePath(folder), HistoryLines(entry));
 }
 
 QString HistoryTimestamp()

@@ -13,10 +13,13 @@ inline const QString HistoryHeader =
 // folder + "/history.txt"; the program folder when folder is empty.
 QString HistoryFilePath(const QString& folder);
 
-// Appends entry (which may hold line breaks) and a line end to the history file
-// of folder. The file is appended to, never rewritten. Throws FileError(Open)
-// when the file does not exist: only start-up, the options and the clear
-// command bring a history file into being.
+// Appends entry (which may hold line breaks, LF or CR LF) and a line end to the
+// history file of folder. Each of its lines becomes one line of the file, so a
+// 0x1A or a lone CR in it is written as "?". The entry lands whole or not at
+// all. The file is appended to, never rewritten. Throws FileError(Open) when the
+// file does not exist: only start-up, the options and the clear command bring a
+// history file into being; FileError(Write) with the system's reason when the
+// disk is full or the write fails otherwise.
 void AppendHistory(const QString& folder, const QString& entry);
 
 // Local time as "YYYY-MM-DD hh:mm".

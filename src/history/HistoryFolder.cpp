@@ -1,7 +1,7 @@
 #include "history/HistoryFolder.h"
 
-#include "engine/FileHelpers.h"
 #include "history/History.h"
+#include "platform/FileOperations.h"
 #include "settings/PowerClass.h"
 
 namespace tw {

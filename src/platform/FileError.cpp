@@ -23,15 +23,15 @@ QString describe(FileError::Kind kind, const QString& path, const QString& detai
 }
 } // namespace
 
-FileError::FileError(Kind kind, const QString& path, const QString& detail)
-    : std::runtime_error(describe(kind, path, detail).toStdString()), m_kind(kind), m_path(path),
-      m_detail(detail)
+FileError::FileError(Kind kind, const QString& path, const QString& reason)
+    : std::runtime_error(describe(kind, path, reason).toStdString()), m_kind(kind), m_path(path),
+      m_reason(reason)
 {
 }
 
 QString FileError::message() const
 {
-    return describe(m_kind, m_path, m_detail);
+    return describe(m_kind, m_path, m_reason);
 }
 
 } // namespace tw

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <optional>
@@ -315,14 +314,9 @@ void writeAutostartEntry(const QString& command)
     content += "Name=Quillbrix Tandemweaver\n";
     content += "Exec=" + escapeDesktopValue(command).toUtf8() + "\n";
     content += "X-GNOME-Autostart-enabled=true\n";
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    if (file.write(content) != content.size()) {
-        file.cancelWriting();
-        return;
-    }
-    file.commit();
+    // Unlike the stored values, a missing entry is something the user must
+    // hear about: the check box would claim a start at log-on that never comes.
+    TextFile::WriteBytes(path, content);
 }
 
 enum class MappedValue { None, AppData, SystemLanguage, Autostart };

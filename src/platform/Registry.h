@@ -46,6 +46,9 @@ public:
     DesktopRegistry();
 
     RegistryValue Read(RegistryRoot root, const QString& keyPath, const QString& name) override;
+    // Stored values that cannot be written are left as they were, silently;
+    // the autostart entry throws FileError(Write) instead, as nothing else
+    // would tell the user that the program will not start at log-on.
     void WriteString(RegistryRoot root, const QString& keyPath, const QString& name,
                      const QString& text) override;
     void Delete(RegistryRoot root, const QString& keyPath, const QString& name) override;

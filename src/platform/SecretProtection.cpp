@@ -1,5 +1,8 @@
 #include "platform/SecretProtection.h"
 
+#include "platform/FileError.h"
+#include "platform/TextFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -61,6 +64,12 @@ QString systemError(int error)
         QStringLiteral("The secret key file \"%1\" cannot be used: %2").arg(path, why).toStdString());
 }
 
+// A reason of readKey as the message of a refusal, which names the file itself.
+[[noreturn]] void refuseKey(const QString& why)
+{
+    throw std::runtime_error((why + QLatin1Char('.')).toStdString());
+}
+
 enum class KeyState { Loaded, Missing, Unusable };
 
 bool readAll(int fd, unsigned char* buffer, size_t size)
@@ -77,68 +86,49 @@ bool readAll(int fd, unsigned char* buffer, size_t size)
     return true;
 }
 
-bool writeAll(int fd, const unsigned char* buffer, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, buffer + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
+// why: what is wrong with the key file, as a sentence that names it and, where
+// the user can put it right, says how.
 KeyState readKey(const QString& path, KeyBuffer& key, QString& why)
 {
+    const QString named = QStringLiteral("The key file \"%1\"").arg(path);
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        why = systemError(error);
+        why = error == ENOENT ? named + QStringLiteral(" does not exist")
+                              : named + QStringLiteral(" cannot be read: ") + systemError(error);
         return error == ENOENT ? KeyState::Missing : KeyState::Unusable;
     }
     struct stat st
     {
     };
     KeyState state = KeyState::Unusable;
-    if (::fstat(fd, &st) != 0)
-        why = systemError(errno);
-    else if (!S_ISREG(st.st_mode))
-        why = QStringLiteral("it is not a regular file.");
-    else if (st.st_size != off_t(KeySize))
-        why = QStringLiteral("it does not hold a key of %1 bytes.").arg(KeySize);
-    else if (st.st_uid != ::geteuid())
-        why = QStringLiteral("it belongs to another user.");
-    else if ((st.st_mode & 077) != 0)
-        why = QStringLiteral("other users may access it; its mode must be 0600.");
-    else if (!readAll(fd, key.bytes, KeySize))
-        why = QStringLiteral("it could not be read whole.");
-    else
+    const QString chmod = QStringLiteral("; run chmod 600 \"%1\"").arg(path);
+    // A key that ends early sets no error of its own.
+    errno = 0;
+    if (::fstat(fd, &st) != 0) {
+        why = named + QStringLiteral(" cannot be read: ") + systemError(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        why = named + QStringLiteral(" is not a regular file");
+    } else if (st.st_size != off_t(KeySize)) {
+        why = named + QStringLiteral(" is %1 bytes long, not %2").arg(qint64(st.st_size)).arg(KeySize);
+    } else if (st.st_uid != ::geteuid()) {
+        why = named +
+              QStringLiteral(" belongs to another user (user id %1, not %2)").arg(st.st_uid).arg(::geteuid());
+    } else if ((st.st_mode & 077) != 0) {
+        const QString octal = QStringLiteral("0%1").arg(st.st_mode & 0777, 3, 8, QLatin1Char('0'));
+        why = named +
+              ((st.st_mode & 044) != 0 ? QStringLiteral(" is readable by other users (mode %1)")
+                                       : QStringLiteral(" can be used by other users (mode %1)"))
+                  .arg(octal) +
+              chmod;
+    } else if (!readAll(fd, key.bytes, KeySize)) {
+        why = named + QStringLiteral(" cannot be read: ") +
+              (errno != 0 ? systemError(errno) : QStringLiteral("it ended early"));
+    } else {
         state = KeyState::Loaded;
+    }
     ::close(fd);
     return state;
-}
-
-// Moves a complete key file into place unless another process got there
-// first; in that case its key wins and ours is dropped, so every protected
-// text a user holds stays under one key.
-bool publishKeyFile(const QByteArray& temp, const QByteArray& target, int& error)
-{
-    if (::link(temp.constData(), target.constData()) == 0) {
-        ::unlink(temp.constData());
-        return true;
-    }
-    error = errno;
-    if (error != EEXIST) {
-        // File systems without hard links.
-        if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-            return true;
-        error = errno;
-    }
-    ::unlink(temp.constData());
-    return false;
 }
 
 void createKey(const QString& path)
@@ -147,26 +137,19 @@ void createKey(const QString& path)
     if (!QDir().mkpath(folder))
         refuseKeyFile(path, QStringLiteral("its folder cannot be created."));
 
-    // A temporary file beside the key, complete and flushed before it gets the
-    // key's name, so a crash or a second process never sees a short key.
-    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        refuseKeyFile(path, systemError(errno));
+    // Complete and flushed before it gets the key's name, so a crash or a
+    // second process never sees a short key. Should another process get there
+    // first, its key wins and ours is dropped, so every protected text a user
+    // holds stays under one key.
     KeyBuffer key;
     crypto_secretbox_keygen(key.bytes);
-    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, key.bytes, KeySize) && ::fsync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
+    try {
+        TextFile::WriteBytes(
+            path, QByteArray::fromRawData(reinterpret_cast<const char*>(key.bytes), qsizetype(KeySize)),
+            {.newFileMode = 0600, .keepExisting = true});
+    } catch (const FileError& error) {
+        refuseKeyFile(path, error.reason());
     }
-    if (!ok) {
-        ::unlink(temp.constData());
-        refuseKeyFile(path, systemError(error));
-    }
-    if (!publishKeyFile(temp, QFile::encodeName(path), error) && error != EEXIST)
-        refuseKeyFile(path, systemError(error));
 
     const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -185,7 +168,7 @@ void loadOrCreateKey(KeyBuffer& key)
         state = readKey(path, key, why);
     }
     if (state != KeyState::Loaded)
-        refuseKeyFile(path, why);
+        refuseKey(why);
 }
 
 QString configHome()
@@ -239,9 +222,10 @@ QString ProtectSecret(const QString& plain)
 RevealedSecret RevealSecret(const QString& stored)
 {
     if (!IsProtectedSecret(stored))
-        return {stored, true};
+        return {stored, true, QString()};
 
-    const RevealedSecret unreadable{QString(), false};
+    const auto unreadable = [](const QString& reason) { return RevealedSecret{QString(), false, reason}; };
+    const QString damaged = QStringLiteral("The saved password is damaged; enter it again");
     const QByteArray encoded = stored.mid(ProtectedSecretMarker.size()).toLatin1();
     QByteArray box(encoded.size(), Qt::Uninitialized);
     size_t boxSize = 0;
@@ -250,31 +234,36 @@ RevealedSecret RevealSecret(const QString& stored)
                           encoded.constData(), size_t(encoded.size()), nullptr, &boxSize, &end,
                           Base64Variant) != 0 ||
         end != encoded.constData() + encoded.size() || boxSize < NonceSize + MacSize)
-        return unreadable;
+        return unreadable(damaged);
 
     KeyBuffer key;
     QString why;
     try {
         ensureSodium();
-    } catch (const std::runtime_error&) {
-        return unreadable;
+    } catch (const std::runtime_error& error) {
+        return unreadable(QString::fromUtf8(error.what()));
     }
     // Revealing never creates a key: a fresh key could not open the text anyway.
-    if (readKey(SecretKeyFile(), key, why) != KeyState::Loaded)
-        return unreadable;
+    const QString keyFile = SecretKeyFile();
+    if (readKey(keyFile, key, why) != KeyState::Loaded)
+        return unreadable(why);
 
     const auto* boxBytes = reinterpret_cast<const unsigned char*>(box.constData());
     QByteArray message(qsizetype(boxSize - NonceSize - MacSize), Qt::Uninitialized);
     WipeOnExit wipeMessage{message};
+    // The key file is fine; a text it does not open was sealed with another
+    // key, or damaged in a way the authentication cannot tell apart.
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(message.data()), boxBytes + NonceSize,
                                    boxSize - NonceSize, boxBytes, key.bytes) != 0)
-        return unreadable;
+        return unreadable(QStringLiteral("The password was saved with another key (by another user, on "
+                                         "another computer, or before the key file \"%1\" was replaced)")
+                              .arg(keyFile));
 
     QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
     QString text = decoder(message);
     if (decoder.hasError())
-        return unreadable;
-    return {text, true};
+        return unreadable(damaged);
+    return {text, true, QString()};
 }
 
 } // namespace tw

@@ -12,12 +12,17 @@ namespace tw {
 // A text without the marker is a plain secret and reads as itself, so old
 // configuration and project files keep working. A protected text that cannot be
 // opened (another user's key, damaged text) reads as empty with ok == false,
-// never as garbage; callers tell the user.
+// never as garbage; callers tell the user, showing reason.
 struct RevealedSecret
 {
     QString text;
     bool ok = true;
-    QString reason; // when not ok: what is wrong, in words
+    // When ok is false: what is wrong, in plain words for the user, naming the
+    // key file where it is at fault and saying how to put it right where that
+    // is possible (its mode, size, kind, why it cannot be read). Only when the
+    // key file is fine and the text still does not open does it say that the
+    // password was saved with another key. Empty when ok is true.
+    QString reason;
 };
 
 inline const QString ProtectedSecretMarker = QStringLiteral("$tw1$");

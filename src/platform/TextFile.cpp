@@ -3,12 +3,13 @@
 #include "platform/FileError.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,18 @@ QString systemError()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+mode_t currentUmask()
+{
+    // The umask can only be read by setting it, so it is read once, not around
+    // every file another thread might be creating meanwhile.
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(022);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
+}
+
 bool writeAll(int fd, const QByteArray& data)
 {
     const char* p = data.constData();
@@ -47,6 +60,10 @@ bool writeAll(int fd, const QByteArray& data)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
             return false;
         }
         p += n;
@@ -128,19 +145,69 @@ void WriteLines(const QString& path, const QStringList& lines)
         data += EncodeLine(line);
         data += "\r\n";
     }
-    QSaveFile file(path);
-    // Unbuffered: a short write (disk full, size limit) must show in write()'s
-    // result. Buffered, Qt 6.4 loses it in the flush inside commit() and renames
-    // the truncated file over the target.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw FileError(FileError::Kind::Write, path, file.errorString());
-    if (file.write(data) != data.size()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        throw FileError(FileError::Kind::Write, path, why);
+    WriteBytes(path, data);
+}
+
+bool WriteBytes(const QString& path, const QByteArray& data, const WriteOptions& options)
+{
+    // Plain system calls rather than QSaveFile: Qt 6.4 loses a short write in
+    // the flush inside commit() and renames the truncated file over the target.
+    QString target = path;
+    const QFileInfo info(path);
+    if (info.isSymLink() && info.exists())
+        target = info.canonicalFilePath();
+    const QFileInfo targetInfo(target);
+    const QByteArray nativeTarget = QFile::encodeName(target);
+    QByteArray temp = QFile::encodeName(targetInfo.absolutePath() + QStringLiteral("/.") +
+                                        targetInfo.fileName() + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw FileError(FileError::Kind::Write, path, systemError());
+
+    auto fail = [&](int error, bool open) {
+        if (open)
+            ::close(fd);
+        ::unlink(temp.constData());
+        throw FileError(FileError::Kind::Write, path, QString::fromLocal8Bit(std::strerror(error)));
+    };
+
+    struct stat existing
+    {
+    };
+    mode_t mode = static_cast<mode_t>(options.newFileMode) & 0777 & ~currentUmask();
+    if (!options.keepExisting && ::stat(nativeTarget.constData(), &existing) == 0)
+        mode = existing.st_mode & 07777;
+    if (::fchmod(fd, mode) != 0 || !writeAll(fd, data) || ::fsync(fd) != 0)
+        fail(errno, true);
+    if (options.modifiedMSecs >= 0) {
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = static_cast<time_t>(options.modifiedMSecs / 1000);
+        times[1].tv_nsec = static_cast<long>(options.modifiedMSecs % 1000) * 1000000L;
+        if (::futimens(fd, times) != 0)
+            fail(errno, true);
     }
-    if (!file.commit())
-        throw FileError(FileError::Kind::Write, path, file.errorString());
+    if (::close(fd) != 0)
+        fail(errno, false);
+    if (!options.keepExisting) {
+        if (::rename(temp.constData(), nativeTarget.constData()) != 0)
+            fail(errno, false);
+        return true;
+    }
+    // A hard link never replaces; file systems without them get the same
+    // promise from renameat2.
+    const bool linked = ::link(temp.constData(), nativeTarget.constData()) == 0;
+    if (linked || errno == EEXIST) {
+        ::unlink(temp.constData());
+        return linked;
+    }
+    if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, nativeTarget.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EEXIST)
+        fail(errno, false);
+    ::unlink(temp.constData());
+    return false;
 }
 
 void AppendText(const QString& path, const QString& text)
@@ -149,13 +216,18 @@ void AppendText(const QString& path, const QString& text)
     int fd = ::open(nativePath.constData(), O_RDWR | O_APPEND | O_CLOEXEC);
     if (fd < 0)
         throw FileError(FileError::Kind::Open, path, systemError());
+    // Another of our processes appending meanwhile would move the end we cut
+    // back to after a failed write.
+    ::flock(fd, LOCK_EX);
 
     // The end we wrote last time needs no second look while the file is as we left it.
     static dev_t lastDevice = 0;
     static ino_t lastInode = 0;
     static off_t lastSize = -1;
     QByteArray data;
-    struct stat st {};
+    struct stat st
+    {
+    };
     const bool known = ::fstat(fd, &st) == 0;
     if (known && st.st_size > 0 &&
         !(st.st_dev == lastDevice && st.st_ino == lastInode && st.st_size == lastSize)) {
@@ -170,8 +242,25 @@ void AppendText(const QString& path, const QString& text)
         data += EncodeLine(part);
         data += "\r\n";
     }
-    const bool ok = writeAll(fd, data);
-    const QString why = ok ? QString() : systemError();
+
+    // One write: readers (and a crash) see the whole entry or nothing of it.
+    ssize_t written;
+    do
+        written = ::write(fd, data.constData(), static_cast<size_t>(data.size()));
+    while (written < 0 && errno == EINTR);
+    QString why;
+    if (written < 0) {
+        why = systemError();
+    } else if (written != data.size()) {
+        // A short write does not say why; the next one does (disk full, size limit).
+        const ssize_t more =
+            ::write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
+        why = more < 0 ? systemError()
+                       : QStringLiteral("only %1 of %2 bytes could be written").arg(written).arg(data.size());
+    }
+    const bool ok = why.isEmpty();
+    if (!ok && known && written != 0)
+        ::ftruncate(fd, st.st_size);
     if (ok && known) {
         lastDevice = st.st_dev;
         lastInode = st.st_ino;

@@ -25,15 +25,39 @@ QStringList SplitLines(const QByteArray& content);
 QString DecodeLine(const QByteArray& bytes);
 QByteArray EncodeLine(const QString& line);
 
-// Writes every line followed by CR LF into a temporary file beside path and
-// renames it over path, so a crash leaves the old or the new file whole.
-// Throws FileError(Write) and leaves path untouched when that fails.
+// Writes every line followed by CR LF through WriteBytes.
 void WriteLines(const QString& path, const QStringList& lines);
+
+struct WriteOptions
+{
+    // The new file's modification time in milliseconds since 1970 UTC; the
+    // time of writing when negative.
+    qint64 modifiedMSecs = -1;
+    // The permissions of a file that did not exist before, less the umask. A
+    // file that is replaced keeps its own.
+    int newFileMode = 0666;
+    // Never replace: when path exists, or another process puts a file there
+    // while ours is written, that file stays and ours is dropped.
+    bool keepExisting = false;
+};
+
+// The one way the program writes a whole file: the bytes go into a new
+// temporary file beside path (unbuffered, every write and the close checked,
+// flushed to disk), which then takes path's name, so a crash or a full disk
+// leaves the old or the new file whole and never a short one. A symbolic link
+// is followed and the file it points to replaced. Returns false only when
+// keepExisting found a file in place. Throws FileError(Write) with the system's
+// reason and leaves path untouched when any step fails; the temporary file is
+// removed again.
+bool WriteBytes(const QString& path, const QByteArray& data, const WriteOptions& options = {});
 
 // Appends text (which may hold line breaks; each becomes CR LF) followed by a
 // line end to an existing file. A last line without a line end gets one first.
-// Costs the size of the text, not of the file. Throws FileError(Open) when the
-// file does not exist or cannot be opened, FileError(Write) when writing fails.
+// Costs the size of the text, not of the file. All of it goes to the file in one
+// write or none of it does: when the disk is full (or the write fails for any
+// reason) the file is cut back to its size before, so no half line is left.
+// Throws FileError(Open) when the file does not exist or cannot be opened,
+// FileError(Write) with the system's reason when writing fails.
 void AppendText(const QString& path, const QString& text);
 
 } // namespace tw::TextFile

@@ -8,10 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
-
-#include <cstdio>
-#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace tw {
 
@@ -19,25 +18,49 @@ namespace {
 
 const QString ConfigFileName = QStringLiteral("config.ini");
 
-// False only when the folder was missing and could be created (the probe folder
-// is removed again at once); true when it exists or cannot be created.
-bool folderExists(const QString& folder)
+QString systemError(int error)
 {
-    if (QFileInfo::exists(folder))
-        return true;
-    QDir dir;
-    if (!dir.mkdir(folder))
-        return true;
-    dir.rmdir(folder);
-    return false;
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
-void ensureFolder(const QString& folder)
+// Creates folder and every missing folder above it. Missing levels down to
+// stopAt (a folder above or equal to folder, or empty for none) get privateMode,
+// the levels below it the usual mode less the umask. Returns the system's
+// reason when a level cannot be had, an empty text when all exist.
+QString makeFolders(const QString& folder, const QString& stopAt, mode_t privateMode)
 {
-    // A folder that cannot be created is not reported; the missing copy leads
-    // back to the template later.
-    if (!folderExists(folder))
-        QDir().mkdir(folder);
+    QStringList missing;
+    QString level = QDir::cleanPath(folder);
+    while (!level.isEmpty() && level != QLatin1String("/")) {
+        struct stat st
+        {
+        };
+        if (::stat(QFile::encodeName(level).constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return QStringLiteral("\"%1\" is not a folder").arg(level);
+            break;
+        }
+        if (errno != ENOENT)
+            return QStringLiteral("\"%1\": %2").arg(level, systemError(errno));
+        missing.prepend(level);
+        level = QFileInfo(level).path();
+    }
+    const QString privateTop = stopAt.isEmpty() ? QString() : QDir::cleanPath(stopAt);
+    for (const QString& create : missing) {
+        const QByteArray native = QFile::encodeName(create);
+        const bool privateLevel = !privateTop.isEmpty() &&
+                                  (privateTop == create || privateTop.startsWith(create + QLatin1Char('/')));
+        if (::mkdir(native.constData(), privateLevel ? privateMode : 0777) != 0) {
+            // Another process may have made it meanwhile; then it is not ours to change.
+            if (errno == EEXIST)
+                continue;
+            return QStringLiteral("\"%1\" cannot be created: %2").arg(create, systemError(errno));
+        }
+        // mkdir's mode passes the umask; the private levels must not depend on it.
+        if (privateLevel)
+            ::chmod(native.constData(), privateMode);
+    }
+    return QString();
 }
 
 bool fileExists(const QString& path)
@@ -45,38 +68,27 @@ bool fileExists(const QString& path)
     return QFileInfo::exists(path);
 }
 
-// Copies source to target through a temporary file beside target, which takes
-// the source's modification time before it is renamed into place; a failed copy
-// leaves neither a half file nor the temporary behind.
-bool copyWhole(const QString& source, const QString& target)
+// Copies source to target through the one safe writer; the copy takes the
+// source's modification time and is the user's alone, as it may come to hold
+// folder lists and log-in names. Returns the reason when it fails (nothing is
+// left behind then), an empty text when it worked.
+QString copyWhole(const QString& source, const QString& target)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
-        return false;
-    const QFileInfo targetInfo(target);
-    QTemporaryFile out(targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName() +
-                       QStringLiteral(".XXXXXX"));
-    out.setAutoRemove(true);
-    if (!out.open())
-        return false;
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(1 << 16);
-        if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
-            return false;
-        if (out.write(chunk) != chunk.size())
-            return false;
+        return in.errorString();
+    const QByteArray content = in.readAll();
+    if (in.error() != QFileDevice::NoError)
+        return in.errorString();
+    try {
+        TextFile::WriteBytes(
+            target, content,
+            {.modifiedMSecs = in.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch(),
+             .newFileMode = 0600});
+    } catch (const FileError& error) {
+        return error.reason();
     }
-    if (in.error() != QFileDevice::NoError || !out.flush())
-        return false;
-    if (::fsync(out.handle()) != 0)
-        return false;
-    out.setFileTime(in.fileTime(QFileDevice::FileModificationTime), QFileDevice::FileModificationTime);
-    out.close();
-    if (std::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(target).constData()) !=
-        0)
-        return false;
-    out.setAutoRemove(false);
-    return true;
+    return QString();
 }
 
 // A value that is to become one folder level below the config home must stay
@@ -115,6 +127,11 @@ QString PowerClass::ReadSetting(const QString& key) const
 void PowerClass::WriteSetting(const QString& key, const QString& value)
 {
     const QString path = effectivePath();
+    if (!m_templateOnly.isEmpty() && path == GetProgramFolder() + QLatin1Char('/') + ConfigFileName)
+        throw FileError(
+            FileError::Kind::Write, path,
+            QStringLiteral("the settings are not saved into the program's shared template because ") +
+                m_templateOnly);
     const QStringList lines = TextFile::ReadLines(path);
     // Every line is tested as it stood in the file, value lines included, so
     // every occurrence of the key gets the value, and a value that equals the
@@ -140,6 +157,10 @@ QString PowerClass::LocateConfiguration()
 {
     const QString templatePath = GetProgramFolder() + QLatin1Char('/') + ConfigFileName;
     ConfigPath = templatePath;
+    m_templateOnly.clear();
+    // Whatever keeps us on the template, the template is shared by every user
+    // of the program; one user's settings must never end up in it.
+    QString why = QStringLiteral("the configuration folder is not known");
 
     // Only an absolute folder will do: a relative one, or one of the fixed
     // answers for a missing key or a non-string value, would put the copy
@@ -156,25 +177,27 @@ QString PowerClass::LocateConfiguration()
             // No readable template: stay on its path, so the first read by the
             // caller reports the missing file.
             haveTemplate = false;
+            why.clear();
         }
+        if (haveTemplate && !(isFolderName(productId) && isFolderName(version)))
+            why = QStringLiteral("the template names no usable product and version");
         if (haveTemplate && isFolderName(productId) && isFolderName(version)) {
-            const QString qbrix = appData + QStringLiteral("/Qbrix");
-            const QString product = qbrix + QLatin1Char('/') + productId;
-            const QString versionFolder = product + QLatin1Char('/') + version;
-            ensureFolder(qbrix);
-            ensureFolder(product);
-            ensureFolder(versionFolder);
-
-            ConfigPath = versionFolder + QLatin1Char('/') + ConfigFileName;
-            if (!fileExists(ConfigPath)) {
-                ensureFolder(versionFolder);
-                if (fileExists(templatePath))
-                    copyWhole(templatePath, ConfigPath);
-            }
-            if (!fileExists(ConfigPath))
-                ConfigPath = templatePath;
+            const QString versionFolder =
+                appData + QStringLiteral("/Qbrix/") + productId + QLatin1Char('/') + version;
+            const QString userPath = versionFolder + QLatin1Char('/') + ConfigFileName;
+            // A missing config home is made private to its user, as the
+            // desktop's own programs make it.
+            why = makeFolders(versionFolder, appData, 0700);
+            if (why.isEmpty() && !fileExists(userPath))
+                why = copyWhole(templatePath, userPath);
+            if (why.isEmpty())
+                ConfigPath = userPath;
+            else
+                why = QStringLiteral("the copy \"%1\" cannot be made: %2").arg(userPath, why);
         }
     }
+    if (ConfigPath == templatePath && !why.isEmpty())
+        m_templateOnly = why;
 
     ConfigFolder = ConfigPath.left(ConfigPath.size() - (ConfigFileName.size() + 1));
     return ConfigPath;

@@ -33,16 +33,22 @@ public:
     // Replaces the value after every line equal to key (value lines included).
     // Never adds a key. The file is replaced atomically (temporary file, rename).
     // Throws FileError(InvalidArgument) when a matching line is the last line,
-    // FileError(Open/Write) when the file cannot be read or written; the file
-    // is unchanged in every error case.
+    // FileError(Open/Write) when the file cannot be read or written, and
+    // FileError(Write) when LocateConfiguration had to leave this instance on
+    // the program folder's template (which no user's settings may change); the
+    // file is unchanged in every error case.
     void WriteSetting(const QString& key, const QString& value);
 
     // The folder of the running executable, without a trailing "/".
     static QString GetProgramFolder();
 
     // Finds (and on first use creates) the per-user copy
-    // <config home>/Qbrix/<Product ID>/<Version>/config.ini, falling back to the
-    // program folder's template. Sets ConfigPath and ConfigFolder; returns ConfigPath.
+    // <config home>/Qbrix/<Product ID>/<Version>/config.ini, creating every
+    // missing folder on the way (a missing config home and the folders above it
+    // with mode 0700). When no copy can be had it falls back to the program
+    // folder's template for reading only: WriteSetting then throws
+    // FileError(Write) saying why the copy could not be made. Sets ConfigPath
+    // and ConfigFolder; returns ConfigPath.
     QString LocateConfiguration();
 
     // kind 0: the Shell Folders key of the user; 1: RegistryKey of the user;
@@ -63,6 +69,8 @@ public:
 private:
     QString effectivePath() const;
     Registry* m_registry;
+    // Why LocateConfiguration stayed on the template; empty when it did not.
+    QString m_templateOnly;
 };
 
 } // namespace tw

@@ -4,10 +4,16 @@
 #include "platform/Registry.h"
 #include "settings/gui/AutostartCommand.h"
 #include "starter/FakeProgramFolder.h"
+#include "support/FileSizeLimit.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace tw;
 
@@ -138,6 +144,35 @@ TEST_F(AutostartTest, TickingTwiceCreatesAndRemovesTheEntryAndFollowsPosition1)
     EXPECT_EQ(options, QStringLiteral("1000000000"));
     EXPECT_EQ(setting(QStringLiteral("Options")), options);
     EXPECT_FALSE(QFile::exists(autostartFile));
+}
+
+TEST_F(AutostartTest, AnEntryThatCannotBeWrittenIsReportedAndChangesNothing)
+{
+    // A full disk: the entry is a few hundred bytes, more than fits.
+    const QByteArray configBefore = configBytes();
+    QString options = QStringLiteral("1000000000");
+    bool autostart = false;
+    prompter.answers.push_back(Prompter::Answer::Ok);
+    {
+        twtest::FileSizeLimit limit(16);
+        ToggleAutostart(autostart, options, config, ui());
+    }
+    EXPECT_FALSE(autostart);
+    EXPECT_EQ(options, QStringLiteral("1000000000"));
+    EXPECT_EQ(configBytes(), configBefore);
+    EXPECT_FALSE(QFile::exists(autostartFile));
+    EXPECT_EQ(QDir(QFileInfo(autostartFile).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+              QStringList());
+    ASSERT_EQ(prompter.asked.size(), 1u);
+    EXPECT_EQ(prompter.asked[0].icon, Prompter::Icon::Critical);
+    EXPECT_TRUE(prompter.asked[0].text.contains(autostartFile)) << prompter.asked[0].text.toStdString();
+    EXPECT_TRUE(prompter.asked[0].text.contains(QString::fromLocal8Bit(std::strerror(EFBIG))))
+        << prompter.asked[0].text.toStdString();
+
+    // With room again the same click works.
+    ToggleAutostart(autostart, options, config, ui());
+    EXPECT_TRUE(autostart);
+    EXPECT_EQ(programRun(execArguments(autostartFile)), ProgramFolder() + QStringLiteral("/twstarter"));
 }
 
 TEST_F(AutostartTest, ShortOptionStringsGrowWithoutMovingPositions)

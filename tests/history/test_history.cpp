@@ -1,12 +1,15 @@
 #include "history/History.h"
 #include "platform/FileError.h"
 #include "platform/TextFile.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 using namespace tw;
@@ -169,4 +172,60 @@ TEST(History, TimestampPadsEverythingButTheYear)
     const QString after = HistoryTimestamp(QDateTime::currentDateTime());
     EXPECT_TRUE(now == before || now == after) << now.toStdString();
     EXPECT_TRUE(QRegularExpression("^\\d{4,}-\\d\\d-\\d\\d \\d\\d:\\d\\d$").match(now).hasMatch());
+}
+
+TEST(History, NoCharacterOfAnEntryCanEndOrSplitTheFileForItsReaders)
+{
+    struct Case
+    {
+        QString entry;
+        QByteArray written;
+    } cases[] = {
+        {QString::fromUtf8("2024-02-03 09:05 Copied file from /a/x\x1ay to /b/x\x1ay"),
+         "2024-02-03 09:05 Copied file from /a/x?y to /b/x?y\r\n"},
+        {QString::fromUtf8("\x1a"), "?\r\n"},
+        {"lone\rcr\r", "lone?cr?\r\n"},
+        {"\n---\nNew synchronization process started on 2024-02-03 09:05",
+         "\r\n---\r\nNew synchronization process started on 2024-02-03 09:05\r\n"},
+        {"Synchronizing process ended on 2024-02-03 09:06\n---\n",
+         "Synchronizing process ended on 2024-02-03 09:06\r\n---\r\n\r\n"},
+        {"first\r\nsecond\nthird\x1a\rend", "first\r\nsecond\r\nthird??end\r\n"},
+        {"\r\r\n\n", "?\r\n\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        TestEnvironment env;
+        const QString path = env.writeFile("history.txt", ClearedBytes);
+        AppendHistory(env.root(), c.entry);
+        AppendHistory(env.root(), "after");
+        const QByteArray bytes = TestEnvironment::readFile(path);
+        EXPECT_EQ(bytes, ClearedBytes + c.written + "after\r\n") << c.entry.toStdString();
+        // What every reader sees: the cleared header, the entry's lines, the next entry.
+        const QStringList lines = TextFile::ReadLines(path);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.last(), "after") << c.entry.toStdString();
+    }
+}
+
+TEST(History, AFullDiskLeavesNoHalfEntryAndSaysWhy)
+{
+    TestEnvironment env;
+    QByteArray before = ClearedBytes + "2024-02-03 09:05 Copied file from /a/x to /b/x\r\n";
+    const QString path = env.writeFile("history.txt", before);
+    const QString entry = "2024-02-03 09:06 Copied file from /a/a rather long name to /b/a rather long name\n"
+                          "2024-02-03 09:06 Copied file from /a/another to /b/another";
+    for (qint64 room : {0, 1, 20, 90}) {
+        twtest::FileSizeLimit limit(rlim_t(before.size() + room));
+        try {
+            AppendHistory(env.root(), entry);
+            ADD_FAILURE() << "an entry past the size limit went through, room " << room;
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.kind(), FileError::Kind::Write);
+            EXPECT_EQ(e.path(), path);
+            EXPECT_EQ(e.reason(), QString::fromLocal8Bit(std::strerror(EFBIG)));
+        }
+        EXPECT_EQ(TestEnvironment::readFile(path), before) << "room " << room;
+    }
+    AppendHistory(env.root(), entry);
+    EXPECT_EQ(TextFile::ReadLines(path).mid(3),
+              (QStringList{"2024-02-03 09:05 Copied file from /a/x to /b/x"} + entry.split('\n')));
 }

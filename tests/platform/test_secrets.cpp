@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -259,4 +262,118 @@ TEST_F(SecretTest, ProcessesStartingTogetherShareOneKey)
         EXPECT_EQ(revealed.text, QStringLiteral("child %1").arg(i));
     }
     EXPECT_EQ(QDir(m_env.configHome() + "/Qbrix").entryList(QDir::Files), QStringList{"secret.key"});
+}
+
+TEST_F(SecretTest, AnUnreadablePasswordSaysWhatIsWrongWithTheKeyFile)
+{
+    struct Case
+    {
+        const char* state;
+        std::function<QString(const QString& keyFile)> arrange; // returns the key file to use
+        QStringList says;
+    };
+    const QString stored = [&] {
+        useKeyFile(m_env.path("keys/secret.key"));
+        return ProtectSecret("under the first key");
+    }();
+    const QByteArray firstKey = twtest::TestEnvironment::readFile(m_env.path("keys/secret.key"));
+    auto withMode = [&](int mode) {
+        return [&, mode](const QString& keyFile) {
+            EXPECT_EQ(::chmod(QFile::encodeName(keyFile).constData(), mode_t(mode)), 0);
+            return keyFile;
+        };
+    };
+    const QString anotherKey =
+        "The password was saved with another key (by another user, on another computer, "
+        "or before the key file \"%1\" was replaced)";
+    const Case cases[] = {
+        {"readable by everyone",
+         withMode(0644),
+         {"The key file \"%1\" is readable by other users (mode 0644); run chmod 600 \"%1\""}},
+        {"readable by the group",
+         withMode(0640),
+         {"is readable by other users (mode 0640)", "chmod 600 \"%1\""}},
+        {"writable by the group",
+         withMode(0620),
+         {"can be used by other users (mode 0620)", "chmod 600 \"%1\""}},
+        {"deleted",
+         [](const QString& keyFile) {
+             QFile::remove(keyFile);
+             return keyFile;
+         },
+         {"The key file \"%1\" does not exist"}},
+        {"deleted, and a new key made since",
+         [](const QString& keyFile) {
+             QFile::remove(keyFile);
+             ProtectSecret("under the new key");
+             return keyFile;
+         },
+         {anotherKey}},
+        {"replaced by another key file",
+         [&](const QString& keyFile) {
+             m_env.writeFile(QStringLiteral("keys/secret.key"), QByteArray(32, 'k'));
+             EXPECT_EQ(::chmod(QFile::encodeName(keyFile).constData(), 0600), 0);
+             return keyFile;
+         },
+         {anotherKey}},
+        {"too short",
+         [&](const QString& keyFile) {
+             m_env.writeFile(QStringLiteral("keys/secret.key"), QByteArray(12, 'k'));
+             return keyFile;
+         },
+         {"The key file \"%1\" is 12 bytes long, not 32"}},
+        {"too long",
+         [&](const QString& keyFile) {
+             m_env.writeFile(QStringLiteral("keys/secret.key"), firstKey + firstKey);
+             return keyFile;
+         },
+         {"is 64 bytes long, not 32"}},
+        {"a folder",
+         [](const QString& keyFile) {
+             QFile::remove(keyFile);
+             QDir().mkpath(keyFile);
+             return keyFile;
+         },
+         {"The key file \"%1\" is not a regular file"}},
+        {"below a file instead of a folder",
+         [&](const QString&) {
+             return m_env.writeFile(QStringLiteral("plain"), "x") + QStringLiteral("/secret.key");
+         },
+         {"The key file \"%1\" cannot be read: " + QString::fromLocal8Bit(std::strerror(ENOTDIR))}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        // Every case starts from the key the text was saved with, in good order.
+        const QString keyFile = m_env.path("keys/secret.key");
+        QDir(keyFile).removeRecursively();
+        m_env.writeFile(QStringLiteral("keys/secret.key"), firstKey);
+        ASSERT_EQ(::chmod(QFile::encodeName(keyFile).constData(), 0600), 0);
+        useKeyFile(keyFile);
+        ASSERT_EQ(RevealSecret(stored).text, "under the first key");
+        ASSERT_TRUE(RevealSecret(stored).reason.isEmpty());
+
+        const QString used = c.arrange(keyFile);
+        useKeyFile(used);
+        const RevealedSecret revealed = RevealSecret(stored);
+        EXPECT_FALSE(revealed.ok);
+        EXPECT_TRUE(revealed.text.isEmpty());
+        for (const QString& part : c.says)
+            EXPECT_TRUE(revealed.reason.contains(part.arg(used))) << revealed.reason.toStdString();
+        // Only a key file in good order blames the key the text was saved with.
+        EXPECT_EQ(revealed.reason.contains("another key"), c.says.first() == anotherKey)
+            << revealed.reason.toStdString();
+    }
+}
+
+TEST_F(SecretTest, ADamagedPasswordIsToldApartFromAKeyFileFault)
+{
+    const QString good = ProtectSecret("precious");
+    for (const QString& text : {QString("$tw1$"), QString("$tw1$!!!!"), QString("$tw1$AAAA"), good + "*"}) {
+        const RevealedSecret revealed = RevealSecret(text);
+        EXPECT_FALSE(revealed.ok);
+        EXPECT_TRUE(revealed.reason.contains("damaged")) << revealed.reason.toStdString();
+        EXPECT_FALSE(revealed.reason.contains("key")) << revealed.reason.toStdString();
+    }
+    EXPECT_TRUE(RevealSecret(good).reason.isEmpty());
+    EXPECT_TRUE(RevealSecret("plain").reason.isEmpty());
 }

@@ -2,6 +2,8 @@
 #include "platform/Registry.h"
 #include "platform/TextFile.h"
 #include "settings/PowerClass.h"
+#include "support/EnvironmentGuard.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"
 
 #include <QDateTime>
@@ -12,7 +14,9 @@
 #include <QHash>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -494,6 +498,11 @@ TEST_F(LocateConfiguration, FallsBackToTheTemplateWhenNoUserCopyCanBeHad)
 
         EXPECT_EQ(config.LocateConfiguration(), tmpl) << c.why;
         EXPECT_EQ(config.ConfigFolder, local.programFolder()) << c.why;
+        // The template is every user's; it is read, never written.
+        const QByteArray templateBytes = TestEnvironment::readFile(tmpl);
+        EXPECT_THROW(config.WriteSetting(QStringLiteral("Options"), QStringLiteral("0000000000")), FileError)
+            << c.why;
+        EXPECT_EQ(TestEnvironment::readFile(tmpl), templateBytes) << c.why;
         EXPECT_EQ(filesBelow(local.root()), filesBefore) << c.why;
     }
 }
@@ -506,6 +515,92 @@ TEST_F(LocateConfiguration, AMissingTemplateLeavesTheTemplatePathToReportOnFirst
     EXPECT_EQ(config.ConfigFolder, env.programFolder());
     EXPECT_THROW(config.ReadSetting(QStringLiteral("Options")), FileError);
     EXPECT_FALSE(QFileInfo::exists(env.configHome() + QStringLiteral("/Qbrix/Tandemweaver")));
+}
+
+TEST_F(LocateConfiguration, AMissingConfigHomeIsCreatedPrivateWithEveryLevelBelowIt)
+{
+    struct Case
+    {
+        const char* why;
+        const char* xdgConfigHome; // relative to the test's root; null: unset
+        const char* home;          // relative to the test's root
+        const char* configHome;    // where the copy's folders must start
+    } cases[] = {
+        {"XDG folder missing", "xdg", "home", "xdg"},
+        {"several levels above the XDG folder missing", "a/b/c/xdg", "home", "a/b/c/xdg"},
+        {"no ~/.config", nullptr, "home", "home/.config"},
+        {"home folder itself missing", nullptr, "gone/home", "gone/home/.config"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        TestEnvironment local;
+        const QString tmpl = local.writeFile(QStringLiteral("program/config.ini"), Template);
+        twtest::EnvironmentGuard guard;
+        guard.set("XDG_CONFIG_HOME",
+                  c.xdgConfigHome ? QFile::encodeName(local.path(c.xdgConfigHome)) : QByteArray());
+        guard.set("HOME", QFile::encodeName(local.path(c.home)));
+        const QString configHome = local.path(c.configHome);
+
+        PowerClass config;
+        const QString expected = configHome + QStringLiteral("/Qbrix/Tandemweaver/1.0/config.ini");
+        EXPECT_EQ(config.LocateConfiguration(), expected);
+        EXPECT_EQ(TestEnvironment::readFile(expected), Template);
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(configHome).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        ASSERT_EQ(::stat(QFile::encodeName(expected).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+        config.WriteSetting(QStringLiteral("Options"), QStringLiteral("0000000000"));
+        EXPECT_EQ(PowerClass().ReadSetting(QStringLiteral("Options")), QStringLiteral("1000111000"));
+        EXPECT_EQ(TestEnvironment::readFile(tmpl), Template);
+        EXPECT_EQ(config.ReadSetting(QStringLiteral("Options")), QStringLiteral("0000000000"));
+    }
+}
+
+TEST_F(LocateConfiguration, AnExistingConfigHomeKeepsItsMode)
+{
+    ASSERT_EQ(::chmod(QFile::encodeName(env.configHome()).constData(), 0755), 0);
+    PowerClass config;
+    config.LocateConfiguration();
+    EXPECT_EQ(QFileInfo(config.ConfigPath).path(), userFolder);
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(env.configHome()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST_F(LocateConfiguration, ACopyThatCannotBeMadeNeverLetsSettingsIntoTheTemplate)
+{
+    PowerClass config;
+    {
+        // A full disk: the template does not fit.
+        twtest::FileSizeLimit limit(8);
+        config.LocateConfiguration();
+    }
+    EXPECT_EQ(config.ConfigPath, templatePath);
+    EXPECT_EQ(config.ReadSetting(QStringLiteral("Options")), QStringLiteral("1000111000"));
+    try {
+        config.WriteSetting(QStringLiteral("Options"), QStringLiteral("0000000000"));
+        ADD_FAILURE() << "the template was written";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.kind(), FileError::Kind::Write);
+        EXPECT_EQ(error.path(), templatePath);
+        EXPECT_TRUE(error.reason().contains(userFolder + QStringLiteral("/config.ini")))
+            << error.reason().toStdString();
+        EXPECT_TRUE(error.reason().contains(QString::fromLocal8Bit(std::strerror(EFBIG))))
+            << error.reason().toStdString();
+    }
+    EXPECT_EQ(TestEnvironment::readFile(templatePath), Template);
+    EXPECT_EQ(filesBelow(userFolder), QStringList());
+
+    // Once the copy can be made, the same instance moves on to it.
+    EXPECT_EQ(config.LocateConfiguration(), userFolder + QStringLiteral("/config.ini"));
+    config.WriteSetting(QStringLiteral("Options"), QStringLiteral("0000000000"));
+    EXPECT_EQ(TestEnvironment::readFile(templatePath), Template);
 }
 
 // ------------------------------------------------------------ registry access

@@ -62,7 +62,13 @@ void ToggleAutostart(bool& autostart, QString& options, PowerClass& config, cons
         options = WithOption(options, OptAutostart, false);
         autostart = false;
     } else {
-        config.WriteRegistryString(AutostartValueName, AutostartCommandLine(StarterPath()));
+        try {
+            config.WriteRegistryString(AutostartValueName, AutostartCommandLine(StarterPath()));
+        } catch (const FileError& error) {
+            // Nothing changed: the box and the stored option keep saying "off".
+            ui.ReportFileError(error);
+            return;
+        }
         options = WithOption(options, OptAutostart, true);
         autostart = true;
     }

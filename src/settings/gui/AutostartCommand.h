@@ -23,7 +23,8 @@ QString AutostartCommandLine(const QString& program);
 // click. Switching on writes the Run value "Tandemweaver" (the autostart
 // entry) with the starter's command line, switching off deletes it; either way
 // position 1 of options follows and "Options" is stored. File errors are
-// reported to the user.
+// reported to the user; an autostart entry that cannot be written leaves
+// autostart, options and the stored "Options" as they were.
 void ToggleAutostart(bool& autostart, QString& options, PowerClass& config, const CommandUi& ui);
 
 // Main window check box 1010: position 0 of options follows confirmWhenDone

@@ -1,8 +1,8 @@
 #include "settings/gui/COptionsDlg.h"
 
-#include "engine/FileHelpers.h"
 #include "history/HistoryFolder.h"
 #include "platform/FileError.h"
+#include "platform/FileOperations.h"
 #include "settings/Options.h"
 #include "window/CommandUi.h"
 #include "window/Prompter.h"
