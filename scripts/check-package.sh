@@ -18,7 +18,7 @@ fi
 
 # The tools come from Debian's packages; scripts/install-deps.sh installs them.
 # Only when that is impossible (no root, no archive) is the check skipped.
-tools=(dpkg-deb desktop-file-validate appstreamcli update-mime-database man lintian)
+tools=(dpkg-deb file gzip desktop-file-validate appstreamcli update-mime-database man lintian)
 missing_tools() {
   local t
   for t in "${tools[@]}"; do command -v "$t" >/dev/null || echo "$t"; done
