@@ -11,6 +11,7 @@ PACKAGES=(
   python3-pyftpdlib
   xvfb xauth fontconfig fonts-dejavu-core fonts-liberation2
   rsync poppler-utils libglib2.0-bin
+  dpkg-dev file lintian desktop-file-utils appstream shared-mime-info man-db groff-base
 )
 
 missing=()
