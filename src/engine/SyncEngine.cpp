@@ -129,7 +129,13 @@ void SyncEngine::historyFailed(const FileError& error)
         return;
     m_stats.historyFailed = true;
     ++m_stats.failed;
-    m_host.FileFailed(HistoryFilePath(m_state.m_historyFolder), error.message());
+    // Said once: the run goes on, and later lines may fail the same way.
+    m_host.FileFailed(
+        HistoryFilePath(m_state.m_historyFolder),
+        error.reason().isEmpty()
+            ? error.message()
+            : QStringLiteral("the history cannot be written (%1); synchronizing goes on without it")
+                  .arg(error.reason()));
 }
 
 void SyncEngine::appendCopyLine(const QString& entry)

@@ -234,7 +234,9 @@ TEST(DataSafety, AFailedCopyIsReportedWithItsCauseAndNeverAsCopied)
     f.addPair(EngineFixture::local(f.env.path(QStringLiteral("a"))),
               EngineFixture::local(f.env.path(QStringLiteral("b"))));
     // A disk that takes no more than 16 KiB per file.
-    struct rlimit old {};
+    struct rlimit old
+    {
+    };
     ::getrlimit(RLIMIT_FSIZE, &old);
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = old;
@@ -249,10 +251,13 @@ TEST(DataSafety, AFailedCopyIsReportedWithItsCauseAndNeverAsCopied)
     EXPECT_EQ(f.engine->Stats().copied[0], 1);
     EXPECT_EQ(f.engine->Stats().failed, 1);
     ASSERT_EQ(f.host.failures.size(), 1);
-    EXPECT_TRUE(f.host.failures[0].contains(QStringLiteral("File too large"))) << f.host.failures[0].toStdString();
+    EXPECT_TRUE(f.host.failures[0].contains(QStringLiteral("File too large")))
+        << f.host.failures[0].toStdString();
     const QString history = f.historyText();
-    EXPECT_FALSE(history.contains(QStringLiteral("Copied file from ") + f.env.path(QStringLiteral("a/big.bin"))));
-    EXPECT_TRUE(history.contains(QStringLiteral("Copied file from ") + f.env.path(QStringLiteral("a/small.txt"))));
+    EXPECT_FALSE(
+        history.contains(QStringLiteral("Copied file from ") + f.env.path(QStringLiteral("a/big.bin"))));
+    EXPECT_TRUE(
+        history.contains(QStringLiteral("Copied file from ") + f.env.path(QStringLiteral("a/small.txt"))));
     EXPECT_EQ(history.count(QStringLiteral(" T830\n")), 1);
     // No temporary file is left behind.
     EXPECT_EQ(QDir(f.env.path(QStringLiteral("b"))).entryList(QDir::Files | QDir::Hidden).size(), 2);
@@ -311,7 +316,8 @@ TEST(DataSafety, ExceptedEntriesFollowTheStoredForm)
         {{QStringLiteral("/other/..."), QStringLiteral("x")}, true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(IsExcepted(path, c.exceptions), c.excepted) << c.exceptions.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(IsExcepted(path, c.exceptions), c.excepted)
+            << c.exceptions.join(QLatin1Char('|')).toStdString();
 }
 
 TEST(DataSafety, DamagedFolderListsAreRefusedWithTheirReason)
@@ -336,11 +342,13 @@ TEST(DataSafety, DamagedFolderListsAreRefusedWithTheirReason)
         {"*", EntryListKind::PairSides, false}, // reads as no entry at all
     };
     for (const Case& c : cases) {
-        const QString problem = StoredListProblem(QString::fromUtf8(c.stored), c.kind, QStringLiteral("Value"));
+        const QString problem =
+            StoredListProblem(QString::fromUtf8(c.stored), c.kind, QStringLiteral("Value"));
         EXPECT_EQ(!problem.isEmpty(), c.damaged) << c.stored << ": " << problem.toStdString();
         if (!problem.isEmpty()) {
             EXPECT_TRUE(problem.contains(QStringLiteral("\"Value\""))) << problem.toStdString();
-            EXPECT_FALSE(problem.contains(QStringLiteral("@!@p"))) << "never shows an entry: it may hold a password";
+            EXPECT_FALSE(problem.contains(QStringLiteral("@!@p")))
+                << "never shows an entry: it may hold a password";
         }
     }
 }
@@ -374,7 +382,8 @@ TEST(DataSafety, ASourceThatChangesWhileItIsCopiedIsNeverTakenAsUpToDate)
     const TimeValue before = LocalFileTime(source);
     copy = CopyFileSafely(source, target, appendDuringCopy);
     EXPECT_FALSE(copy.outcome.ok());
-    EXPECT_TRUE(copy.outcome.reason().contains(QStringLiteral("changing"))) << copy.outcome.reason().toStdString();
+    EXPECT_TRUE(copy.outcome.reason().contains(QStringLiteral("changing")))
+        << copy.outcome.reason().toStdString();
     EXPECT_LT(MinuteStamp(LocalFileTime(target)), MinuteStamp(before));
     EXPECT_EQ(copy.copiedTime, LocalFileTime(target));
 }
@@ -387,6 +396,7 @@ TEST(DataSafety, NoFileOfAnyOtherKindIsEverOpenedForCopying)
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
     const CopyResult copy = CopyFileSafely(pipe, env.path(QStringLiteral("out/pipe")));
     EXPECT_FALSE(copy.outcome.ok());
-    EXPECT_TRUE(copy.outcome.reason().contains(QStringLiteral("named pipe"))) << copy.outcome.reason().toStdString();
+    EXPECT_TRUE(copy.outcome.reason().contains(QStringLiteral("named pipe")))
+        << copy.outcome.reason().toStdString();
     EXPECT_FALSE(QFileInfo::exists(env.path(QStringLiteral("out/pipe"))));
 }

@@ -12,6 +12,8 @@
 #include <QThread>
 
 #include <csignal>
+#include <functional>
+#include <sys/resource.h>
 
 using namespace tw;
 using twtest::At;
@@ -42,21 +44,24 @@ public:
     void writeConfig(const QStringList& folders1, const QStringList& folders2, const QStringList& exceptions,
                      const QString& options = QStringLiteral("0001010000"))
     {
-        TextFile::WriteLines(m_config, {QStringLiteral("Product ID"), QStringLiteral("Tandemweaver"),
-                                        QStringLiteral("Version"), QStringLiteral("1.0"), QStringLiteral("Language"),
-                                        QStringLiteral("[1033]"), QStringLiteral("HistoryPath"), m_history,
-                                        QStringLiteral("Options"), options, QStringLiteral("Folders1"),
-                                        JoinEntries(folders1), QStringLiteral("Folders2"), JoinEntries(folders2),
-                                        QStringLiteral("Exceptions"), JoinEntries(exceptions)});
+        TextFile::WriteLines(m_config,
+                             {QStringLiteral("Product ID"), QStringLiteral("Tandemweaver"),
+                              QStringLiteral("Version"), QStringLiteral("1.0"), QStringLiteral("Language"),
+                              QStringLiteral("[1033]"), QStringLiteral("HistoryPath"), m_history,
+                              QStringLiteral("Options"), options, QStringLiteral("Folders1"),
+                              JoinEntries(folders1), QStringLiteral("Folders2"), JoinEntries(folders2),
+                              QStringLiteral("Exceptions"), JoinEntries(exceptions)});
     }
 
-    Result run(QStringList args)
+    Result run(QStringList args, const std::function<void()>& inChild = {})
     {
         QProcess p;
+        if (inChild)
+            p.setChildProcessModifier(inChild);
         p.start(binary(), args);
         p.waitForFinished(120000);
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
     }
 
     QString dir(const QString& relative)
@@ -94,9 +99,11 @@ TEST(Twsync, RunCopiesBothWaysAndSummarizes)
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(tree(a), tree(b));
     EXPECT_EQ(tree(a).size(), 2);
-    EXPECT_TRUE(r.out.contains(QStringLiteral("3 files examined, 1 copied in the first pass, 1 in the second")))
+    EXPECT_TRUE(
+        r.out.contains(QStringLiteral("3 files examined, 1 copied in the first pass, 1 in the second")))
         << r.out.toStdString();
-    const Result again = t.run({QStringLiteral("run"), QStringLiteral("--quiet"), QStringLiteral("--config"), t.m_config});
+    const Result again =
+        t.run({QStringLiteral("run"), QStringLiteral("--quiet"), QStringLiteral("--config"), t.m_config});
     EXPECT_EQ(again.status, 0);
     EXPECT_TRUE(again.out.isEmpty());
 }
@@ -148,9 +155,10 @@ TEST(Twsync, BadUsageAndUnreadableInputExitWithTwoAndChangeNothing)
     const QString a = t.dir(QStringLiteral("a")), b = t.dir(QStringLiteral("b"));
     t.m_env.writeFile(QStringLiteral("a/one.txt"), "1");
     const QString wrongHeader = t.m_env.writeFile(QStringLiteral("wrong.qbrx"), "Not a project\r\n");
-    const QString junk = t.m_env.writeFile(QStringLiteral("junk.qbrx"), QByteArray("\x00\x01\xff\xfe\x1a garbage", 14));
-    const QString shortProject =
-        t.m_env.writeFile(QStringLiteral("short.qbrx"), "Quillbrix Synchronization Project\r\n====\r\n\r\n0\r\n");
+    const QString junk =
+        t.m_env.writeFile(QStringLiteral("junk.qbrx"), QByteArray("\x00\x01\xff\xfe\x1a garbage", 14));
+    const QString shortProject = t.m_env.writeFile(QStringLiteral("short.qbrx"),
+                                                   "Quillbrix Synchronization Project\r\n====\r\n\r\n0\r\n");
     const QString noFolders = t.m_env.writeFile(QStringLiteral("nofolders.ini"), "Options\r\n0000000000\r\n");
     t.writeConfig({FormatLocalEntry(a)}, {FormatLocalEntry(b)}, {});
     const QByteArray configBefore = twtest::TestEnvironment::readFile(t.m_config);
@@ -161,9 +169,11 @@ TEST(Twsync, BadUsageAndUnreadableInputExitWithTwoAndChangeNothing)
         {QStringLiteral("run"), QStringLiteral("--config")},
         {QStringLiteral("run"), QStringLiteral("--config"), t.m_env.path(QStringLiteral("missing.ini"))},
         {QStringLiteral("run"), QStringLiteral("--config"), noFolders},
-        {QStringLiteral("run"), QStringLiteral("--config"), t.m_config, QStringLiteral("--project"), wrongHeader},
+        {QStringLiteral("run"), QStringLiteral("--config"), t.m_config, QStringLiteral("--project"),
+         wrongHeader},
         {QStringLiteral("run"), QStringLiteral("--config"), t.m_config, QStringLiteral("--project"), junk},
-        {QStringLiteral("run"), QStringLiteral("--config"), t.m_config, QStringLiteral("--project"), shortProject},
+        {QStringLiteral("run"), QStringLiteral("--config"), t.m_config, QStringLiteral("--project"),
+         shortProject},
         {QStringLiteral("run"), QStringLiteral("--config"), t.m_config, QStringLiteral("--project"),
          t.m_env.path(QStringLiteral("missing.qbrx"))},
     };
@@ -188,8 +198,8 @@ TEST(Twsync, ProjectSuppliesPairsAndExceptions)
     WriteProjectFile(project, {QStringLiteral("0"), QStringLiteral("0"), JoinEntries({FormatLocalEntry(a)}),
                                JoinEntries({FormatLocalEntry(b)}),
                                JoinEntries({FormatLocalEntry(a + QStringLiteral("/skip"))})});
-    const Result r =
-        t.run({QStringLiteral("run"), QStringLiteral("--config"), t.m_config, QStringLiteral("--project"), project});
+    const Result r = t.run({QStringLiteral("run"), QStringLiteral("--config"), t.m_config,
+                            QStringLiteral("--project"), project});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(tree(b).keys(), QStringList({QStringLiteral("keep/x.txt")}));
 }
@@ -216,7 +226,8 @@ TEST(Twsync, KilledRunLeavesEveryFileWhole)
     t.writeConfig({FormatLocalEntry(a)}, {FormatLocalEntry(b)}, {}, QStringLiteral("0001000000"));
     for (int round = 0; round < 6; ++round) {
         QProcess p;
-        p.start(Twsync::binary(), {QStringLiteral("run"), QStringLiteral("--quiet"), QStringLiteral("--config"), t.m_config});
+        p.start(Twsync::binary(),
+                {QStringLiteral("run"), QStringLiteral("--quiet"), QStringLiteral("--config"), t.m_config});
         ASSERT_TRUE(p.waitForStarted());
         QThread::msleep(5 + rng.bounded(60));
         ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
@@ -230,8 +241,163 @@ TEST(Twsync, KilledRunLeavesEveryFileWhole)
                 << "partial file " << it.key().toStdString();
         }
     }
-    const Result done = t.run({QStringLiteral("run"), QStringLiteral("--quiet"), QStringLiteral("--config"), t.m_config});
+    const Result done =
+        t.run({QStringLiteral("run"), QStringLiteral("--quiet"), QStringLiteral("--config"), t.m_config});
     EXPECT_EQ(done.status, 0) << done.err.toStdString();
     EXPECT_EQ(tree(b), source);
     EXPECT_EQ(tree(a), source);
+}
+
+namespace {
+
+// In the child only: a disk that takes no file larger than bytes.
+std::function<void()> fileSizeLimit(rlim_t bytes)
+{
+    return [bytes] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit
+        {
+        };
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    };
+}
+
+} // namespace
+
+// Ctrl-C, a log-out (SIGTERM) or a closed terminal (SIGHUP): the run stops after
+// the file in hand, every copy it made is in the history, and so is the end line.
+TEST(Twsync, StoppedBySignalWritesItsHistoryAndExitsWithTheSignalsStatus)
+{
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        Twsync t;
+        const QString a = t.dir(QStringLiteral("a")), b = t.dir(QStringLiteral("b"));
+        for (int i = 0; i < 1500; ++i)
+            t.m_env.writeFile(QStringLiteral("a/d%1/f%2.txt").arg(i % 10).arg(i), QByteArray::number(i));
+        t.writeConfig({FormatLocalEntry(a)}, {FormatLocalEntry(b)}, {});
+        QProcess p;
+        p.start(Twsync::binary(), {QStringLiteral("run"), QStringLiteral("--config"), t.m_config});
+        ASSERT_TRUE(p.waitForStarted());
+        // Wait until copying is under way (the output reaches us a buffer at a time).
+        QByteArray out;
+        while (!out.contains("copy ") && p.state() == QProcess::Running && p.waitForReadyRead(20000))
+            out += p.readAllStandardOutput();
+        ::kill(static_cast<pid_t>(p.processId()), signalNumber);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 128 + signalNumber);
+
+        const QStringList history = TextFile::ReadLines(HistoryFilePath(t.m_history));
+        int copyLines = 0;
+        for (const QString& line : history) {
+            const qsizetype to = line.indexOf(QStringLiteral(" to "));
+            if (!line.contains(QStringLiteral(" Copied file from ")) || to < 0)
+                continue;
+            ++copyLines;
+            const QString target = line.mid(to + 4);
+            EXPECT_TRUE(QFileInfo::exists(target)) << target.toStdString();
+        }
+        EXPECT_EQ(copyLines, tree(b).size()) << "every copy made, and only those, is in the history";
+        EXPECT_TRUE(history.filter(QStringLiteral("Synchronizing process ended on ")).size() == 1);
+        for (const QString& name : tree(b).keys())
+            EXPECT_FALSE(name.contains(QStringLiteral(".~tw-"))) << name.toStdString();
+    }
+}
+
+TEST(Twsync, DamagedFolderListsAreRefusedWithExitTwoAndChangeNothing)
+{
+    Twsync t;
+    const QString a = t.dir(QStringLiteral("a")), b = t.dir(QStringLiteral("b"));
+    t.m_env.writeFile(QStringLiteral("a/protected/x.txt"), "x");
+    t.m_env.writeFile(QStringLiteral("b/one.txt"), "1");
+    const QString good = JoinEntries({FormatLocalEntry(a)});
+    const QString exception = FormatLocalEntry(a + QStringLiteral("/protected"));
+    struct Case
+    {
+        const char* name;
+        QString folders1, exceptions;
+    } cases[] = {
+        {"exceptions without the closing star", good, exception},
+        {"an exception without its folder ending", good, exception.chopped(4) + QLatin1Char('*')},
+        {"a pair side that is neither local nor remote", QStringLiteral("somewhere*"),
+         JoinEntries({exception})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextFile::WriteLines(
+            t.m_config,
+            {QStringLiteral("Product ID"), QStringLiteral("Tandemweaver"), QStringLiteral("Version"),
+             QStringLiteral("1.0"), QStringLiteral("Language"), QStringLiteral("[1033]"),
+             QStringLiteral("HistoryPath"), t.m_history, QStringLiteral("Options"),
+             QStringLiteral("0001010000"), QStringLiteral("Folders1"), c.folders1, QStringLiteral("Folders2"),
+             JoinEntries({FormatLocalEntry(b)}), QStringLiteral("Exceptions"), c.exceptions});
+        const Result r = t.run({QStringLiteral("run"), QStringLiteral("--config"), t.m_config});
+        EXPECT_EQ(r.status, 2) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("damaged"))) << r.err.toStdString();
+        EXPECT_EQ(tree(b).keys(), QStringList{QStringLiteral("one.txt")});
+        EXPECT_EQ(tree(a).keys(), QStringList{QStringLiteral("protected/x.txt")});
+    }
+}
+
+TEST(Twsync, ASevenLineProjectKeepsTheConfiguredExceptions)
+{
+    Twsync t;
+    const QString a = t.dir(QStringLiteral("a")), b = t.dir(QStringLiteral("b"));
+    t.m_env.writeFile(QStringLiteral("a/keep/x.txt"), "x");
+    t.m_env.writeFile(QStringLiteral("a/skip/y.txt"), "y");
+    t.writeConfig({}, {}, {FormatLocalEntry(a + QStringLiteral("/skip"))});
+    const QString project = t.m_env.path(QStringLiteral("old.qbrx"));
+    TextFile::WriteLines(project, {ProjectHeader, QString(ProjectHeader.size(), QLatin1Char('=')), QString(),
+                                   QStringLiteral("0"), QStringLiteral("0"),
+                                   JoinEntries({FormatLocalEntry(a)}), JoinEntries({FormatLocalEntry(b)})});
+    const Result r = t.run({QStringLiteral("run"), QStringLiteral("--config"), t.m_config,
+                            QStringLiteral("--project"), project});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(tree(b).keys(), QStringList({QStringLiteral("keep/x.txt")}));
+}
+
+TEST(Twsync, AFailedCopyShowsItsCauseAndIsNeitherPrintedNorLoggedAsACopy)
+{
+    Twsync t;
+    const QString a = t.dir(QStringLiteral("a")), b = t.dir(QStringLiteral("b"));
+    t.m_env.writeFile(QStringLiteral("a/big.bin"), QByteArray(256 * 1024, 'b'));
+    t.m_env.writeFile(QStringLiteral("a/small.txt"), "s");
+    t.writeConfig({FormatLocalEntry(a)}, {FormatLocalEntry(b)}, {});
+    const Result r =
+        t.run({QStringLiteral("run"), QStringLiteral("--config"), t.m_config}, fileSizeLimit(64 * 1024));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("big.bin")) && r.err.contains(QStringLiteral("File too large")))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("copy ") + a + QStringLiteral("/big.bin")))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("1 copied in the first pass"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("1 failed"))) << r.out.toStdString();
+    const QString history =
+        QString::fromUtf8(twtest::TestEnvironment::readFile(HistoryFilePath(t.m_history)));
+    EXPECT_FALSE(history.contains(QStringLiteral("Copied file from ") + a + QStringLiteral("/big.bin")));
+    EXPECT_TRUE(
+        history.contains(QStringLiteral("Could not copy file from ") + a + QStringLiteral("/big.bin")))
+        << history.toStdString();
+    EXPECT_EQ(tree(b).keys(), QStringList({QStringLiteral("small.txt")}));
+}
+
+TEST(Twsync, AFullHistoryDiskIsReportedOnceAndTheRunGoesOn)
+{
+    Twsync t;
+    const QString a = t.dir(QStringLiteral("a")), b = t.dir(QStringLiteral("b"));
+    for (int i = 0; i < 5; ++i)
+        t.m_env.writeFile(QStringLiteral("a/f%1.txt").arg(i), "x");
+    t.writeConfig({FormatLocalEntry(a)}, {FormatLocalEntry(b)}, {});
+    const QString historyFile = HistoryFilePath(t.m_history);
+    const QByteArray before = twtest::TestEnvironment::readFile(historyFile);
+    // The history file is already as large as the disk lets a file grow.
+    const Result r = t.run({QStringLiteral("run"), QStringLiteral("--config"), t.m_config},
+                           fileSizeLimit(rlim_t(before.size())));
+    EXPECT_EQ(r.status, 1) << r.err.toStdString();
+    EXPECT_EQ(tree(b), tree(a));
+    EXPECT_EQ(r.err.count(QStringLiteral("history.txt")), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("File too large"))) << r.err.toStdString();
+    EXPECT_EQ(twtest::TestEnvironment::readFile(historyFile), before) << "no half line";
 }
