@@ -409,3 +409,36 @@ TEST(MainWindowHelp, HelpWebsiteAndAbout)
     EXPECT_EQ(versionText, QStringLiteral("Quillbrix Tandemweaver Version 6.00"));
     EXPECT_EQ(f.prompter.messageTexts().size(), 0);
 }
+
+TEST(MainWindowStartUp, ADamagedFolderListEndsTheProgramWithItsReasonAndChangesNothing)
+{
+    WindowFixture f;
+    const QString a = FormatLocalEntry(f.dir(QStringLiteral("a")));
+    f.set(QStringLiteral("Folders1"), JoinEntries({a}));
+    f.set(QStringLiteral("Folders2"), JoinEntries({FormatLocalEntry(f.dir(QStringLiteral("b")))}));
+    // Without its closing "*" the value would read as nothing but empty entries.
+    const QString damaged = FormatLocalEntry(f.dir(QStringLiteral("a/protected")));
+    f.set(QStringLiteral("Exceptions"), damaged);
+    f.set(QStringLiteral("Options"), QStringLiteral("1001011000")); // and a run at start
+    f.file(QStringLiteral("a/protected/x.txt"), "x", QDateTime::currentDateTime().addSecs(-3600));
+
+    CTandemweaverDlg& w = f.start();
+    EXPECT_TRUE(w.HasEnded());
+    EXPECT_EQ(w.ExitStatus(), 2);
+    ASSERT_EQ(f.prompter.asked.size(), 1u);
+    EXPECT_EQ(f.prompter.asked[0].icon, Prompter::Icon::Critical);
+    EXPECT_TRUE(f.prompter.asked[0].text.contains(QStringLiteral("\"Exceptions\" is damaged")))
+        << f.prompter.asked[0].text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(f.env.path(QStringLiteral("b/protected/x.txt"))));
+    EXPECT_EQ(f.get(QStringLiteral("Exceptions")), damaged);
+}
+
+TEST(MainWindowLifecycle, AStopSignalEndsTheWindowAsFileExitDoes)
+{
+    WindowFixture f;
+    CTandemweaverDlg& w = f.start();
+    ASSERT_FALSE(w.HasEnded());
+    w.OnStopSignal();
+    EXPECT_TRUE(w.HasEnded());
+    EXPECT_EQ(w.ExitStatus(), 0);
+}
