@@ -9,10 +9,14 @@
 #include "platform/TextFile.h"
 #include "settings/PowerClass.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <optional>
@@ -22,7 +26,8 @@ using namespace tw;
 
 namespace {
 
-const char* const Usage = R"(Usage: twsync COMMAND [--config FILE] [--project FILE] [--quiet]
+const char* const Usage = R"(Usage: twsync [OPTIONS] COMMAND
+       twsync --help | --version
 
 Keeps the configured folder pairs in step, as the Tandemweaver window does,
 without a window.
@@ -37,13 +42,18 @@ Commands:
   list     Print the pairs and excepted folders as the folder list shows them.
 
 Options:
-  --config FILE   Use this configuration file as it stands instead of the
-                  per-user one.
-  --project FILE  Take the pairs (and the excepted folders, when the project
-                  has them) from a synchronization project file (.qbrx); the
-                  rest comes from the configuration.
-  --quiet         Print only errors.
-  --help          Show this text.
+  -c, --config FILE   Use this configuration file as it stands instead of the
+                      per-user one; "-" reads it from standard input.
+  -p, --project FILE  Take the pairs (and the excepted folders, when the
+                      project has them) from a synchronization project file
+                      (.qbrx); the rest comes from the configuration.
+  -q, --quiet         Print only errors.
+      --json          Print one JSON object per line for every action (copy,
+                      delete, fail, skip) and a closing summary, instead of
+                      text; names stay exact whatever characters they hold.
+  -h, --help          Show this text.
+  -V, --version       Show the version.
+  --                  Ends the options.
 
 While it works, twsync shows its progress (a live line on a terminal, plain
 lines otherwise) and ends with a summary. Ctrl-C, SIGTERM or SIGHUP ask the run
@@ -59,12 +69,15 @@ Exit status:
   129, 130, 143  stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM
 )";
 
+const char* const Version = "twsync (Quillbrix Tandemweaver) 1.0\n";
+
 struct Arguments
 {
     QString command;
     QString config;
     QString project;
     bool quiet = false;
+    bool json = false;
 };
 
 [[noreturn]] void fail(const QString& reason, int status = 2)
@@ -75,43 +88,84 @@ struct Arguments
 
 Arguments parseArguments(const QStringList& args)
 {
-    Arguments a;
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        const QString& arg = args.at(i);
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            std::fputs(Usage, stdout);
-            std::exit(0);
-        } else if (arg == QLatin1String("--quiet") || arg == QLatin1String("-q")) {
-            a.quiet = true;
-        } else if (arg == QLatin1String("--config") || arg == QLatin1String("--project")) {
-            if (i + 1 >= args.size())
-                fail(arg + QStringLiteral(" needs a file name (see twsync --help)"));
-            (arg == QLatin1String("--config") ? a.config : a.project) = args.at(++i);
-        } else if (arg.startsWith(QLatin1String("--config="))) {
-            a.config = arg.mid(9);
-        } else if (arg.startsWith(QLatin1String("--project="))) {
-            a.project = arg.mid(10);
-        } else if (arg.startsWith(QLatin1Char('-'))) {
-            fail(QStringLiteral("unknown option %1 (see twsync --help)").arg(arg));
-        } else if (a.command.isEmpty()) {
-            a.command = arg;
-        } else {
-            fail(QStringLiteral("unexpected argument %1 (see twsync --help)").arg(arg));
-        }
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringList{QStringLiteral("V"), QStringLiteral("version")});
+    const QCommandLineOption quiet(QStringList{QStringLiteral("q"), QStringLiteral("quiet")});
+    const QCommandLineOption json(QStringLiteral("json"));
+    const QCommandLineOption config(QStringList{QStringLiteral("c"), QStringLiteral("config")}, QString(),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption project(QStringList{QStringLiteral("p"), QStringLiteral("project")}, QString(),
+                                     QStringLiteral("FILE"));
+    parser.addOptions({help, version, quiet, json, config, project});
+    if (!parser.parse(args))
+        fail(parser.errorText() + QStringLiteral(" (see twsync --help)"));
+    if (parser.isSet(help)) {
+        std::fputs(Usage, stdout);
+        std::exit(0);
     }
-    if (a.command.isEmpty())
+    if (parser.isSet(version)) {
+        std::fputs(Version, stdout);
+        std::exit(0);
+    }
+    for (const QCommandLineOption* once : {&config, &project})
+        if (parser.values(*once).size() > 1)
+            fail(
+                QStringLiteral("--%1 is given more than once (see twsync --help)").arg(once->names().last()));
+    Arguments a;
+    a.quiet = parser.isSet(quiet);
+    a.json = parser.isSet(json);
+    a.config = parser.value(config);
+    a.project = parser.value(project);
+    if ((parser.isSet(config) && a.config.isEmpty()) || (parser.isSet(project) && a.project.isEmpty()))
+        fail(QStringLiteral("an empty file name was given (see twsync --help)"));
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
         fail(QStringLiteral("no command given (see twsync --help)"));
+    if (positional.size() > 1)
+        fail(QStringLiteral("unexpected argument %1 (see twsync --help)").arg(positional.at(1)));
+    a.command = positional.first();
     if (a.command != QLatin1String("run") && a.command != QLatin1String("check") &&
         a.command != QLatin1String("list"))
         fail(QStringLiteral("unknown command %1 (see twsync --help)").arg(a.command));
+    if (a.project == QLatin1String("-") && a.config == QLatin1String("-"))
+        fail(QStringLiteral("only one of --config and --project can read standard input"));
     return a;
+}
+
+// A configuration or project given as "-": standard input, kept in a private
+// temporary file for the run (whatever the run writes to it is not kept).
+QString takeStandardInput(QTemporaryDir& folder, const QString& name)
+{
+    if (!folder.isValid())
+        fail(QStringLiteral("cannot make a temporary folder for standard input"));
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly))
+        fail(QStringLiteral("cannot read standard input"));
+    const QString path = folder.filePath(name);
+    try {
+        TextFile::WriteBytes(path, in.readAll());
+    } catch (const FileError& e) {
+        fail(e.message());
+    }
+    return path;
+}
+
+// One line of JSON per action, so that any file name reads back exactly.
+void printJson(const QJsonObject& record)
+{
+    const QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact);
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
 }
 
 // Prints what a run does on the console; a stop request comes from Ctrl-C.
 class ConsoleHost : public SyncHost
 {
 public:
-    ConsoleHost(SyncState& state, bool quiet) : m_state(state), m_quiet(quiet), m_live(::isatty(1) && !quiet)
+    ConsoleHost(SyncState& state, bool quiet, bool json)
+        : m_state(state), m_quiet(quiet), m_json(json), m_live(::isatty(1) && !quiet && !json)
     {
         m_clock.start();
     }
@@ -122,6 +176,9 @@ public:
     {
         clearLive();
         ++m_problems;
+        if (m_json)
+            printJson(
+                {{QStringLiteral("action"), QStringLiteral("message")}, {QStringLiteral("text"), text}});
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     }
     bool AskYesNo(const QString&, const QString&) override { return false; }
@@ -138,7 +195,7 @@ public:
     }
     void Progress(const SyncProgress& p) override
     {
-        if (m_quiet)
+        if (m_quiet || m_json)
             return;
         const bool newPair = p.pass != m_lastPass || p.pair != m_lastPair;
         m_lastPass = p.pass;
@@ -159,24 +216,38 @@ public:
     {
         clearLive();
         ++m_problems;
+        if (m_json)
+            printJson({{QStringLiteral("action"), QStringLiteral("fail")},
+                       {QStringLiteral("what"), what},
+                       {QStringLiteral("reason"), reason}});
         std::fprintf(stderr, "twsync: %s: %s\n", what.toLocal8Bit().constData(),
                      reason.toLocal8Bit().constData());
     }
     void FileCopied(const QString& source, const QString& target) override
     {
-        if (m_quiet || m_live)
+        if (m_json)
+            printJson({{QStringLiteral("action"), QStringLiteral("copy")},
+                       {QStringLiteral("source"), source},
+                       {QStringLiteral("target"), target}});
+        if (m_quiet || m_live || m_json)
             return;
         std::printf("copy %s -> %s\n", source.toLocal8Bit().constData(), target.toLocal8Bit().constData());
     }
     void FileDeleted(const QString& file) override
     {
-        if (m_quiet || m_live)
+        if (m_json)
+            printJson({{QStringLiteral("action"), QStringLiteral("delete")}, {QStringLiteral("file"), file}});
+        if (m_quiet || m_live || m_json)
             return;
         std::printf("delete %s\n", file.toLocal8Bit().constData());
     }
     void FileSkipped(const QString& what, const QString& reason) override
     {
-        if (m_quiet)
+        if (m_json)
+            printJson({{QStringLiteral("action"), QStringLiteral("skip")},
+                       {QStringLiteral("what"), what},
+                       {QStringLiteral("reason"), reason}});
+        if (m_quiet || m_json)
             return;
         clearLive();
         std::fprintf(stderr, "twsync: skipped %s: %s\n", what.toLocal8Bit().constData(),
@@ -195,6 +266,7 @@ private:
     SyncState& m_state;
     SyncEngine* m_engine = nullptr;
     bool m_quiet;
+    bool m_json;
     bool m_live;
     int m_problems = 0;
     int m_lastPass = -1;
@@ -210,9 +282,18 @@ bool hasKeyLine(const QStringList& lines, const QString& key)
     return false;
 }
 
-void printList(const SyncState& state)
+void printList(const SyncState& state, bool json)
 {
     const qsizetype pairs = qMin(state.m_folders1.size(), state.m_folders2.size());
+    if (json) {
+        for (qsizetype i = 0; i < pairs; ++i)
+            printJson({{QStringLiteral("pair"), i + 1},
+                       {QStringLiteral("first"), EntryDisplayText(state.m_folders1.at(i), true)},
+                       {QStringLiteral("second"), EntryDisplayText(state.m_folders2.at(i), true)}});
+        for (const QString& e : state.m_exceptions)
+            printJson({{QStringLiteral("excepted"), EntryDisplayText(e, false)}});
+        return;
+    }
     for (qsizetype i = 0; i < pairs; ++i)
         std::printf("%s  <->  %s\n", EntryDisplayText(state.m_folders1.at(i), true).toLocal8Bit().constData(),
                     EntryDisplayText(state.m_folders2.at(i), true).toLocal8Bit().constData());
@@ -225,7 +306,12 @@ void printList(const SyncState& state)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const Arguments args = parseArguments(app.arguments());
+    Arguments args = parseArguments(app.arguments());
+    QTemporaryDir standardInput;
+    if (args.config == QLatin1String("-"))
+        args.config = takeStandardInput(standardInput, QStringLiteral("config.ini"));
+    if (args.project == QLatin1String("-"))
+        args.project = takeStandardInput(standardInput, QStringLiteral("project.qbrx"));
 
     try {
         PowerClass config;
@@ -288,7 +374,7 @@ int main(int argc, char** argv)
         }
 
         if (args.command == QLatin1String("list")) {
-            printList(state);
+            printList(state, args.json);
             return 0;
         }
 
@@ -296,7 +382,7 @@ int main(int argc, char** argv)
         translation.LoadLanguage();
         state.m_historyFolder = SettleHistoryFolder(config);
 
-        ConsoleHost host(state, args.quiet);
+        ConsoleHost host(state, args.quiet, args.json);
         SyncEngine engine(state, translation, host);
         host.setEngine(&engine);
         StopSignals signals([&host](int) { host.stopRequested(); });
@@ -318,7 +404,17 @@ int main(int argc, char** argv)
             return signals.Received() ? StopSignals::ExitStatus(signals.Received()) : 1;
 
         const SyncStats& s = engine.Stats();
-        if (!args.quiet) {
+        if (args.json) {
+            printJson({{QStringLiteral("action"), QStringLiteral("summary")},
+                       {QStringLiteral("dryRun"), args.command == QLatin1String("check")},
+                       {QStringLiteral("examined"), s.examined},
+                       {QStringLiteral("copiedFirstPass"), s.copied[0]},
+                       {QStringLiteral("copiedSecondPass"), s.copied[1]},
+                       {QStringLiteral("deletedInSlave"), s.deletedInSlave},
+                       {QStringLiteral("failed"), s.failed},
+                       {QStringLiteral("skipped"), s.skipped},
+                       {QStringLiteral("stoppedBySignal"), signals.Received()}});
+        } else if (!args.quiet) {
             std::printf("%s: %lld files examined, %lld copied in the first pass, %lld in the second, "
                         "%lld deleted in slave folders, %lld failed\n",
                         engine.m_dryRun || args.command == QLatin1String("check") ? "check (nothing changed)"

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
@@ -400,4 +402,51 @@ TEST(Twsync, AFullHistoryDiskIsReportedOnceAndTheRunGoesOn)
     EXPECT_EQ(r.err.count(QStringLiteral("history.txt")), 1) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("File too large"))) << r.err.toStdString();
     EXPECT_EQ(twtest::TestEnvironment::readFile(historyFile), before) << "no half line";
+}
+
+TEST(Twsync, FollowsTheCommandLineConventions)
+{
+    Twsync t;
+    const QString a = t.dir(QStringLiteral("a")), b = t.dir(QStringLiteral("b"));
+    // A name that plain output could misread.
+    t.m_env.writeFile(QStringLiteral("a/odd -> name.txt"), "1");
+    t.writeConfig({FormatLocalEntry(a)}, {FormatLocalEntry(b)}, {});
+
+    const Result version = t.run({QStringLiteral("--version")});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(version.out.startsWith(QStringLiteral("twsync "))) << version.out.toStdString();
+
+    // "--" ends the options: what follows is the command.
+    const Result check = t.run({QStringLiteral("--config"), t.m_config, QStringLiteral("--json"),
+                                QStringLiteral("--"), QStringLiteral("check")});
+    EXPECT_EQ(check.status, 0) << check.err.toStdString();
+    EXPECT_TRUE(tree(b).isEmpty());
+
+    // The configuration from a pipe, one JSON record per action.
+    QProcess p;
+    p.start(Twsync::binary(), {QStringLiteral("run"), QStringLiteral("--json"), QStringLiteral("--config"),
+                               QStringLiteral("-")});
+    p.write(twtest::TestEnvironment::readFile(t.m_config));
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    QList<QJsonObject> records;
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
+        if (!line.isEmpty())
+            records << QJsonDocument::fromJson(line).object();
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[0].value(QStringLiteral("action")).toString(), QStringLiteral("copy"));
+    EXPECT_EQ(records[0].value(QStringLiteral("source")).toString(), a + QStringLiteral("/odd -> name.txt"));
+    EXPECT_EQ(records[0].value(QStringLiteral("target")).toString(), b + QStringLiteral("/odd -> name.txt"));
+    EXPECT_EQ(records[1].value(QStringLiteral("action")).toString(), QStringLiteral("summary"));
+    EXPECT_EQ(records[1].value(QStringLiteral("copiedFirstPass")).toInt(), 1);
+    EXPECT_EQ(tree(b).keys(), QStringList{QStringLiteral("odd -> name.txt")});
+
+    for (const QStringList& bad : {QStringList{QStringLiteral("run"), QStringLiteral("--config")},
+                                   QStringList{QStringLiteral("run"), QStringLiteral("check")},
+                                   QStringList{QStringLiteral("--nonsense"), QStringLiteral("run")}}) {
+        const Result r = t.run(bad);
+        EXPECT_EQ(r.status, 2) << bad.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("twsync: "))) << r.err.toStdString();
+    }
 }
