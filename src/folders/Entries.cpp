@@ -209,8 +209,10 @@ FtpEntry ParseFtpEntry(const QString& entry)
 
 QString EntryDisplayText(const QString& entry, bool isPairSide)
 {
+    // Any entry with the field separator may carry a password in its third
+    // field, whether or not its scheme is one this program knows.
     if (!isPairSide)
-        return ExceptedRowMark + entry;
+        return ExceptedRowMark + (entry.contains(FieldSeparator) ? ftpDisplayText(entry) : entry);
 
     // A loop rather than recursion: a damaged value may repeat the marker many times.
     QString markers;
@@ -219,7 +221,8 @@ QString EntryDisplayText(const QString& entry, bool isPairSide)
         markers += MasterMarker;
         stripped = StripMasterMarker(stripped);
     }
-    return markers + (IsFtpEntry(stripped) ? ftpDisplayText(stripped) : stripped);
+    return markers +
+           (IsFtpEntry(stripped) || stripped.contains(FieldSeparator) ? ftpDisplayText(stripped) : stripped);
 }
 
 QString ShortenPath(const QString& text, int maxLength, int headLength)

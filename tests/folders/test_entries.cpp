@@ -235,6 +235,11 @@ TEST(Entries, RowsShowEntriesWithoutUserOrPassword)
         {"ftp://h/...@!@alice@!@hunter2", true, "ftp://h//..."},
         {"ftp://h/...@!@hunter2", true, "ftp://h//..."},
         {"ftp://h/...", true, "ftp://h//..."},
+        // A scheme this program does not know, or no scheme at all: the fields stay hidden.
+        {"sftp://h/...@!@alice@!@hunter2@!@up", true, "sftp://h/up/..."},
+        {"(MASTER) webdav://h/...@!@alice@!@hunter2@!@up", true, "(MASTER) webdav://h/up/..."},
+        {"h/...@!@alice@!@hunter2@!@up", true, "h/up/..."},
+        {"/x/...@!@alice@!@hunter2@!@up", false, "-/x/up/..."},
     };
     for (const Case& c : cases) {
         const QString shown = EntryDisplayText(c.entry, c.pairSide);
