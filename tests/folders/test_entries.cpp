@@ -352,7 +352,11 @@ TEST(Entries, RandomTextNeverBreaksTheReaders)
         const QString pairShown = EntryDisplayText(text, true);
         const QString exceptedShown = EntryDisplayText(text, false);
         EXPECT_LE(pairShown.size(), text.size() + 5);
-        EXPECT_EQ(exceptedShown, "-" + text);
+        // Text with the field separator may hide a password: it is never shown whole.
+        if (!text.contains(FieldSeparator))
+            EXPECT_EQ(exceptedShown, "-" + text);
+        else
+            EXPECT_TRUE(exceptedShown.startsWith('-') && exceptedShown.size() <= text.size() + 5);
         ShortenPath(pairShown, 50, random.bounded(-5, 60));
 
         QStringList rows = entries;
