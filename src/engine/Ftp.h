@@ -58,8 +58,11 @@ TimeValue RemoteFileTime(const RemoteFileRef& ref);
 // the server returns items, appending "<entry>/<relative path>" texts to files.
 // A folder that cannot be listed, or is empty, is reported through
 // folderFailed(server, folder) and contributes nothing.
+// removeStaleTemporaries: temporary files that a killed transfer of this host
+// left behind are deleted on the way (never in a dry run).
 void ListRemoteFiles(const QString& entry, QStringList& files,
-                     const std::function<void(const QString& server, const QString& folder)>& folderFailed);
+                     const std::function<void(const QString& server, const QString& folder)>& folderFailed,
+                     bool removeStaleTemporaries = false);
 
 // Lists the folder of an FTP entry (without master marker) itself, not its
 // subfolders: whether it could be listed, and whether it holds anything.

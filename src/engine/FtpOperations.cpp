@@ -51,13 +51,6 @@ QString quoteArgument(const QString& command, const QString& name)
     return command + QLatin1Char(' ') + name;
 }
 
-// Removes an unfinished upload; whatever remains is skipped by listings.
-void removeRemoteTemporary(const FtpLogin& login, const QStringList& folder, const QString& temporary)
-{
-    FtpConnection connection(login);
-    if (connection.isOpen())
-        connection.perform(commandsInFolder(folder, {quoteArgument(QStringLiteral("*DELE"), temporary)}));
-}
 
 // For servers that will not rename onto an existing file: the old file is moved
 // aside, the new one takes its name, and only then is the old one deleted. Any
@@ -95,6 +88,13 @@ std::optional<qint64> localModificationTime(const QString& path)
 }
 
 } // namespace
+
+void RemoveRemoteTemporary(const FtpLogin& login, const QStringList& folder, const QString& temporary)
+{
+    FtpConnection connection(login);
+    if (connection.isOpen())
+        connection.perform(commandsInFolder(folder, {quoteArgument(QStringLiteral("*DELE"), temporary)}));
+}
 
 RemoteFileRef DecodeRemoteFileText(const QString& text)
 {
@@ -167,7 +167,7 @@ bool UploadFile(const QString& localPath, const QString& server, const QString& 
     }
     ForgetFtpFolder(target->login, target->folder);
     if (reply.sourceRead)
-        removeRemoteTemporary(target->login, target->folder, temporary);
+        RemoveRemoteTemporary(target->login, target->folder, temporary);
     return false;
 }
 

@@ -45,6 +45,9 @@ void NoteFtpUpload(const FtpLogin& login, const QStringList& folder, const FtpLi
 void NoteFtpDeletion(const FtpLogin& login, const QStringList& folder, const QString& name);
 void ForgetFtpFolder(const FtpLogin& login, const QStringList& folder);
 void ForgetFtpListings();
+// Removes an unfinished transfer's temporary file; whatever remains is skipped
+// by listings.
+void RemoveRemoteTemporary(const FtpLogin& login, const QStringList& folder, const QString& temporary);
 
 // Temporary names of unfinished transfers: ".~tw-" ... ".part", beside their
 // targets, on either side. Listings skip them.

@@ -19,9 +19,9 @@ class RemoteTreeLister
 {
 public:
     RemoteTreeLister(const QString& entry, const QString& server, FtpConnection& connection,
-                     QStringList& files, const FolderFailed& folderFailed)
+                     QStringList& files, const FolderFailed& folderFailed, bool removeStale)
         : m_entry(entry), m_server(server), m_connection(connection), m_files(files),
-          m_folderFailed(folderFailed)
+          m_folderFailed(folderFailed), m_removeStale(removeStale)
     {
     }
 
@@ -41,6 +41,9 @@ public:
                 folders.append(item);
             else if (!IsTransferTemporaryName(item.name))
                 m_files.append(m_entry + relative + QLatin1Char('/') + item.name);
+            else if (m_removeStale && IsStaleTemporaryName(item.name))
+                // A killed upload of ours: nobody else will ever remove it.
+                RemoveRemoteTemporary(m_connection.login(), levels, item.name);
         }
         for (const FtpListItem& folder : folders) {
             const QString subText = folderText + QLatin1Char('/') + folder.name;
@@ -70,12 +73,14 @@ private:
     FtpConnection& m_connection;
     QStringList& m_files;
     const FolderFailed& m_folderFailed;
+    const bool m_removeStale;
     QSet<QByteArray> m_path;
 };
 
 } // namespace
 
-void ListRemoteFiles(const QString& entry, QStringList& files, const FolderFailed& folderFailed)
+void ListRemoteFiles(const QString& entry, QStringList& files, const FolderFailed& folderFailed,
+                     bool removeStaleTemporaries)
 {
     const FtpEntry ftp = ParseFtpEntry(entry);
     const std::optional<FtpLogin> login = MakeFtpLogin(ftp.Server, ftp.User, ftp.Password);
@@ -87,7 +92,7 @@ void ListRemoteFiles(const QString& entry, QStringList& files, const FolderFaile
             folderFailed(ftp.Server, ftp.Folder);
         return;
     }
-    RemoteTreeLister lister(entry, ftp.Server, *connection, files, folderFailed);
+    RemoteTreeLister lister(entry, ftp.Server, *connection, files, folderFailed, removeStaleTemporaries);
     lister.list(ftp.Folder, FtpFolderLevels(ftp.Folder), QString(), 0);
 }
 

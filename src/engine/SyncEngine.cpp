@@ -492,11 +492,14 @@ void SyncEngine::openMasterGate(const QString& master, const QString& pairText)
 void SyncEngine::ListFolderFiles(const QString& entry)
 {
     if (IsFtpEntry(entry)) {
-        ListRemoteFiles(entry, m_fileList, [this](const QString& server, const QString& folder) {
-            const QString message =
-                QStringLiteral("%1\n\n%2/%3\n\n%4").arg(text(155), server, folder, text(160));
-            m_host.ShowMessage(message, text(5), MessageIcon::None);
-        });
+        ListRemoteFiles(
+            entry, m_fileList,
+            [this](const QString& server, const QString& folder) {
+                const QString message =
+                    QStringLiteral("%1\n\n%2/%3\n\n%4").arg(text(155), server, folder, text(160));
+                m_host.ShowMessage(message, text(5), MessageIcon::None);
+            },
+            !m_dryRun);
         m_host.ShowState();
         return;
     }

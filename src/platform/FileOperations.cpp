@@ -408,14 +408,18 @@ bool IsTransferTemporaryName(const QString& fileName)
     return parseTemporaryName(fileName).has_value();
 }
 
-bool RemoveStaleTemporary(const QString& path)
+bool IsStaleTemporaryName(const QString& fileName)
 {
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    const std::optional<TemporaryParts> parts = parseTemporaryName(name);
+    const std::optional<TemporaryParts> parts = parseTemporaryName(fileName);
     if (!parts || parts->host != TemporaryHostTag())
         return false;
     // This process never lists a folder while it copies into it.
-    if (parts->pid != ::getpid() && (::kill(static_cast<pid_t>(parts->pid), 0) == 0 || errno != ESRCH))
+    return parts->pid == ::getpid() || (::kill(static_cast<pid_t>(parts->pid), 0) != 0 && errno == ESRCH);
+}
+
+bool RemoveStaleTemporary(const QString& path)
+{
+    if (!IsStaleTemporaryName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)))
         return false;
     return ::unlink(native(path).constData()) == 0;
 }

@@ -85,6 +85,9 @@ QString NewTransferTemporaryName();
 // one that a running copy still writes, or one of another host, is left
 // alone. Returns true when it was removed.
 bool RemoveStaleTemporary(const QString& path);
+// Whether a temporary name is this host's and its writer is gone (the test
+// RemoveStaleTemporary makes, for temporaries on a server).
+bool IsStaleTemporaryName(const QString& fileName);
 
 // The host name as temporary names carry it ("-" and characters outside
 // [A-Za-z0-9.] become "_").
