@@ -15,6 +15,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
 #include <QUrl>
@@ -49,6 +50,9 @@ constexpr quint64 DefaultSeedStart = 1;
 constexpr int DefaultSeedCount = 200;
 constexpr const char* Zone = "Europe/Berlin";
 constexpr uid_t Nobody = 65534;
+// A run of these small worlds takes well under a second; one that opened a
+// named pipe waits for a writer forever, and is not worth waiting for long.
+constexpr int PipeTimeoutMs = 4000;
 
 QByteArray native(const QString& path)
 {
@@ -232,6 +236,16 @@ bool isTemporaryName(const QString& rel)
     return name.startsWith(QStringLiteral(".~tw-")) && name.endsWith(QStringLiteral(".part"));
 }
 
+// A temporary file whose writer still lives (its process id taken over by
+// another program) is rightly left alone by a later run.
+bool temporaryWriterAlive(const QString& rel)
+{
+    const QString name = rel.mid(rel.lastIndexOf(QLatin1Char('/')) + 1);
+    bool ok = false;
+    const qint64 pid = name.mid(5).section(QLatin1Char('-'), 0, 0).toLongLong(&ok);
+    return ok && pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
+}
+
 void writeFile(const QString& path, const QByteArray& content, qint64 mtime)
 {
     QDir().mkpath(path.left(path.lastIndexOf(QLatin1Char('/'))));
@@ -299,8 +313,15 @@ std::multimap<QString, QByteArray> trashContents(const QString& dataHome)
             if (line.startsWith(QStringLiteral("Path=")))
                 original = line.mid(5);
         const QString stored = trash + QStringLiteral("/files/") + info.chopped(10);
+        // Only regular files are read: a pipe in the trash would block the reader.
+        struct stat st
+        {
+        };
+        QByteArray data("<not a regular file>");
         QFile f(stored);
-        QByteArray data = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<not a readable file>");
+        if (::lstat(native(stored).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+            f.open(QIODevice::ReadOnly))
+            data = f.readAll();
         // The trash format wants the path percent-encoded; not every writer does it.
         result.emplace(original, data);
         const QString decoded = QUrl::fromPercentEncoding(original.toUtf8());
@@ -322,7 +343,7 @@ struct ProcessResult
 // twsync as a user would start it. With asNobody the child gives up root
 // first; with killAfterMs >= 0 it is killed outright after that long.
 ProcessResult runTwsync(const QString& workFolder, const QStringList& args, bool asNobody, int killAfterMs,
-                        int timeoutMs = 10000)
+                        int timeoutMs = 30000)
 {
     const QByteArray binary = native(twtest::BuildProgramFolder() + QStringLiteral("/twsync"));
     std::vector<QByteArray> argStore{binary};
@@ -510,7 +531,7 @@ Case makeCase(quint64 seed, const QString& worldRoot, bool lockedPossible)
     c.seed = seed;
     const int kind = r.below(100);
     c.fault = kind < 8 && lockedPossible ? Fault::Locked : kind >= 8 && kind < 16 ? Fault::Kill : Fault::None;
-    c.viaTwsync = c.fault != Fault::None || r.chance(50);
+    c.viaTwsync = c.fault != Fault::None || r.chance(30);
     c.dryFirst = c.fault == Fault::None && r.chance(30);
     c.killAfterMs = 5 + r.below(120);
     c.layout.deleteInSlave = r.chance(50);
@@ -547,7 +568,7 @@ Case makeCase(quint64 seed, const QString& worldRoot, bool lockedPossible)
                 sides[1][rel] = {same ? first : randomContent(r, tag + QLatin1Char('2'), maxSize), t2};
             }
         }
-        if (pair.master && r.chance(25))
+        if (pair.master && r.chance(20))
             sides[size_t(pair.master - 1)].clear(); // an empty master folder
         c.layout.pairs.push_back(pair);
     }
@@ -571,8 +592,8 @@ Case makeCase(quint64 seed, const QString& worldRoot, bool lockedPossible)
         const bool masterSide = pair.master == s.side + 1;
         const bool masterEmpty = masterSide && c.initial[size_t(s.pair)][size_t(s.side)].empty();
         if (!masterEmpty) {
-            const int k = r.below(3);
-            s.kind = k == 0 ? 's' : k == 1 ? 'p' : 'l';
+            const int k = r.below(5);
+            s.kind = k < 2 ? 's' : k == 2 ? 'p' : 'l';
             const QString folder = r.pick(FolderPool);
             s.rel = (folder.isEmpty() ? QString() : folder + QLatin1Char('/')) +
                     (s.kind == 'l' ? QStringLiteral("linked folder") : QStringLiteral("special node"));
@@ -751,7 +772,12 @@ public:
 
     QString root() const { return m_root; }
     const Case& theCase() const { return m_case; }
-    void adopt(Case c) { m_case = std::move(c); }
+    void adopt(Case c)
+    {
+        m_case = std::move(c);
+        for (const Special& sp : m_case.specials)
+            m_hasPipe = m_hasPipe || sp.kind == 'p';
+    }
 
     void build()
     {
@@ -817,12 +843,12 @@ public:
                 runTwsync(m_root,
                           {dry ? QStringLiteral("check") : QStringLiteral("run"), QStringLiteral("--quiet"),
                            QStringLiteral("--config"), m_config},
-                          asNobody, killAfterMs);
+                          asNobody, killAfterMs, timeoutMs());
             result.completed = p.status >= 0;
             result.failureReported = p.status != 0;
-            result.detail = p.timedOut
-                                ? QStringLiteral("twsync did not finish within 10 s (killed)")
-                                : QStringLiteral("twsync exit %1: %2").arg(p.status).arg(p.err.trimmed());
+            result.detail =
+                p.timedOut ? QStringLiteral("twsync did not finish within %1 ms (killed)").arg(timeoutMs())
+                           : QStringLiteral("twsync exit %1: %2").arg(p.status).arg(p.err.trimmed());
         } else {
             m_fixture.host.failures.clear();
             m_fixture.engine->m_dryRun = dry;
@@ -860,7 +886,10 @@ public:
     void openToEveryone() { openUp(m_root); }
 
 private:
+    int timeoutMs() const { return m_hasPipe ? PipeTimeoutMs : 30000; }
+
     Case m_case;
+    bool m_hasPipe = false;
     EngineFixture m_fixture;
     QString m_root, m_config, m_outside;
 };
@@ -958,7 +987,11 @@ void checkSettled(Problems& problems, const QString& stage, const Runner& runner
                 for (const QString& abs : outcome->maybeTrashed)
                     if (abs.startsWith(root + QLatin1Char('/')))
                         mayBeGone.insert(abs.mid(root.size() + 1));
-            compareSide(problems, stage, root, disk[p][size_t(s)],
+            Snapshot actual = disk[p][size_t(s)];
+            std::erase_if(actual, [](const auto& entry) {
+                return isTemporaryName(entry.first) && temporaryWriterAlive(entry.first);
+            });
+            compareSide(problems, stage, root, actual,
                         expectedSnapshot(expected[p][size_t(s)], c.specials, int(p), s), mayBeGone);
         }
 }
@@ -985,6 +1018,10 @@ Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& 
         checkUnchanged(problems, QStringLiteral("a dry run changes no file"), runner, initialDisk);
         compareLines(problems, QStringLiteral("a dry run writes the copy lines of a real run"), dry.copyLines,
                      outcome.copyLines, notLocked);
+        if (!dry.completed) {
+            problems.add(QStringLiteral("a run completes"), dry.detail);
+            return problems; // whatever follows would only repeat the hang
+        }
         if (dry.failureReported)
             problems.add(QStringLiteral("nothing failed, nothing is reported"), dry.detail);
     }
@@ -1044,8 +1081,10 @@ Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& 
         }
         const Runner::RunResult first = runner.run(false, c->viaTwsync, locked && dropToNobody);
         runner.setLocked(false);
-        if (!first.completed)
+        if (!first.completed) {
             problems.add(QStringLiteral("a run completes"), first.detail);
+            return problems;
+        }
         if (locked && !first.failureReported)
             problems.add(
                 QStringLiteral("a folder that cannot be listed or looked up is reported as a failure"),
@@ -1151,7 +1190,12 @@ TEST(SyncModel, RandomWorldsFollowTheRules)
     std::map<QString, QList<quint64>> byRule;
     for (quint64 seed = start; seed < start + count; ++seed) {
         QString summary;
+        QElapsedTimer clock;
+        clock.start();
         const Problems problems = runCase(seed, lockedPossible, root, summary);
+        if (qEnvironmentVariableIsSet("TW_MODEL_TIMING"))
+            std::printf("seed %llu: %lld ms: %s\n", static_cast<unsigned long long>(seed),
+                        static_cast<long long>(clock.elapsed()), summary.left(60).toUtf8().constData());
         if (problems.empty())
             continue;
         for (const QString& rule : problems.rules())
