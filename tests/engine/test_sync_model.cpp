@@ -27,6 +27,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -340,10 +341,21 @@ struct ProcessResult
     QString err;
 };
 
+qint64 fileSize(const QByteArray& path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(path.constData(), &st) == 0 ? qint64(st.st_size) : -1;
+}
+
 // twsync as a user would start it. With asNobody the child gives up root
-// first; with killAfterMs >= 0 it is killed outright after that long.
-ProcessResult runTwsync(const QString& workFolder, const QStringList& args, bool asNobody, int killAfterMs,
-                        int timeoutMs = 30000)
+// first; with killAfterUs >= 0 it is killed outright that long after the run
+// has begun, which is when startSignal (the history file) grows: starting a
+// program takes longer than these runs, so a clock started at fork would
+// mostly kill a program that has not begun.
+ProcessResult runTwsync(const QString& workFolder, const QStringList& args, bool asNobody, int killAfterUs,
+                        int timeoutMs, const QString& startSignal)
 {
     const QByteArray binary = native(twtest::BuildProgramFolder() + QStringLiteral("/twsync"));
     std::vector<QByteArray> argStore{binary};
@@ -355,6 +367,9 @@ ProcessResult runTwsync(const QString& workFolder, const QStringList& args, bool
     argv.push_back(nullptr);
     const QByteArray errPath = native(workFolder + QStringLiteral("/twsync-stderr.txt"));
     ::unlink(errPath.constData());
+
+    const QByteArray signalPath = native(startSignal);
+    const qint64 sizeBefore = fileSize(signalPath);
 
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -370,22 +385,28 @@ ProcessResult runTwsync(const QString& workFolder, const QStringList& args, bool
     ProcessResult result;
     if (pid < 0)
         return result;
-    const auto start = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    std::optional<Clock::time_point> begun;
     bool killed = false;
     int status = 0;
     while (true) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid)
             break;
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                .count();
-        if (!killed && ((killAfterMs >= 0 && elapsed >= killAfterMs) || elapsed >= timeoutMs)) {
+        const auto now = Clock::now();
+        if (!begun && killAfterUs >= 0 && fileSize(signalPath) != sizeBefore)
+            begun = now;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+        const bool due =
+            begun &&
+            std::chrono::duration_cast<std::chrono::microseconds>(now - *begun).count() >= killAfterUs;
+        if (!killed && (due || elapsed >= timeoutMs)) {
             result.timedOut = elapsed >= timeoutMs;
             ::kill(pid, SIGKILL);
             killed = true;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(killAfterMs >= 0 ? 200 : 1000));
+        std::this_thread::sleep_for(std::chrono::microseconds(killAfterUs >= 0 ? 50 : 1000));
     }
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
@@ -398,7 +419,7 @@ ProcessResult runTwsync(const QString& workFolder, const QStringList& args, bool
 bool nobodyCanRunTwsync(const QString& workFolder)
 {
     static const int answer = [&] {
-        const ProcessResult r = runTwsync(workFolder, {QStringLiteral("--help")}, true, -1);
+        const ProcessResult r = runTwsync(workFolder, {QStringLiteral("--help")}, true, -1, 30000, QString());
         return r.status == 0 ? 1 : 0;
     }();
     return answer == 1;
@@ -425,7 +446,7 @@ struct Case
     bool viaTwsync = false;
     bool dryFirst = false;
     Fault fault = Fault::None;
-    int killAfterMs = 0;
+    int killAfterUs = 0;
 };
 
 class Rng
@@ -533,11 +554,11 @@ Case makeCase(quint64 seed, const QString& worldRoot, bool lockedPossible)
     c.fault = kind < 8 && lockedPossible ? Fault::Locked : kind >= 8 && kind < 16 ? Fault::Kill : Fault::None;
     c.viaTwsync = c.fault != Fault::None || r.chance(30);
     c.dryFirst = c.fault == Fault::None && r.chance(30);
-    c.killAfterMs = 5 + r.below(120);
+    c.killAfterUs = r.below(15000);
     c.layout.deleteInSlave = r.chance(50);
 
     const int pairCount = r.chance(30) ? 2 : 1;
-    const int maxSize = c.fault == Fault::Kill ? 60000 : 300;
+    const int maxSize = c.fault == Fault::Kill ? 200000 : 300;
     c.initial.resize(size_t(pairCount));
     for (int p = 0; p < pairCount; ++p) {
         PairLayout pair;
@@ -547,7 +568,7 @@ Case makeCase(quint64 seed, const QString& worldRoot, bool lockedPossible)
         const int m = r.below(4);
         pair.master = m == 1 ? 1 : m == 2 ? 2 : 0;
         auto& sides = c.initial[size_t(p)];
-        const int files = (c.fault == Fault::Kill ? 30 : 6) + r.below(30);
+        const int files = (c.fault == Fault::Kill ? 60 : 6) + r.below(30);
         for (int i = 0; i < files; ++i) {
             const QString folder = r.pick(FolderPool);
             const QString rel = (folder.isEmpty() ? QString() : folder + QLatin1Char('/')) + r.pick(NamePool);
@@ -634,7 +655,7 @@ QString describeCase(const Case& c)
     if (c.dryFirst)
         parts << QStringLiteral("dry run first");
     if (c.fault == Fault::Kill)
-        parts << QStringLiteral("twsync killed after %1 ms").arg(c.killAfterMs);
+        parts << QStringLiteral("twsync killed %1 microseconds into the run").arg(c.killAfterUs);
     parts << (c.layout.deleteInSlave ? QStringLiteral("delete in slave on")
                                      : QStringLiteral("delete in slave off"));
     for (size_t p = 0; p < c.layout.pairs.size(); ++p) {
@@ -686,6 +707,11 @@ Snapshot expectedSnapshot(const Side& side, const std::vector<Special>& specials
         if (sp.pair == pair && sp.side == sideIndex)
             s[sp.rel] = Node{sp.kind, sp.kind == 'l' ? native(sp.linkTarget) : QByteArray(), 0};
     return s;
+}
+
+bool operator==(const Node& a, const Node& b)
+{
+    return a.kind == b.kind && a.data == b.data && a.mtime == b.mtime;
 }
 
 bool sameNode(const Node& a, const Node& b)
@@ -766,6 +792,9 @@ public:
         m_root = m_fixture.env.root();
         m_config = m_fixture.env.path(QStringLiteral("model-config.ini"));
         m_outside = m_fixture.env.path(QStringLiteral("outside"));
+        // The fixture points HOME, the config and the data (trash) folders here;
+        // the cache joins them.
+        m_guard.set("XDG_CACHE_HOME", native(m_fixture.env.path(QStringLiteral("cache"))));
         writeFile(m_outside + QStringLiteral("/keep.txt"), "outside the pairs", utc(2024, 5, 14, 9));
         writeFile(m_outside + QStringLiteral("/sub/deeper.txt"), "also outside", utc(2024, 5, 14, 9));
     }
@@ -834,7 +863,7 @@ public:
         QString detail;
     };
 
-    RunResult run(bool dry, bool viaTwsync, bool asNobody = false, int killAfterMs = -1)
+    RunResult run(bool dry, bool viaTwsync, bool asNobody = false, int killAfterUs = -1)
     {
         const qsizetype before = historyLength(m_fixture.historyFolder);
         RunResult result;
@@ -843,7 +872,7 @@ public:
                 runTwsync(m_root,
                           {dry ? QStringLiteral("check") : QStringLiteral("run"), QStringLiteral("--quiet"),
                            QStringLiteral("--config"), m_config},
-                          asNobody, killAfterMs, timeoutMs());
+                          asNobody, killAfterUs, timeoutMs(), HistoryFilePath(m_fixture.historyFolder));
             result.completed = p.status >= 0;
             result.failureReported = p.status != 0;
             result.detail =
@@ -891,6 +920,7 @@ private:
     Case m_case;
     bool m_hasPipe = false;
     EngineFixture m_fixture;
+    twtest::EnvironmentGuard m_guard;
     QString m_root, m_config, m_outside;
 };
 
@@ -1027,9 +1057,14 @@ Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& 
     }
 
     if (c->fault == Fault::Kill) {
-        runner.run(false, true, false, c->killAfterMs);
+        const Runner::RunResult killed = runner.run(false, true, false, c->killAfterUs);
         const auto disk = runner.snapshots();
         const auto trash = runner.trash();
+        // Where the kill landed, for whoever reads a failure.
+        const bool untouched = disk == initialDisk;
+        summary += killed.completed ? QStringLiteral(" (the run ended before the kill)")
+                   : untouched      ? QStringLiteral(" (killed before any file changed)")
+                                    : QStringLiteral(" (killed in the middle of the run)");
         const QString stage = QStringLiteral("a killed run leaves every file whole and nothing lost");
         for (size_t p = 0; p < disk.size(); ++p)
             for (int s = 0; s < 2; ++s) {
@@ -1165,8 +1200,6 @@ TEST(SyncModel, RandomWorldsFollowTheRules)
     twtest::EnvironmentGuard guard;
     guard.set("TZ", QByteArray(":") + Zone);
     ::tzset();
-    // A run outside this test's temporary folders would be a bug of its own.
-    guard.set("TMPDIR", qEnvironmentVariableIsSet("TMPDIR") ? qgetenv("TMPDIR") : QByteArray("/tmp"));
 
     quint64 start = envNumber("TW_MODEL_SEED_START", DefaultSeedStart);
     quint64 count = envNumber("TW_MODEL_SEEDS", DefaultSeedCount);
@@ -1195,7 +1228,7 @@ TEST(SyncModel, RandomWorldsFollowTheRules)
         const Problems problems = runCase(seed, lockedPossible, root, summary);
         if (qEnvironmentVariableIsSet("TW_MODEL_TIMING"))
             std::printf("seed %llu: %lld ms: %s\n", static_cast<unsigned long long>(seed),
-                        static_cast<long long>(clock.elapsed()), summary.left(60).toUtf8().constData());
+                        static_cast<long long>(clock.elapsed()), summary.toUtf8().constData());
         if (problems.empty())
             continue;
         for (const QString& rule : problems.rules())
