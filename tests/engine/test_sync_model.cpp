@@ -38,6 +38,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -432,7 +433,7 @@ enum class Fault { None, Locked, Kill };
 struct Special
 {
     int pair = 0, side = 0;
-    char kind = 's'; // s socket, p pipe, l link to a folder
+    char kind = 's'; // s socket, p pipe, o device, l link to a folder
     QString rel;
     QString linkTarget;
 };
@@ -613,8 +614,8 @@ Case makeCase(quint64 seed, const QString& worldRoot, bool lockedPossible)
         const bool masterSide = pair.master == s.side + 1;
         const bool masterEmpty = masterSide && c.initial[size_t(s.pair)][size_t(s.side)].empty();
         if (!masterEmpty) {
-            const int k = r.below(5);
-            s.kind = k < 2 ? 's' : k == 2 ? 'p' : 'l';
+            const int k = r.below(6);
+            s.kind = k < 2 ? 's' : k == 2 ? 'p' : k == 3 ? 'o' : 'l';
             const QString folder = r.pick(FolderPool);
             s.rel = (folder.isEmpty() ? QString() : folder + QLatin1Char('/')) +
                     (s.kind == 'l' ? QStringLiteral("linked folder") : QStringLiteral("special node"));
@@ -683,6 +684,7 @@ QString describeCase(const Case& c)
                      .arg(sp.side + 1)
                      .arg(sp.kind == 's'   ? QStringLiteral("a socket")
                           : sp.kind == 'p' ? QStringLiteral("a named pipe")
+                          : sp.kind == 'o' ? QStringLiteral("a device (the null device)")
                                            : QStringLiteral("a link to the folder ") + sp.linkTarget)
                      .arg(sp.rel);
     return parts.join(QStringLiteral("; "));
@@ -820,11 +822,15 @@ public:
                     QDir().mkpath(pair.root[s] + QLatin1Char('/') + pair.locked);
             }
         }
-        for (const Special& sp : m_case.specials) {
+        for (Special& sp : m_case.specials) {
             const QString path =
                 m_case.layout.pairs[size_t(sp.pair)].root[sp.side] + QLatin1Char('/') + sp.rel;
             QDir().mkpath(path.left(path.lastIndexOf(QLatin1Char('/'))));
-            const bool ok = sp.kind == 's'   ? makeSocket(path)
+            // Only root may make a device; everyone else gets a socket instead.
+            if (sp.kind == 'o' && ::mknod(native(path).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+                sp.kind = 's';
+            const bool ok = sp.kind == 'o'   ? true
+                            : sp.kind == 's' ? makeSocket(path)
                             : sp.kind == 'p' ? ::mkfifo(native(path).constData(), 0666) == 0
                                              : QFile::link(sp.linkTarget, path);
             if (!ok)
@@ -1033,8 +1039,8 @@ Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& 
     Runner runner;
     runner.adopt(makeCase(seed, runner.root(), lockedPossible));
     const Case* c = &runner.theCase();
-    summary = describeCase(*c);
     runner.build();
+    summary = describeCase(*c); // after building: a device may have become a socket
 
     const Snapshot outsideBefore = runner.outside();
     const auto initialDisk = runner.snapshots();
