@@ -4,8 +4,15 @@
 // process or as twsync) and compares. Nothing here asks the engine how it
 // decides; the oracle below reads file times with localtime_r only.
 //
+// A seed also decides how the engine is driven (in-process, or the built
+// twsync, sometimes as a dry run first), and may add trouble: a folder that
+// cannot be entered (run as the user nobody when the test runs as root, since
+// root enters everything), or twsync killed partway through a run. Sides are
+// local folders only; FTP sides are left to the FTP tests.
+//
 // TW_MODEL_SEED=n runs one seed; TW_MODEL_SEEDS=count with TW_MODEL_SEED_START
-// runs a range. Every failure names its seed and a command that replays it.
+// runs a range; TW_MODEL_TIMING=1 prints every seed's case and duration.
+// Every failure names its seed and a command that replays it.
 #include "folders/Entries.h"
 #include "history/History.h"
 #include "platform/TextFile.h"
@@ -1109,6 +1116,8 @@ Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& 
         const Runner::RunResult rerun = runner.run(false, true);
         if (!rerun.completed || rerun.failureReported)
             problems.add(QStringLiteral("the run after a killed one completes"), rerun.detail);
+        if (!rerun.completed)
+            return problems;
         checkSettled(problems, QStringLiteral("a rerun after a killed run reaches the rules' result"), runner,
                      expected);
         compareTrash(problems, QStringLiteral("slave files are deleted into the trash"), runner.trash(),
