@@ -314,14 +314,19 @@ std::multimap<QString, QByteArray> trashContents(const QString& dataHome)
 {
     std::multimap<QString, QByteArray> result;
     const QString trash = dataHome + QStringLiteral("/Trash");
-    const QStringList infos = QDir(trash + QStringLiteral("/info"))
-                                  .entryList({QStringLiteral("*.trashinfo")}, QDir::Files | QDir::Hidden);
-    for (const QString& info : infos) {
+    // Every stored file, with the path its info names (none when the info is
+    // missing or unfinished).
+    const QStringList files =
+        QDir(trash + QStringLiteral("/files"))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : files) {
         QString original;
-        for (const QString& line : TextFile::ReadLines(trash + QStringLiteral("/info/") + info))
-            if (line.startsWith(QStringLiteral("Path=")))
-                original = line.mid(5);
-        const QString stored = trash + QStringLiteral("/files/") + info.chopped(10);
+        const QString info = trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo");
+        if (QFile::exists(info))
+            for (const QString& line : TextFile::ReadLines(info))
+                if (line.startsWith(QStringLiteral("Path=")))
+                    original = line.mid(5);
+        const QString stored = trash + QStringLiteral("/files/") + name;
         // Only regular files are read: a pipe in the trash would block the reader.
         struct stat st
         {
@@ -974,17 +979,25 @@ void compareLines(Problems& problems, const QString& stage, const QStringList& a
         problems.add(stage, QStringLiteral("history has unexpected copy line \"%1\"").arg(line));
 }
 
+// Takes path's entry with this content out of the trash. A file whose info
+// was never finished (its writer killed between moving the file and writing
+// where it came from) has no path and is matched by content alone.
+bool takeFromTrash(std::multimap<QString, QByteArray>& trash, const QString& path, const QByteArray& content)
+{
+    for (const QString& key : {path, QString()})
+        for (auto [it, end] = trash.equal_range(key); it != end; ++it)
+            if (it->second == content) {
+                trash.erase(it);
+                return true;
+            }
+    return false;
+}
+
 void compareTrash(Problems& problems, const QString& stage, std::multimap<QString, QByteArray> trash,
                   const std::vector<std::pair<QString, QByteArray>>& expected)
 {
     for (const auto& [path, content] : expected) {
-        bool found = false;
-        for (auto [it, end] = trash.equal_range(path); it != end; ++it)
-            if (it->second == content) {
-                trash.erase(it);
-                found = true;
-                break;
-            }
+        const bool found = takeFromTrash(trash, path, content);
         if (!found)
             problems.add(stage, QStringLiteral("%1 is not in the trash with its content").arg(path));
     }
@@ -1072,7 +1085,7 @@ Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& 
     if (c->fault == Fault::Kill) {
         const Runner::RunResult killed = runner.run(false, true, false, c->killAfterUs);
         const auto disk = runner.snapshots();
-        const auto trash = runner.trash();
+        auto trash = runner.trash();
         // Where the kill landed, for whoever reads a failure.
         const bool untouched = disk == initialDisk;
         summary += killed.completed ? QStringLiteral(" (the run ended before the kill)")
@@ -1102,11 +1115,7 @@ Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& 
                         problems.add(stage, QStringLiteral("%1/%2 was lost").arg(sideRoot, rel));
                         continue;
                     }
-                    bool inTrash = false;
-                    for (auto [it, end] = trash.equal_range(sideRoot + QLatin1Char('/') + rel); it != end;
-                         ++it)
-                        inTrash = inTrash || it->second == node.data;
-                    if (!inTrash)
+                    if (!takeFromTrash(trash, sideRoot + QLatin1Char('/') + rel, node.data))
                         problems.add(stage,
                                      QStringLiteral("%1/%2 is gone but not in the trash").arg(sideRoot, rel));
                 }
