@@ -1003,6 +1003,24 @@ void compareTrash(Problems& problems, const QString& stage, std::multimap<QStrin
     }
 }
 
+// A locked folder inside an excepted one (on either side) need not be entered
+// at all, so a run that never tried it has nothing to report.
+bool lockedFolderMustBeReported(const Layout& layout)
+{
+    for (const PairLayout& pair : layout.pairs) {
+        if (pair.lockedSide < 0)
+            continue;
+        for (int s = 0; s < 2; ++s) {
+            const QString folder = pair.root[s] + QLatin1Char('/') + pair.locked;
+            for (const QString& e : layout.exceptedFolders)
+                if (folder == e || folder.startsWith(e + QLatin1Char('/')))
+                    return false;
+        }
+        return true;
+    }
+    return false;
+}
+
 // Paths under a locked folder on either side of its pair.
 std::function<bool(const QString&)> lockedLine(const Layout& layout)
 {
@@ -1144,7 +1162,7 @@ Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& 
             problems.add(QStringLiteral("a run completes"), first.detail);
             return problems;
         }
-        if (locked && !first.failureReported)
+        if (locked && lockedFolderMustBeReported(c->layout) && !first.failureReported)
             problems.add(
                 QStringLiteral("a folder that cannot be listed or looked up is reported as a failure"),
                 first.detail);
