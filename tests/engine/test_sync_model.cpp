@@ -661,6 +661,25 @@ Case makeCase(quint64 seed, const QString& worldRoot, bool lockedPossible)
 // ---------------------------------------------------------------- checking
 
 // What a seed built, in one paragraph of a failure message.
+// A master folder that holds nothing while its slave holds files, with
+// deletion on: the run says so (a warning that may also set twsync's exit
+// status), since the master's drive may simply not be there.
+bool warnsOfEmptyMaster(const Case& c)
+{
+    if (!c.layout.deleteInSlave)
+        return false;
+    for (size_t p = 0; p < c.layout.pairs.size(); ++p) {
+        const PairLayout& pair = c.layout.pairs[p];
+        if (pair.master < 1)
+            continue;
+        const int master = pair.master - 1;
+        if (c.initial[p][size_t(master)].empty() && !pair.hasSpecial[master] && pair.lockedSide != master &&
+            !c.initial[p][size_t(1 - master)].empty())
+            return true;
+    }
+    return false;
+}
+
 QString describeCase(const Case& c)
 {
     QStringList parts;
@@ -1096,7 +1115,7 @@ Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& 
             problems.add(QStringLiteral("a run completes"), dry.detail);
             return problems; // whatever follows would only repeat the hang
         }
-        if (dry.failureReported)
+        if (dry.failureReported && !warnsOfEmptyMaster(*c))
             problems.add(QStringLiteral("nothing failed, nothing is reported"), dry.detail);
     }
 
@@ -1141,7 +1160,7 @@ Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& 
         compareSide(problems, QStringLiteral("nothing outside the pairs changes"), QStringLiteral("outside"),
                     runner.outside(), outsideBefore);
         const Runner::RunResult rerun = runner.run(false, true);
-        if (!rerun.completed || rerun.failureReported)
+        if (!rerun.completed || (rerun.failureReported && !warnsOfEmptyMaster(*c)))
             problems.add(QStringLiteral("the run after a killed one completes"), rerun.detail);
         if (!rerun.completed)
             return problems;
@@ -1166,7 +1185,7 @@ Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& 
             problems.add(
                 QStringLiteral("a folder that cannot be listed or looked up is reported as a failure"),
                 first.detail);
-        if (!locked && first.failureReported)
+        if (!locked && first.failureReported && !warnsOfEmptyMaster(*c))
             problems.add(QStringLiteral("nothing failed, nothing is reported"), first.detail);
         checkSettled(problems, QStringLiteral("a run leaves what the rules say"), runner, expected, &outcome);
         compareLines(problems, QStringLiteral("the history lists every copy and only those"), first.copyLines,
@@ -1212,7 +1231,7 @@ Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& 
                 pair.lockedSide = -1;
             const Outcome after = oracleRun(open, now);
             const Runner::RunResult third = runner.run(false, c->viaTwsync);
-            if (third.failureReported)
+            if (third.failureReported && !warnsOfEmptyMaster(*c))
                 problems.add(QStringLiteral("nothing failed, nothing is reported"), third.detail);
             checkSettled(problems, QStringLiteral("after the folder opens, a run leaves what the rules say"),
                          runner, now);
