@@ -69,6 +69,11 @@ void ListRemoteFiles(const QString& entry, QStringList& files,
 enum class RemoteFolderState { Listed, Empty, Unlisted };
 RemoteFolderState ProbeRemoteFolder(const QString& entry);
 
+// Whether a file or folder name can stand on a server as one item: listings
+// never hand on names with "/", "\" or control characters, so such a name on
+// the local side would be uploaded again on every run.
+bool RemoteCanCarryName(const QString& name);
+
 // The per-user folder through which a copy between two servers passes.
 QString TransferFolder();
 

@@ -1,6 +1,7 @@
 #include "engine/Ftp.h"
 
 #include "engine/FtpConnection.h"
+#include "engine/FtpListing.h"
 #include "engine/FtpRemote.h"
 #include "engine/FtpTime.h"
 
@@ -312,6 +313,11 @@ RemoteFolderState ProbeRemoteFolder(const QString& entry)
         if (!IsTransferTemporaryName(item.name))
             return RemoteFolderState::Listed;
     return RemoteFolderState::Empty;
+}
+
+bool RemoteCanCarryName(const QString& name)
+{
+    return IsSafeListedName(name);
 }
 
 QString TransferFolder()

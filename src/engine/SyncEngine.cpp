@@ -28,9 +28,7 @@ bool isRemote(const QString& text)
 
 bool isDirectory(const QString& path)
 {
-    struct stat st
-    {
-    };
+    struct stat st = {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -336,9 +334,7 @@ TimeValue SyncEngine::statInFolder(const QString& path)
     }
     if (m_statFolderFd < 0)
         return LocalFileTime(path);
-    struct stat st
-    {
-    };
+    struct stat st = {};
     const QString name = path.mid(slash + 1);
     if (::fstatat(m_statFolderFd, QFile::encodeName(name).constData(), &st, 0) != 0)
         return 0;
@@ -419,6 +415,7 @@ void SyncEngine::SynchronizePass()
         if (HasMasterMarker(source))
             source = StripMasterMarker(source);
         m_localTargetRoot = IsFtpEntry(target) ? QString() : LocalEntryPath(target);
+        m_remoteTarget = IsFtpEntry(target);
 
         ListFolderFiles(source);
         m_masterGate = MasterGate::Unlisted;
@@ -549,10 +546,15 @@ void SyncEngine::listLocal(const QString& folder, QStringList& files)
                               QStringLiteral("the name is not valid UTF-8 and cannot be copied exactly"));
             continue;
         }
+        if (m_remoteTarget && !RemoteCanCarryName(name)) {
+            // Remote listings leave such names out, so they would be sent
+            // again on every run: both sides skip them alike.
+            skip(full, QStringLiteral("the name holds a backslash or a control character, which the server "
+                                      "side cannot keep as one name"));
+            continue;
+        }
         unsigned char type = e->d_type;
-        struct stat st
-        {
-        };
+        struct stat st = {};
         bool haveStat = false;
         if (type == DT_UNKNOWN) {
             if (::fstatat(dirFd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -632,9 +634,7 @@ bool SyncEngine::localTargetIsSafe(const QString& targetFile)
             break;
         const QString folder = targetFile.left(next);
         if (!m_safeFolders.contains(folder)) {
-            struct stat st
-            {
-            };
+            struct stat st = {};
             if (::lstat(QFile::encodeName(folder).constData(), &st) == 0) {
                 if (!S_ISDIR(st.st_mode))
                     return false;

@@ -142,6 +142,7 @@ private:
     bool m_historyBegun = false;
     bool m_refused = false;
     QString m_localTargetRoot; // the local target folder of the pair in hand
+    bool m_remoteTarget = false; // the pair in hand's target is on a server
     QSet<QString> m_safeFolders;
     // Local times read during this run: listings stat every file once, and a
     // side listed in the first pass is not stat'ed again in the second. A time

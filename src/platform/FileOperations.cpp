@@ -149,9 +149,7 @@ QString typeName(mode_t mode)
 
 TimeValue LocalFileTime(const QString& path)
 {
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (path.isEmpty() || ::stat(native(path).constData(), &st) != 0)
         return 0;
     return TimeFromStat(st);
@@ -181,9 +179,7 @@ bool FolderExists(const QString& folder)
 
 bool FileExists(const QString& path)
 {
-    struct stat st
-    {
-    };
+    struct stat st = {};
     const QByteArray p = native(path);
     return !p.isEmpty() && (::stat(p.constData(), &st) == 0 || ::lstat(p.constData(), &st) == 0);
 }
@@ -193,9 +189,7 @@ PathLookup LookUpPath(const QString& path)
     const QByteArray p = native(path);
     if (p.isEmpty())
         return {PathPresence::Unknown, QStringLiteral("empty path")};
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (::lstat(p.constData(), &st) == 0)
         return {PathPresence::Present, {}};
     const int error = errno;
@@ -227,9 +221,7 @@ CopyResult CopyFileSafely(const QString& source, const QString& target, const Co
         result.outcome = FileOutcome::FromErrno(errno, QStringLiteral("cannot open the source"));
         return result;
     }
-    struct stat before
-    {
-    };
+    struct stat before = {};
     if (::fstat(in, &before) != 0) {
         result.outcome = FileOutcome::FromErrno(errno, QStringLiteral("cannot read the source's status"));
         ::close(in);
@@ -271,9 +263,7 @@ CopyResult CopyFileSafely(const QString& source, const QString& target, const Co
     // A file written while we copy it would arrive cut short or mixed and be
     // dated as the old version, so the next run would take it as up to date.
     bool changing = true;
-    struct stat after
-    {
-    };
+    struct stat after = {};
     for (int attempt = 0; attempt < 3 && changing; ++attempt) {
         if (attempt > 0) {
             before = after;
@@ -309,9 +299,7 @@ CopyResult CopyFileSafely(const QString& source, const QString& target, const Co
         ::unlink(temp.constData());
         return result;
     }
-    struct stat placed
-    {
-    };
+    struct stat placed = {};
     result.copiedTime = TimeFromStat(before);
     if (changing) {
         placed.st_mtim = times[1];

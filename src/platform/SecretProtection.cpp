@@ -98,9 +98,7 @@ KeyState readKey(const QString& path, KeyBuffer& key, QString& why)
                               : named + QStringLiteral(" cannot be read: ") + systemError(error);
         return error == ENOENT ? KeyState::Missing : KeyState::Unusable;
     }
-    struct stat st
-    {
-    };
+    struct stat st = {};
     KeyState state = KeyState::Unusable;
     const QString chmod = QStringLiteral("; run chmod 600 \"%1\"").arg(path);
     // A key that ends early sets no error of its own.

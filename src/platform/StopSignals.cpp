@@ -37,9 +37,7 @@ StopSignals::StopSignals(std::function<void(int)> onStop) : m_onStop(std::move(o
         return;
     m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read);
     QObject::connect(m_notifier, &QSocketNotifier::activated, [this] { readPipe(); });
-    struct sigaction action
-    {
-    };
+    struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

@@ -171,9 +171,7 @@ bool WriteBytes(const QString& path, const QByteArray& data, const WriteOptions&
         throw FileError(FileError::Kind::Write, path, QString::fromLocal8Bit(std::strerror(error)));
     };
 
-    struct stat existing
-    {
-    };
+    struct stat existing = {};
     mode_t mode = static_cast<mode_t>(options.newFileMode) & 0777 & ~currentUmask();
     if (!options.keepExisting && ::stat(nativeTarget.constData(), &existing) == 0)
         mode = existing.st_mode & 07777;
@@ -225,9 +223,7 @@ void AppendText(const QString& path, const QString& text)
     static ino_t lastInode = 0;
     static off_t lastSize = -1;
     QByteArray data;
-    struct stat st
-    {
-    };
+    struct stat st = {};
     const bool known = ::fstat(fd, &st) == 0;
     if (known && st.st_size > 0 &&
         !(st.st_dev == lastDevice && st.st_ino == lastInode && st.st_size == lastSize)) {

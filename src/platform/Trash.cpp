@@ -45,9 +45,8 @@ bool IsTrashFolder(const QString& folderPath, const QString& name)
         return false;
     // Only at the top of a file system: elsewhere a folder of that name is the
     // user's own.
-    struct stat here
-    {
-    }, parent{};
+    struct stat here = {};
+    struct stat parent = {};
     const QByteArray folder = QFile::encodeName(folderPath.isEmpty() ? QStringLiteral("/") : folderPath);
     if (::stat(folder.constData(), &here) != 0 || ::stat((folder + "/..").constData(), &parent) != 0)
         return false;

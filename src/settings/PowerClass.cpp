@@ -32,9 +32,7 @@ QString makeFolders(const QString& folder, const QString& stopAt, mode_t private
     QStringList missing;
     QString level = QDir::cleanPath(folder);
     while (!level.isEmpty() && level != QLatin1String("/")) {
-        struct stat st
-        {
-        };
+        struct stat st = {};
         if (::stat(QFile::encodeName(level).constData(), &st) == 0) {
             if (!S_ISDIR(st.st_mode))
                 return QStringLiteral("\"%1\" is not a folder").arg(level);

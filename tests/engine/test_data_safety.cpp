@@ -234,9 +234,7 @@ TEST(DataSafety, AFailedCopyIsReportedWithItsCauseAndNeverAsCopied)
     f.addPair(EngineFixture::local(f.env.path(QStringLiteral("a"))),
               EngineFixture::local(f.env.path(QStringLiteral("b"))));
     // A disk that takes no more than 16 KiB per file.
-    struct rlimit old
-    {
-    };
+    struct rlimit old = {};
     ::getrlimit(RLIMIT_FSIZE, &old);
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = old;

@@ -169,9 +169,7 @@ TEST(ShellCopyFile, CreatesFoldersKeepsTimeAndModeAndReplacesWhole)
     }));
     EXPECT_EQ(reported, 300000);
     EXPECT_EQ(twtest::TestEnvironment::readFile(target), QByteArray(300000, 'a'));
-    struct stat st
-    {
-    };
+    struct stat st = {};
     ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
     EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);

@@ -197,3 +197,20 @@ TEST(SyncFtp, AMissingRemoteFolderIsReportedAndTheRunGoesOn)
     EXPECT_EQ(p.f.host.messages[0].text, QStringLiteral("T155\n\n%1/no/such\n\nT160").arg(p.server.server()));
     EXPECT_EQ(EngineFixture::content(p.f.env.path(QStringLiteral("copy2/z.txt"))), QByteArray("z"));
 }
+
+TEST(SyncFtp, NamesAServerCannotKeepAreSkippedOnBothSidesAndNeverSentAgain)
+{
+    FtpPair p;
+    p.f.file(QStringLiteral("local/back\\slash.txt"), "b", At(10));
+    p.f.file(QStringLiteral("local/odd\\folder/in.txt"), "i", At(10));
+    p.f.file(QStringLiteral("local/plain.txt"), "p", At(10));
+    p.f.dir(QStringLiteral("ftp/up"));
+    p.f.addPair(p.local(), p.remote(QStringLiteral("up")));
+    p.f.engine->StartSynchronization();
+    EXPECT_EQ(p.copied(), 1);
+    EXPECT_EQ(readTree(p.f.env.path(QStringLiteral("ftp/up"))), (Contents{{"plain.txt", "p"}}));
+    EXPECT_EQ(p.f.host.skips.size(), 2) << p.f.host.skips.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(p.f.engine->Stats().failed, 0);
+    p.f.engine->StartSynchronization();
+    EXPECT_EQ(p.copied(), 0);
+}

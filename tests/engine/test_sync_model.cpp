@@ -201,9 +201,7 @@ void walk(const QByteArray& folder, const QString& rel, Snapshot& out)
         const QByteArray full = folder + '/' + name;
         const QString childRel =
             (rel.isEmpty() ? QString() : rel + QLatin1Char('/')) + QFile::decodeName(name);
-        struct stat st
-        {
-        };
+        struct stat st = {};
         if (::lstat(full.constData(), &st) != 0)
             continue;
         Node n;
@@ -296,9 +294,7 @@ void openUp(const QString& root)
         if (name == "." || name == "..")
             continue;
         const QByteArray full = r + '/' + name;
-        struct stat st
-        {
-        };
+        struct stat st = {};
         if (::lstat(full.constData(), &st) != 0)
             continue;
         if (S_ISDIR(st.st_mode))
@@ -328,9 +324,7 @@ std::multimap<QString, QByteArray> trashContents(const QString& dataHome)
                     original = line.mid(5);
         const QString stored = trash + QStringLiteral("/files/") + name;
         // Only regular files are read: a pipe in the trash would block the reader.
-        struct stat st
-        {
-        };
+        struct stat st = {};
         QByteArray data("<not a regular file>");
         QFile f(stored);
         if (::lstat(native(stored).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -356,9 +350,7 @@ struct ProcessResult
 
 qint64 fileSize(const QByteArray& path)
 {
-    struct stat st
-    {
-    };
+    struct stat st = {};
     return ::stat(path.constData(), &st) == 0 ? qint64(st.st_size) : -1;
 }
 

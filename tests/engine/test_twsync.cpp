@@ -257,9 +257,7 @@ std::function<void()> fileSizeLimit(rlim_t bytes)
 {
     return [bytes] {
         ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit
-        {
-        };
+        struct rlimit limit = {};
         ::getrlimit(RLIMIT_FSIZE, &limit);
         limit.rlim_cur = bytes;
         ::setrlimit(RLIMIT_FSIZE, &limit);

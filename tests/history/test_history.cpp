@@ -22,9 +22,7 @@ const QByteArray ClearedBytes = "Quillbrix Tandemweaver History File\r\n"
 
 ino_t inodeOf(const QString& path)
 {
-    struct stat st
-    {
-    };
+    struct stat st = {};
     EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     return st.st_ino;
 }

@@ -14,9 +14,7 @@ TEST(StopSignals, EachSignalReachesTheEventLoopAndTheOldHandlersComeBack)
     char name[] = "test";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    struct sigaction before
-    {
-    };
+    struct sigaction before = {};
     ::sigaction(SIGTERM, nullptr, &before);
     {
         QList<int> seen;
@@ -31,9 +29,7 @@ TEST(StopSignals, EachSignalReachesTheEventLoopAndTheOldHandlersComeBack)
         EXPECT_EQ(StopSignals::ExitStatus(SIGTERM), 143);
         EXPECT_EQ(StopSignals::ExitStatus(SIGINT), 130);
     }
-    struct sigaction after
-    {
-    };
+    struct sigaction after = {};
     ::sigaction(SIGTERM, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler);
 }

@@ -114,9 +114,7 @@ TEST(TextFile, ReplacingKeepsPermissionsAndCanCarryATime)
     const QString path = env.writeFile(QStringLiteral("private.txt"), "a\r\n");
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
     TextFile::WriteBytes(path, "b\n");
-    struct stat st
-    {
-    };
+    struct stat st = {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(twtest::TestEnvironment::readFile(path), QByteArray("b\n"));
@@ -169,9 +167,7 @@ TEST(TextFile, KeepingAnExistingFileWritesOnlyWhereThereIsNone)
     const QString fresh = env.path(QStringLiteral("keys/fresh"));
     EXPECT_TRUE(TextFile::WriteBytes(fresh, "new", {.newFileMode = 0600, .keepExisting = true}));
     EXPECT_EQ(twtest::TestEnvironment::readFile(fresh), QByteArray("new"));
-    struct stat st
-    {
-    };
+    struct stat st = {};
     ASSERT_EQ(::stat(QFile::encodeName(fresh).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u);
     EXPECT_EQ(st.st_nlink, 1u);

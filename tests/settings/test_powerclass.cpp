@@ -268,9 +268,7 @@ TEST(WriteSetting, AFailedWriteLeavesTheFileWholeAndNoTemporaryBehind)
 
     // A file size limit makes the write fail part-way for every user, root
     // included; sizes below and above the write buffer fail at different points.
-    struct rlimit old
-    {
-    };
+    struct rlimit old = {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     auto previous = std::signal(SIGXFSZ, SIG_IGN);
     for (int size : {6000, 200000}) {
@@ -545,9 +543,7 @@ TEST_F(LocateConfiguration, AMissingConfigHomeIsCreatedPrivateWithEveryLevelBelo
         const QString expected = configHome + QStringLiteral("/Qbrix/Tandemweaver/1.0/config.ini");
         EXPECT_EQ(config.LocateConfiguration(), expected);
         EXPECT_EQ(TestEnvironment::readFile(expected), Template);
-        struct stat st
-        {
-        };
+        struct stat st = {};
         ASSERT_EQ(::stat(QFile::encodeName(configHome).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0700u);
         ASSERT_EQ(::stat(QFile::encodeName(expected).constData(), &st), 0);
@@ -566,9 +562,7 @@ TEST_F(LocateConfiguration, AnExistingConfigHomeKeepsItsMode)
     PowerClass config;
     config.LocateConfiguration();
     EXPECT_EQ(QFileInfo(config.ConfigPath).path(), userFolder);
-    struct stat st
-    {
-    };
+    struct stat st = {};
     ASSERT_EQ(::stat(QFile::encodeName(env.configHome()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
 }

@@ -32,9 +32,7 @@ public:
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
 private:
-    struct rlimit m_old
-    {
-    };
+    struct rlimit m_old = {};
     void (*m_oldHandler)(int) = SIG_DFL;
 };
 
