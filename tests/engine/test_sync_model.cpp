@@ -653,8 +653,8 @@ Case makeCase(quint64 seed, const QString& worldRoot, bool lockedPossible)
 // ---------------------------------------------------------------- checking
 
 // What a seed built, in one paragraph of a failure message.
-// A master folder that holds nothing while its slave holds files, with
-// deletion on: the run says so (a warning that may also set twsync's exit
+// A master folder that holds nothing (or cannot be read) while its slave
+// holds files, with deletion on: the run says so (a warning that may also set twsync's exit
 // status), since the master's drive may simply not be there.
 bool warnsOfEmptyMaster(const Case& c)
 {
@@ -665,8 +665,10 @@ bool warnsOfEmptyMaster(const Case& c)
         if (pair.master < 1)
             continue;
         const int master = pair.master - 1;
-        if (c.initial[p][size_t(master)].empty() && !pair.hasSpecial[master] && pair.lockedSide != master &&
-            !c.initial[p][size_t(1 - master)].empty())
+        // A master whose own folder cannot be read is told the same way.
+        const bool unreadable = pair.lockedSide == master && pair.locked.isEmpty();
+        const bool empty = c.initial[p][size_t(master)].empty() && !pair.hasSpecial[master];
+        if ((empty || unreadable) && !c.initial[p][size_t(1 - master)].empty())
             return true;
     }
     return false;
