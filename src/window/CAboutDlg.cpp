@@ -36,6 +36,17 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
     version->setObjectName(QStringLiteral("version"));
     version->setGeometry(du.Rect(39, 7, 130, 10).translated(0, bannerHeight));
 
+    // The licence travels with the program: the full text is in LICENSE and in
+    // the package's copyright file.
+    auto* licence = new QLabel(QStringLiteral("Copyright \u00a9 2026 Quillbrix. Free software under the GNU "
+                                              "General Public License, version 3 or later; it comes with "
+                                              "absolutely no warranty."),
+                               this);
+    licence->setObjectName(QStringLiteral("licence"));
+    licence->setWordWrap(true);
+    licence->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    licence->setGeometry(du.Rect(39, 20, 135, 33).translated(0, bannerHeight));
+
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("okButton"));
     ok->setDefault(true);

@@ -399,14 +399,22 @@ TEST(MainWindowHelp, HelpWebsiteAndAbout)
     w.m_menus->Action(CmdWebsite)->trigger();
     EXPECT_EQ(f.prompter.opened.size(), 2);
 
-    QString versionText;
+    QString versionText, licenceText;
+    bool licenceFits = false;
     f.prompter.dialogs.push_back([&](QDialog& d) {
         if (auto* label = d.findChild<QLabel*>(QStringLiteral("version")))
             versionText = label->text();
+        if (auto* label = d.findChild<QLabel*>(QStringLiteral("licence"))) {
+            licenceText = label->text();
+            licenceFits = label->heightForWidth(label->width()) <= label->height() &&
+                          d.rect().contains(label->geometry());
+        }
         return true;
     });
     w.m_menus->Action(CmdAbout)->trigger();
     EXPECT_EQ(versionText, QStringLiteral("Quillbrix Tandemweaver Version 6.00"));
+    EXPECT_TRUE(licenceText.contains(QStringLiteral("GNU General Public License, version 3 or later")));
+    EXPECT_TRUE(licenceFits);
     EXPECT_EQ(f.prompter.messageTexts().size(), 0);
 }
 
