@@ -274,16 +274,23 @@ TEST(Twsync, StoppedBySignalWritesItsHistoryAndExitsWithTheSignalsStatus)
         SCOPED_TRACE(signalNumber);
         Twsync t;
         const QString a = t.dir(QStringLiteral("a")), b = t.dir(QStringLiteral("b"));
-        for (int i = 0; i < 1500; ++i)
-            t.m_env.writeFile(QStringLiteral("a/d%1/f%2.txt").arg(i % 10).arg(i), QByteArray::number(i));
+        for (int i = 0; i < 3000; ++i)
+            t.m_env.writeFile(QStringLiteral("a/d%1/a-rather-long-file-name-%2.txt").arg(i % 10).arg(i),
+                              QByteArray::number(i));
         t.writeConfig({FormatLocalEntry(a)}, {FormatLocalEntry(b)}, {});
         QProcess p;
         p.start(Twsync::binary(), {QStringLiteral("run"), QStringLiteral("--config"), t.m_config});
         ASSERT_TRUE(p.waitForStarted());
-        // Wait until copying is under way (the output reaches us a buffer at a time).
-        QByteArray out;
-        while (!out.contains("copy ") && p.state() == QProcess::Running && p.waitForReadyRead(20000))
-            out += p.readAllStandardOutput();
+        // Nobody reads its output meanwhile: a run that prints far more than a
+        // pipe holds cannot end before the signal, however fast the machine.
+        // The signal goes once the run has begun (its start line is written).
+        const QString historyFile = HistoryFilePath(t.m_history);
+        for (int waited = 0;
+             waited < 30000 &&
+             !twtest::TestEnvironment::readFile(historyFile).contains("New synchronization process started");
+             waited += 20)
+            QThread::msleep(20);
+        ASSERT_EQ(p.state(), QProcess::Running);
         ::kill(static_cast<pid_t>(p.processId()), signalNumber);
         ASSERT_TRUE(p.waitForFinished(60000));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
@@ -300,6 +307,7 @@ TEST(Twsync, StoppedBySignalWritesItsHistoryAndExitsWithTheSignalsStatus)
             EXPECT_TRUE(QFileInfo::exists(target)) << target.toStdString();
         }
         EXPECT_EQ(copyLines, tree(b).size()) << "every copy made, and only those, is in the history";
+        EXPECT_LT(copyLines, 3000) << "stopped after the file in hand, not at the end";
         EXPECT_TRUE(history.filter(QStringLiteral("Synchronizing process ended on ")).size() == 1);
         for (const QString& name : tree(b).keys())
             EXPECT_FALSE(name.contains(QStringLiteral(".~tw-"))) << name.toStdString();
