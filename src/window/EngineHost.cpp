@@ -80,6 +80,13 @@ void CTandemweaverDlg::TakeState()
 
 void CTandemweaverDlg::ShowMessage(const QString& message, const QString& caption, MessageIcon icon)
 {
+    // A box from a window in the tray opens where nobody looks and holds the
+    // run until someone finds it: the end of a run is news, not a question, so
+    // it goes to the desktop's notifications. Every other message asks for
+    // attention and keeps its box. Without a notification server the box
+    // stays the way the user hears of the end.
+    if (m_runDepth > 0 && message == text(130) && IsInTray() && m_tray->ShowNotification(caption, message))
+        return;
     m_prompter.Inform(this, message, caption, promptIcon(icon));
 }
 
