@@ -11,6 +11,7 @@
 #include "window/TrayIcon.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QIcon>
 
 #include <functional>
@@ -120,6 +121,9 @@ public:
     // its file and writes its history, then the program ends as File > Exit does.
     void OnStopSignal();
     bool IsInTray() const;
+    // The window's title, and the tray icon's tool tip, when no run is going;
+    // during a run both add where it stands.
+    static QString PlainTitle();
     // Runs the window as the program: start-up, then events until the window ends.
     EndResult RunModal();
 
@@ -198,6 +202,8 @@ private:
     void endWindow(EndResult result);
     void finishPendingEnd();
     QString progressSuffix() const;
+    void showProgressInTitle();
+    void showPlainTitle();
     void startupStep(const std::function<void()>& step);
 
     Prompter& m_prompter;
@@ -211,6 +217,8 @@ private:
     EndResult m_pendingEnd = EndResult::None;
     bool m_haveProgress = false;
     SyncProgress m_progress;
+    bool m_titleBehind = false; // progress came that the title does not show yet
+    QElapsedTimer m_sinceTitle; // since the title last showed progress; invalid at a run's start
 };
 
 } // namespace tw

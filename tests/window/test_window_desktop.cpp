@@ -1,10 +1,12 @@
 // What the desktop around the window expects of it: the end of a run told as
-// a notification while the window is in the tray.
+// a notification while the window is in the tray, and the title and the
+// tray's tool tip following a run.
 #include "support/gui/WindowFixture.h"
 #include "window/Commands.h"
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -39,6 +41,11 @@ void whenEventsRun(std::function<void()> fn)
 }
 
 const QString ConfirmOn = QStringLiteral("1001010000");
+
+QString progressTitle(const QString& where)
+{
+    return CTandemweaverDlg::PlainTitle() + QStringLiteral(" \u2014 ") + where;
+}
 
 } // namespace
 
@@ -109,4 +116,86 @@ TEST(EndOfRunInTheTray, OtherMessagesKeepTheirBoxes)
     const QStringList messages = f.prompter.messageTexts();
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith(f.text(810)));
+}
+
+TEST(RunInTheTitle, TitleAndToolTipShowWhereTheRunStandsThenGoBack)
+{
+    struct Case
+    {
+        const char* name;
+        const char* language;
+        QString where;
+    } cases[] = {
+        {"English", "[1033]", QStringLiteral("pass 1, pair 1 of 1: 0 of 3 files")},
+        {"German", "[1031]", QStringLiteral("Durchgang 1, Paar 1 von 1: 0 von 3 Dateien")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f(true);
+        f.set(QStringLiteral("Language"), QString::fromLatin1(c.language));
+        f.set(QStringLiteral("Options"), QStringLiteral("0001010000"));
+        newerFilesOnFirstSide(f, 3);
+        CTandemweaverDlg& w = f.start();
+        EXPECT_EQ(w.windowTitle(), CTandemweaverDlg::PlainTitle());
+        EXPECT_EQ(f.tray->toolTip, CTandemweaverDlg::PlainTitle());
+
+        QString titleDuring, toolTipDuring;
+        whenEventsRun([&] {
+            titleDuring = w.windowTitle();
+            toolTipDuring = f.tray->toolTip;
+        });
+        w.m_startButton->click();
+
+        // Events first run right after the first copy, before it is counted.
+        EXPECT_EQ(titleDuring, progressTitle(c.where));
+        EXPECT_EQ(toolTipDuring, progressTitle(c.where));
+        EXPECT_EQ(w.windowTitle(), CTandemweaverDlg::PlainTitle());
+        EXPECT_EQ(f.tray->toolTip, CTandemweaverDlg::PlainTitle());
+    }
+}
+
+TEST(RunInTheTitle, AStoppedRunLeavesThePlainTitle)
+{
+    WindowFixture f(true);
+    f.set(QStringLiteral("Options"), QStringLiteral("0001010000"));
+    newerFilesOnFirstSide(f, 5);
+    CTandemweaverDlg& w = f.start();
+    w.show();
+    w.MinimizeToTray();
+    QString toolTipDuring;
+    whenEventsRun([&] {
+        toolTipDuring = f.tray->toolTip;
+        w.StartSynchronization(); // the stop request
+    });
+    w.StartSynchronization();
+
+    EXPECT_EQ(toolTipDuring, progressTitle(QStringLiteral("pass 1, pair 1 of 1: 0 of 5 files")));
+    EXPECT_EQ(filesIn(f.env.path(QStringLiteral("b"))), 1);
+    EXPECT_EQ(w.windowTitle(), CTandemweaverDlg::PlainTitle());
+    EXPECT_EQ(f.tray->toolTip, CTandemweaverDlg::PlainTitle());
+}
+
+TEST(RunInTheTitle, ChangesAtMostEveryTenthOfASecondNotPerFile)
+{
+    WindowFixture f(true);
+    f.set(QStringLiteral("Options"), QStringLiteral("0001010000"));
+    const int files = 300;
+    newerFilesOnFirstSide(f, files);
+    CTandemweaverDlg& w = f.start();
+    const qsizetype before = f.tray->toolTips.size();
+    QElapsedTimer took;
+    took.start();
+    w.m_startButton->click();
+    const qint64 ms = took.elapsed();
+
+    ASSERT_EQ(filesIn(f.env.path(QStringLiteral("b"))), files);
+    const QStringList set = f.tray->toolTips.mid(before);
+    // The first progress, one more per tenth of a second at most, and the
+    // plain text at the end; every copied file lets events through, so a
+    // change per file would show here as hundreds.
+    ASSERT_GE(set.size(), 2);
+    EXPECT_LE(set.size(), 2 + 1 + ms / 100) << set.size() << " tool tips in " << ms << " ms";
+    EXPECT_EQ(set.last(), CTandemweaverDlg::PlainTitle());
+    EXPECT_TRUE(set.first().startsWith(progressTitle(QStringLiteral("pass 1, pair 1 of 1: "))))
+        << set.first().toStdString();
 }
