@@ -103,6 +103,8 @@ public:
     void OnRemoveMasterFlag();
     void OnOptions();
     void OnOpenProject();
+    // File > Open without the chooser, for a project named at start-up.
+    void OnOpenProjectFile(const QString& path);
     void OnSaveProject();
     void OnSaveProjectAs();
     void OnLanguageSelection();
@@ -124,8 +126,9 @@ public:
     // The window's title, and the tray icon's tool tip, when no run is going;
     // during a run both add where it stands.
     static QString PlainTitle();
-    // Runs the window as the program: start-up, then events until the window ends.
-    EndResult RunModal();
+    // Runs the window as the program: start-up, then events until the window
+    // ends. A projectFile (from the command line) is opened once start-up is done.
+    EndResult RunModal(const QString& projectFile = QString());
 
     // SyncHost
     void ShowState() override;

@@ -1,15 +1,20 @@
 // What the desktop around the window expects of it: the end of a run told as
-// a notification while the window is in the tray, and the title and the
-// tray's tool tip following a run.
+// a notification while the window is in the tray, the title and the tray's
+// tool tip following a run, and a project file named on the command line.
+#include "folders/Entries.h"
+#include "folders/gui/ProjectCommands.h"
 #include "support/gui/WindowFixture.h"
+#include "window/CTandemweaverApp.h"
 #include "window/Commands.h"
 
 #include <QAction>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeWidget>
 
 using namespace tw;
 using twtest::WindowFixture;
@@ -45,6 +50,22 @@ const QString ConfirmOn = QStringLiteral("1001010000");
 QString progressTitle(const QString& where)
 {
     return CTandemweaverDlg::PlainTitle() + QStringLiteral(" \u2014 ") + where;
+}
+
+QStringList rowTexts(const QTreeWidget* list, int column)
+{
+    QStringList texts;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        texts << list->topLevelItem(i)->text(column);
+    return texts;
+}
+
+// Runs the window as the program does with projectFile, ending it as soon as
+// its events run.
+CTandemweaverDlg::EndResult runWithProject(CTandemweaverDlg& w, const QString& projectFile)
+{
+    whenEventsRun([&w] { w.OnCancel(); });
+    return w.RunModal(projectFile);
 }
 
 } // namespace
@@ -198,4 +219,93 @@ TEST(RunInTheTitle, ChangesAtMostEveryTenthOfASecondNotPerFile)
     EXPECT_EQ(set.last(), CTandemweaverDlg::PlainTitle());
     EXPECT_TRUE(set.first().startsWith(progressTitle(QStringLiteral("pass 1, pair 1 of 1: "))))
         << set.first().toStdString();
+}
+
+TEST(ProjectOnTheCommandLine, OpensAfterStartUpAsFileOpenWould)
+{
+    WindowFixture f;
+    f.setPairs({{QStringLiteral("stored1"), QStringLiteral("stored2")}});
+    const QString one = FormatLocalEntry(f.dir(QStringLiteral("p/one")));
+    const QString two = FormatLocalEntry(f.dir(QStringLiteral("p/two")));
+    const QString skip = FormatLocalEntry(f.dir(QStringLiteral("p/one/skip")));
+    const QString project = f.env.writeFile(
+        QStringLiteral("work.qbrx"),
+        "Quillbrix Synchronization Project\r\n=================================\r\n\r\n30\r\n7\r\n" +
+            JoinEntries({one}).toLocal8Bit() + "\r\n" + JoinEntries({two}).toLocal8Bit() + "\r\n" +
+            JoinEntries({skip}).toLocal8Bit() + "\r\n");
+    const QString storedFolders1 = f.get(QStringLiteral("Folders1"));
+    CTandemweaverDlg& w = f.window();
+
+    EXPECT_EQ(runWithProject(w, project), CTandemweaverDlg::EndResult::Cancel);
+    EXPECT_TRUE(f.prompter.asked.empty());
+    EXPECT_EQ(w.m_state.m_folders1, QStringList({one}));
+    EXPECT_EQ(w.m_state.m_folders2, QStringList({two}));
+    EXPECT_EQ(w.m_state.m_exceptions, QStringList({skip}));
+    EXPECT_EQ(w.m_folderList->topLevelItemCount(), 2);
+    EXPECT_EQ(w.m_intervalMinutes, QStringLiteral("30"));
+    // As after File > Open: the configuration keeps its lists, and Save
+    // writes back to the project.
+    EXPECT_EQ(f.get(QStringLiteral("Folders1")), storedFolders1);
+    EXPECT_EQ(w.m_projects->ProjectPath(), project);
+}
+
+TEST(ProjectOnTheCommandLine, AFileThatCannotBeOpenedIsReportedAndStartUpGoesOn)
+{
+    struct Case
+    {
+        const char* name;
+        QString relative;
+        QByteArray content; // empty: not written
+        bool folder;
+        QString reason;
+    } cases[] = {
+        {"missing", QStringLiteral("gone.qbrx"), {}, false, QStringLiteral("No such file")},
+        {"a folder", QStringLiteral("dir.qbrx"), {}, true, QStringLiteral("Is a folder")},
+        {"not a project", QStringLiteral("notes.qbrx"), "shopping list\r\n", false,
+         QStringLiteral("not a synchronization project")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        f.setPairs({{QStringLiteral("stored1"), QStringLiteral("stored2")}});
+        QString path = f.env.path(c.relative);
+        if (c.folder)
+            path = f.dir(c.relative);
+        else if (!c.content.isEmpty())
+            path = f.env.writeFile(c.relative, c.content);
+        CTandemweaverDlg& w = f.window();
+
+        EXPECT_EQ(runWithProject(w, path), CTandemweaverDlg::EndResult::Cancel);
+        ASSERT_EQ(f.prompter.asked.size(), 1u);
+        EXPECT_EQ(f.prompter.asked[0].icon, Prompter::Icon::Critical);
+        EXPECT_EQ(f.prompter.asked[0].caption, f.text(5));
+        EXPECT_TRUE(f.prompter.asked[0].text.contains(path)) << f.prompter.asked[0].text.toStdString();
+        EXPECT_TRUE(f.prompter.asked[0].text.contains(c.reason)) << f.prompter.asked[0].text.toStdString();
+        // Start-up went on with the stored lists, and no Save goes to the file.
+        EXPECT_EQ(rowTexts(w.m_folderList, 0).size(), 1);
+        EXPECT_EQ(w.m_state.m_folders1, SplitEntries(f.get(QStringLiteral("Folders1"))));
+        EXPECT_TRUE(w.m_projects->ProjectPath().isEmpty());
+        EXPECT_TRUE(f.ticks->starts > 0);
+    }
+}
+
+TEST(ProjectOnTheCommandLine, TheArgumentIsTheFirstThatIsNotAnOption)
+{
+    const QString program = QStringLiteral("tandemweaver");
+    struct Case
+    {
+        QStringList arguments;
+        QString expected;
+    } cases[] = {
+        {{program}, QString()},
+        {{program, QStringLiteral("/home/u/work.qbrx")}, QStringLiteral("/home/u/work.qbrx")},
+        {{program, QStringLiteral("--unknown"), QStringLiteral("work.qbrx"), QStringLiteral("more.qbrx")},
+         QStringLiteral("work.qbrx")},
+        {{program, QStringLiteral("--"), QStringLiteral("-odd.qbrx")}, QStringLiteral("-odd.qbrx")},
+        {{program, QStringLiteral("file:///home/u/my%20work.qbrx")}, QStringLiteral("/home/u/my work.qbrx")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        EXPECT_EQ(CTandemweaverApp::ProjectArgument(c.arguments), c.expected);
+    }
 }
