@@ -7,6 +7,7 @@
 
 #include <QPixmap>
 #include <QTimer>
+#include <QUrl>
 
 namespace tw {
 
@@ -17,6 +18,29 @@ CTandemweaverApp::CTandemweaverApp(int& argc, char** argv) : QApplication(argc, 
     // The window hides in the tray without ending the program; only the
     // window's own end ends it.
     setQuitOnLastWindowClosed(false);
+}
+
+QString CTandemweaverApp::ProjectArgument(const QStringList& arguments)
+{
+    bool optionsEnded = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (!optionsEnded && argument == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        // Options Qt did not know are passed over rather than taken for a
+        // file name; "--" lets a file whose name starts with a dash through.
+        if (argument.isEmpty() || (!optionsEnded && argument.startsWith(QLatin1Char('-'))))
+            continue;
+        if (argument.startsWith(QLatin1String("file:"))) {
+            const QUrl url(argument);
+            if (url.isLocalFile())
+                return url.toLocalFile();
+        }
+        return argument;
+    }
+    return QString();
 }
 
 int CTandemweaverApp::InitInstance()
@@ -33,7 +57,7 @@ int CTandemweaverApp::InitInstance()
                 window.OnCancel();
             });
         const StopSignals signals([&window](int) { window.OnStopSignal(); });
-        window.RunModal();
+        window.RunModal(ProjectArgument(arguments()));
         return window.ExitStatus();
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QStringList>
 
 namespace tw {
 
@@ -14,6 +15,11 @@ public:
 
     // Runs the main window to its end; the program's exit status.
     int InitInstance();
+
+    // The project file named on the command line (what is left once Qt has
+    // taken its own options), or empty. A file: address, as some desktops
+    // pass for a double-clicked file, becomes its local path.
+    static QString ProjectArgument(const QStringList& arguments);
 };
 
 } // namespace tw

@@ -32,9 +32,6 @@ namespace tw {
 
 namespace {
 
-// The caption of the window template; start-up keeps it.
-const char* const WindowCaption = "Quillbrix Tandemweaver 6";
-
 template <typename T>
 T* placed(QWidget* parent, const DialogUnits& du, int x, int y, int w, int h, const char* name)
 {
@@ -61,7 +58,8 @@ CTandemweaverDlg::CTandemweaverDlg(Prompter& prompter, std::unique_ptr<TrayIcon>
       m_ticks(ticks ? std::move(ticks) : std::make_unique<TimerTickSource>()), m_copyProgress(this)
 {
     setObjectName(QStringLiteral("mainWindow"));
-    setWindowTitle(QString::fromLatin1(WindowCaption));
+    setWindowTitle(PlainTitle());
+    m_tray->SetToolTip(PlainTitle());
     // The window lives in the task bar and in the tray like a main window, not
     // like a dialog of another window.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -82,6 +80,12 @@ CTandemweaverDlg::~CTandemweaverDlg()
 {
     m_ticks->Stop();
     m_tray->Delete();
+}
+
+QString CTandemweaverDlg::PlainTitle()
+{
+    // The caption of the window template; start-up keeps it.
+    return QStringLiteral("Quillbrix Tandemweaver 6");
 }
 
 void CTandemweaverDlg::buildControls()

@@ -11,6 +11,7 @@
 #include "window/TrayIcon.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QIcon>
 
 #include <functional>
@@ -102,6 +103,8 @@ public:
     void OnRemoveMasterFlag();
     void OnOptions();
     void OnOpenProject();
+    // File > Open without the chooser, for a project named at start-up.
+    void OnOpenProjectFile(const QString& path);
     void OnSaveProject();
     void OnSaveProjectAs();
     void OnLanguageSelection();
@@ -120,8 +123,12 @@ public:
     // its file and writes its history, then the program ends as File > Exit does.
     void OnStopSignal();
     bool IsInTray() const;
-    // Runs the window as the program: start-up, then events until the window ends.
-    EndResult RunModal();
+    // The window's title, and the tray icon's tool tip, when no run is going;
+    // during a run both add where it stands.
+    static QString PlainTitle();
+    // Runs the window as the program: start-up, then events until the window
+    // ends. A projectFile (from the command line) is opened once start-up is done.
+    EndResult RunModal(const QString& projectFile = QString());
 
     // SyncHost
     void ShowState() override;
@@ -198,6 +205,8 @@ private:
     void endWindow(EndResult result);
     void finishPendingEnd();
     QString progressSuffix() const;
+    void showProgressInTitle();
+    void showPlainTitle();
     void startupStep(const std::function<void()>& step);
 
     Prompter& m_prompter;
@@ -211,6 +220,8 @@ private:
     EndResult m_pendingEnd = EndResult::None;
     bool m_haveProgress = false;
     SyncProgress m_progress;
+    bool m_titleBehind = false; // progress came that the title does not show yet
+    QElapsedTimer m_sinceTitle; // since the title last showed progress; invalid at a run's start
 };
 
 } // namespace tw

@@ -56,6 +56,11 @@ void CTandemweaverDlg::OnOpenProject()
     m_projects->OpenProject();
 }
 
+void CTandemweaverDlg::OnOpenProjectFile(const QString& path)
+{
+    m_projects->OpenProjectFile(path);
+}
+
 void CTandemweaverDlg::OnSaveProject()
 {
     m_projects->SaveProject();

@@ -7,9 +7,31 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <initializer_list>
+
 namespace tw {
 
 namespace {
+
+// A text with "%d" conversions filled in order; the language file's texts
+// are in the C library's form.
+QString formatNumbers(QString format, std::initializer_list<qint64> values)
+{
+    qsizetype from = 0;
+    for (qint64 value : values) {
+        const qsizetype at = format.indexOf(QStringLiteral("%d"), from);
+        if (at < 0)
+            break;
+        const QString number = QString::number(value);
+        format.replace(at, 2, number);
+        from = at + number.size();
+    }
+    return format;
+}
+
+// The window's title follows a run no more often than this; a title or tool
+// tip change per file would cost a large run more than its copying.
+constexpr qint64 TitleIntervalMs = 100;
 
 Prompter::Icon promptIcon(MessageIcon icon)
 {
@@ -41,11 +63,15 @@ void CTandemweaverDlg::runEngine(const std::function<void()>& run)
         // The run ends where the error struck and stays marked as running, so
         // the next press of the start button is a stop request that tidies up.
         --m_runDepth;
+        if (m_runDepth == 0)
+            showPlainTitle();
         ReportFileError(error);
         finishPendingEnd();
         return;
     }
     --m_runDepth;
+    if (m_runDepth == 0)
+        showPlainTitle();
     if (m_runDepth == 0 && m_haveProgress) {
         m_haveProgress = false;
         TransferToControls();
@@ -80,6 +106,13 @@ void CTandemweaverDlg::TakeState()
 
 void CTandemweaverDlg::ShowMessage(const QString& message, const QString& caption, MessageIcon icon)
 {
+    // A box from a window in the tray opens where nobody looks and holds the
+    // run until someone finds it: the end of a run is news, not a question, so
+    // it goes to the desktop's notifications. Every other message asks for
+    // attention and keeps its box. Without a notification server the box
+    // stays the way the user hears of the end.
+    if (m_runDepth > 0 && message == text(130) && IsInTray() && m_tray->ShowNotification(caption, message))
+        return;
     m_prompter.Inform(this, message, caption, promptIcon(icon));
 }
 
@@ -95,6 +128,10 @@ void CTandemweaverDlg::SetStartButtonCaption(const QString& caption)
 
 void CTandemweaverDlg::ProcessEvents()
 {
+    // The title is only drawn when events run, so this is where it catches up;
+    // the run lets events through after every copied file, hence the interval.
+    if (m_titleBehind && (!m_sinceTitle.isValid() || m_sinceTitle.elapsed() >= TitleIntervalMs))
+        showProgressInTitle();
     QCoreApplication::processEvents();
 }
 
@@ -107,7 +144,32 @@ void CTandemweaverDlg::Progress(const SyncProgress& progress)
 {
     m_progress = progress;
     m_haveProgress = true;
+    m_titleBehind = true;
     TransferToControls();
+}
+
+void CTandemweaverDlg::showProgressInTitle()
+{
+    m_titleBehind = false;
+    if (m_runDepth == 0 || !m_haveProgress)
+        return;
+    m_sinceTitle.restart();
+    const QString where =
+        formatNumbers(text(900), {m_progress.pass, m_progress.pair + 1, m_progress.pairCount,
+                                  m_progress.fileDone, m_progress.fileCount});
+    const QString title = PlainTitle() + QStringLiteral(" \u2014 ") + where;
+    setWindowTitle(title);
+    m_tray->SetToolTip(title);
+}
+
+void CTandemweaverDlg::showPlainTitle()
+{
+    m_titleBehind = false;
+    m_sinceTitle.invalidate();
+    if (windowTitle() == PlainTitle())
+        return;
+    setWindowTitle(PlainTitle());
+    m_tray->SetToolTip(PlainTitle());
 }
 
 QString CTandemweaverDlg::progressSuffix() const

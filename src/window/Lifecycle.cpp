@@ -119,10 +119,15 @@ void CTandemweaverDlg::finishPendingEnd()
     endWindow(result);
 }
 
-CTandemweaverDlg::EndResult CTandemweaverDlg::RunModal()
+CTandemweaverDlg::EndResult CTandemweaverDlg::RunModal(const QString& projectFile)
 {
     show();
     OnInitDialog();
+    // After start-up, so the project's lists replace the stored ones on screen
+    // just as a File > Open right after starting would; a file that cannot be
+    // opened is reported and the window goes on with the stored lists.
+    if (!HasEnded() && !projectFile.isEmpty())
+        RunCommand([this, &projectFile] { OnOpenProjectFile(projectFile); });
     if (!HasEnded()) {
         QEventLoop loop;
         connect(this, &CTandemweaverDlg::ended, &loop, &QEventLoop::quit);

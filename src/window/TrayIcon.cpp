@@ -25,6 +25,7 @@ bool SystemTrayIcon::Add(const QIcon& icon, QMenu* menu, std::function<void()> o
     m_onLeftClick = std::move(onLeftClick);
     m_icon->setIcon(icon);
     m_icon->setContextMenu(menu);
+    m_icon->setToolTip(m_toolTip);
     m_icon->show();
     return m_icon->isVisible();
 }
@@ -38,6 +39,23 @@ void SystemTrayIcon::Delete()
 bool SystemTrayIcon::IsShown() const
 {
     return m_icon && m_icon->isVisible();
+}
+
+void SystemTrayIcon::SetToolTip(const QString& text)
+{
+    m_toolTip = text;
+    if (m_icon)
+        m_icon->setToolTip(text);
+}
+
+bool SystemTrayIcon::ShowNotification(const QString& title, const QString& text)
+{
+    // Qt sends the message as a freedesktop notification over D-Bus where a
+    // notification server runs, and draws a balloon of its own elsewhere.
+    if (!IsShown() || !QSystemTrayIcon::supportsMessages())
+        return false;
+    m_icon->showMessage(title, text, m_icon->icon());
+    return true;
 }
 
 } // namespace tw

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -20,6 +21,11 @@ public:
     virtual bool Add(const QIcon& icon, QMenu* menu, std::function<void()> onLeftClick) = 0;
     virtual void Delete() = 0;
     virtual bool IsShown() const = 0;
+    // Kept while the icon is away too, so the next Add shows the current text.
+    virtual void SetToolTip(const QString& text) = 0;
+    // A desktop notification from the icon; false when the icon is not shown
+    // or the desktop cannot show one, so the caller can tell the user another way.
+    virtual bool ShowNotification(const QString& title, const QString& text) = 0;
 };
 
 // The desktop's notification area through QSystemTrayIcon.
@@ -31,9 +37,12 @@ public:
     bool Add(const QIcon& icon, QMenu* menu, std::function<void()> onLeftClick) override;
     void Delete() override;
     bool IsShown() const override;
+    void SetToolTip(const QString& text) override;
+    bool ShowNotification(const QString& title, const QString& text) override;
 
 private:
     std::unique_ptr<QSystemTrayIcon> m_icon;
+    QString m_toolTip;
     std::function<void()> m_onLeftClick;
 };
 

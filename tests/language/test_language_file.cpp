@@ -151,6 +151,9 @@ const std::vector<UsedText>& UsedTexts()
         {840, {}, "message: unreadable master, nothing deleted in its slave"},
         {845, {"%s"}, "history: a slave's file moved to the trash"},
         {850, {"%s"}, "history: a slave's file deleted on its server"},
+        {900,
+         {"%d", "%d", "%d", "%d", "%d"},
+         "window title and tray tool tip: pass, pair of pairs, files of the pair"},
     };
     return texts;
 }

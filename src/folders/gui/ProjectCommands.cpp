@@ -58,6 +58,29 @@ void ProjectCommands::OpenProject()
         m_projectPath = path;
         return;
     }
+    loadProject(path, false);
+}
+
+void ProjectCommands::OpenProjectFile(const QString& path)
+{
+    // A name handed over by the desktop or typed after the program's name was
+    // never seen in a chooser: one that leads nowhere is a mistake rather than
+    // the place for a new project, and a file that is not a project must be
+    // told, since nothing else shows the user why the window is unchanged.
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    if (!FileExists(absolute)) {
+        m_ui.ReportFileError(FileError(FileError::Kind::Open, absolute, QStringLiteral("No such file")));
+        return;
+    }
+    if (QFileInfo(absolute).isDir()) {
+        m_ui.ReportFileError(FileError(FileError::Kind::Open, absolute, QStringLiteral("Is a folder")));
+        return;
+    }
+    loadProject(absolute, true);
+}
+
+void ProjectCommands::loadProject(const QString& path, bool tellNotAProject)
+{
     std::optional<ProjectValues> values;
     try {
         values = ReadProjectFile(path);
@@ -65,8 +88,14 @@ void ProjectCommands::OpenProject()
         m_ui.ReportFileError(error);
         return;
     }
-    if (!values)
+    if (!values) {
+        if (tellNotAProject)
+            m_ui.ReportFileError(
+                FileError(FileError::Kind::InvalidArgument, path,
+                          QStringLiteral("not a synchronization project (its first line is not \"") +
+                              ProjectHeader + QStringLiteral("\")")));
         return;
+    }
     m_projectPath = path;
     m_openedSchedule = Schedule{values->syncInterval, values->nextSync};
     if (m_refresh)

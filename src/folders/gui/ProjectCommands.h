@@ -37,6 +37,10 @@ public:
                     PowerClass& config, const CommandUi& ui, RefreshFolderList refresh);
 
     void OpenProject();
+    // Opens path as OpenProject opens a chosen file, without the chooser (a
+    // file named at start-up). A missing file, a folder or a file that is not
+    // a project is reported and nothing changes.
+    void OpenProjectFile(const QString& path);
     void SaveProject();
     void SaveProjectAs();
 
@@ -54,6 +58,9 @@ private:
     };
 
     void WriteProject(const QString& path);
+    // tellNotAProject: report a file without the project header instead of
+    // passing over it as the File menu does.
+    void loadProject(const QString& path, bool tellNotAProject);
 
     const QStringList& m_folders1;
     const QStringList& m_folders2;

@@ -46,6 +46,20 @@ void ScriptedTray::Delete()
     shown = false;
 }
 
+void ScriptedTray::SetToolTip(const QString& text)
+{
+    toolTip = text;
+    toolTips << text;
+}
+
+bool ScriptedTray::ShowNotification(const QString& title, const QString& text)
+{
+    if (!shown || !notificationsWork)
+        return false;
+    notifications.push_back({title, text});
+    return true;
+}
+
 void ScriptedTray::LeftClick() const
 {
     if (shown && m_onLeftClick)

@@ -9,9 +9,11 @@
 #include "window/TrayIcon.h"
 
 #include <QDateTime>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace twtest {
 
@@ -39,13 +41,25 @@ public:
     bool Add(const QIcon& icon, QMenu* menu, std::function<void()> onLeftClick) override;
     void Delete() override;
     bool IsShown() const override { return shown; }
+    void SetToolTip(const QString& text) override;
+    bool ShowNotification(const QString& title, const QString& text) override;
     void LeftClick() const;
 
+    struct Notification
+    {
+        QString title;
+        QString text;
+    };
+
     bool available;
+    bool notificationsWork = true; // false: a desktop without a notification server
     bool shown = false;
     int adds = 0;
     int deletes = 0;
     QMenu* menu = nullptr;
+    QString toolTip;
+    QStringList toolTips; // every tool tip set, in order
+    std::vector<Notification> notifications;
 
 private:
     std::function<void()> m_onLeftClick;
