@@ -103,8 +103,8 @@ void CTandemweaverDlg::buildControls()
     layout->addWidget(client);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    // The hidden OK and Cancel buttons of the template; Enter and Escape keep
-    // their meaning through keyPressEvent.
+    // The hidden OK and Cancel buttons of the template; Enter and Escape do
+    // not end the window (see keyPressEvent).
     m_okButton = placed<QPushButton>(client, du, 363, 7, 50, 16, "okButton");
     m_okButton->setText(QStringLiteral("OK"));
     m_okButton->hide();
@@ -296,11 +296,14 @@ void CTandemweaverDlg::keyPressEvent(QKeyEvent* event)
         switch (event->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            // A focused push button takes Enter itself; here it is the hidden OK.
-            RunCommand([this] { OnOK(); });
+            // A focused push button takes Enter itself. In a field, Enter only
+            // commits what was typed: ending the program (and its schedule)
+            // on a key meant for the field lost users their scheduled runs.
+            RunCommand([this] { TransferFromControls(); });
             return;
         case Qt::Key_Escape:
-            RunCommand([this] { OnCancel(); });
+            // Only deliberate actions end the program: the close box, File >
+            // Exit and the tray's exit.
             return;
         default:
             break;
@@ -311,7 +314,7 @@ void CTandemweaverDlg::keyPressEvent(QKeyEvent* event)
 
 void CTandemweaverDlg::reject()
 {
-    OnCancel();
+    // Reached by Escape through QDialog's own handling; it ends nothing.
 }
 
 void CTandemweaverDlg::accept()

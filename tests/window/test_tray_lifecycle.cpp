@@ -40,7 +40,7 @@ void pressKey(QWidget* target, int key)
     QApplication::sendEvent(target, &press);
 }
 
-enum class Way { CloseBox, FileExit, TrayExit, Enter, Escape };
+enum class Way { CloseBox, FileExit, TrayExit };
 
 struct Ending
 {
@@ -55,8 +55,6 @@ const Ending Endings[] = {
     {"close box", Way::CloseBox, true, false, CTandemweaverDlg::EndResult::Cancel},
     {"File, Exit", Way::FileExit, true, false, CTandemweaverDlg::EndResult::Ok},
     {"tray menu exit", Way::TrayExit, false, true, CTandemweaverDlg::EndResult::Destroyed},
-    {"Enter", Way::Enter, false, false, CTandemweaverDlg::EndResult::Ok},
-    {"Escape", Way::Escape, false, false, CTandemweaverDlg::EndResult::Cancel},
 };
 
 void end(CTandemweaverDlg& w, Way way)
@@ -70,14 +68,6 @@ void end(CTandemweaverDlg& w, Way way)
         break;
     case Way::TrayExit:
         w.m_menus->Action(CmdTrayExit)->trigger();
-        break;
-    case Way::Enter:
-        // Enter in an edit goes to the window's hidden OK.
-        w.m_daysEdit->setFocus();
-        pressKey(w.m_daysEdit, Qt::Key_Return);
-        break;
-    case Way::Escape:
-        pressKey(w.m_daysEdit, Qt::Key_Escape);
         break;
     }
 }
@@ -280,4 +270,27 @@ TEST(Tray, DesktopTrayWithoutANotificationAreaLeavesTheWindow)
     w.MinimizeToTray();
     EXPECT_TRUE(w.isVisible());
     EXPECT_FALSE(w.IsInTray());
+}
+
+// Enter in a field commits the field and Escape does nothing: a key meant for
+// the field must never end the program and, with it, the scheduled runs.
+TEST(Lifecycle, EnterAndEscapeNeverEndTheProgram)
+{
+    WindowFixture f(true);
+    CTandemweaverDlg& w = f.start();
+    w.show();
+    w.m_minutesEdit->setFocus();
+    w.m_minutesEdit->setText(QString());
+    for (const QChar digit : QStringLiteral("30")) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + digit.digitValue(), Qt::NoModifier, QString(digit));
+        QApplication::sendEvent(w.m_minutesEdit, &press);
+    }
+    for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter), int(Qt::Key_Escape)}) {
+        pressKey(w.m_minutesEdit, key);
+        pressKey(&w, key);
+    }
+    EXPECT_FALSE(w.HasEnded());
+    EXPECT_TRUE(f.ticks->active);
+    EXPECT_EQ(f.get(QStringLiteral("SyncInterval")), QStringLiteral("30"));
+    EXPECT_TRUE(f.prompter.asked.empty());
 }
