@@ -64,8 +64,9 @@ void ListRemoteFiles(const QString& entry, QStringList& files,
                      const std::function<void(const QString& server, const QString& folder)>& folderFailed,
                      bool removeStaleTemporaries = false);
 
-// Lists the folder of an FTP entry (without master marker) itself, not its
-// subfolders: whether it could be listed, and whether it holds anything.
+// Lists the folder of an FTP entry (without master marker), and its
+// subfolders until a file turns up: whether it could be listed, and whether
+// anything but empty folders is below it.
 enum class RemoteFolderState { Listed, Empty, Unlisted };
 RemoteFolderState ProbeRemoteFolder(const QString& entry);
 

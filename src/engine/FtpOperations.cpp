@@ -306,13 +306,32 @@ RemoteFolderState ProbeRemoteFolder(const QString& entry)
     FtpConnection connection(*login);
     if (!connection.isOpen())
         return RemoteFolderState::Unlisted;
-    const std::optional<QList<FtpListItem>> items = ListFtpFolder(connection, FtpFolderLevels(ftp.Folder));
-    if (!items)
-        return RemoteFolderState::Unlisted;
-    for (const FtpListItem& item : *items)
-        if (!IsTransferTemporaryName(item.name))
+    // One file anywhere below makes the folder hold something; a tree of
+    // empty folders is as empty as a folder that was never filled. A tree too
+    // large to search counts as holding something.
+    constexpr int MaxListings = 256;
+    QList<QStringList> pending{FtpFolderLevels(ftp.Folder)};
+    bool unlisted = false;
+    for (int listings = 0; !pending.isEmpty(); ++listings) {
+        if (listings == MaxListings)
             return RemoteFolderState::Listed;
-    return RemoteFolderState::Empty;
+        const QStringList levels = pending.takeLast();
+        const std::optional<QList<FtpListItem>> items = ListFtpFolder(connection, levels);
+        if (!items) {
+            if (listings == 0)
+                return RemoteFolderState::Unlisted;
+            unlisted = true;
+            continue;
+        }
+        for (const FtpListItem& item : *items) {
+            if (IsTransferTemporaryName(item.name))
+                continue;
+            if (item.kind != FtpListItem::Kind::Folder)
+                return RemoteFolderState::Listed;
+            pending << levels + QStringList{item.name};
+        }
+    }
+    return unlisted ? RemoteFolderState::Unlisted : RemoteFolderState::Empty;
 }
 
 bool RemoteCanCarryName(const QString& name)

@@ -443,6 +443,44 @@ void SyncEngine::SynchronizePass()
     }
 }
 
+SyncEngine::MasterGate SyncEngine::localMasterGate(const QString& folder)
+{
+    // Looks for one thing that is not a folder anywhere below: a tree of empty
+    // folders is as empty as an unmounted mount point. Stops at the first.
+    QStringList pending{folder};
+    bool unreadable = false;
+    while (!pending.isEmpty()) {
+        const QString here = pending.takeLast();
+        DIR* dir = ::opendir(QFile::encodeName(here).constData());
+        if (!dir) {
+            unreadable = true;
+            continue;
+        }
+        const int fd = ::dirfd(dir);
+        while (struct dirent* e = ::readdir(dir)) {
+            const char* raw = e->d_name;
+            if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
+                continue;
+            const QString name = QFile::decodeName(raw);
+            if (IsTransferTemporaryName(name))
+                continue;
+            bool isFolder = e->d_type == DT_DIR;
+            if (e->d_type == DT_UNKNOWN) {
+                struct stat st = {};
+                isFolder = ::fstatat(fd, raw, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            }
+            if (!isFolder) {
+                ::closedir(dir);
+                return MasterGate::Open;
+            }
+            if (!IsTrashFolder(here, name))
+                pending << here + QLatin1Char('/') + name;
+        }
+        ::closedir(dir);
+    }
+    return unreadable ? MasterGate::Unlisted : MasterGate::Empty;
+}
+
 void SyncEngine::openMasterGate(const QString& master, const QString& pairText)
 {
     // A master that is missing, cannot be read, or is empty (an unmounted
@@ -460,24 +498,7 @@ void SyncEngine::openMasterGate(const QString& master, const QString& pairText)
             break;
         }
     } else {
-        const QString folder = LocalEntryPath(master);
-        DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-        if (!dir) {
-            m_masterGate = MasterGate::Unlisted;
-        } else {
-            m_masterGate = MasterGate::Empty;
-            while (struct dirent* e = ::readdir(dir)) {
-                const char* raw = e->d_name;
-                if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
-                    continue;
-                const QString name = QFile::decodeName(raw);
-                if (IsTransferTemporaryName(name) || IsTrashFolder(folder, name))
-                    continue;
-                m_masterGate = MasterGate::Open;
-                break;
-            }
-            ::closedir(dir);
-        }
+        m_masterGate = localMasterGate(LocalEntryPath(master));
     }
     if (m_masterGate == MasterGate::Open || !IsOptionOn(m_state.m_options, OptDeleteInSlave))
         return;

@@ -115,6 +115,8 @@ private:
                          const RemoteFileRef& targetRef);
     void writeDeletionLine(const QString& source, bool remote, bool wouldBe);
     void openMasterGate(const QString& master, const QString& pairText);
+    enum class MasterGate;
+    MasterGate localMasterGate(const QString& folder);
     void historyFailed(const class FileError& error);
 
     // What a copy step came to; copiedTime is the time the new target carries.

@@ -97,6 +97,13 @@ TEST(DataSafety, AnEmptyMasterDeletesNothingAndCopyingGoesOn)
     EXPECT_TRUE(p.f.host.messages[0].text.startsWith(QStringLiteral("T835")));
     EXPECT_EQ(p.f.host.messages[0].icon, MessageIcon::Warning);
 
+    // Folders with nothing in them are no better: an emptied stick keeps its folders.
+    p.f.dir(QStringLiteral("master/sub/deeper"));
+    p.f.host.messages.clear();
+    p.f.engine->StartSynchronization();
+    EXPECT_EQ(readTree(p.slave()), (Contents{{"a.txt", "A"}, {"sub/b.txt", "B"}}));
+    EXPECT_EQ(p.f.host.messages.size(), 1u);
+
     // With something in the master the rule applies again, and each deletion is recorded.
     p.f.file(QStringLiteral("master/keep.txt"), "K", At(10));
     p.f.host.messages.clear();
