@@ -134,6 +134,7 @@ public:
     void ShowState() override;
     void TakeState() override;
     void ShowMessage(const QString& text, const QString& caption, MessageIcon icon) override;
+    void FileFailed(const QString& what, const QString& reason) override;
     bool AskYesNo(const QString& text, const QString& caption) override;
     void SetStartButtonCaption(const QString& caption) override;
     void ProcessEvents() override;
@@ -216,6 +217,9 @@ private:
     bool m_transferring = false; // edit changes during our own transfer are not the user's
     int m_runDepth = 0;
     int m_exitStatus = 0;
+    // What failed in the run in hand ("file: reason"), told when it ends.
+    QStringList m_runFailures;
+    void reportFailures();
     EndResult m_endResult = EndResult::None;
     EndResult m_pendingEnd = EndResult::None;
     bool m_haveProgress = false;

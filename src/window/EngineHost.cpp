@@ -2,6 +2,7 @@
 #include "window/CTandemweaverDlg.h"
 
 #include "platform/FileError.h"
+#include "window/ScheduleMath.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -56,6 +57,8 @@ void CTandemweaverDlg::runEngine(const std::function<void()>& run)
     // asked to stop.
     if (HasEnded() || m_pendingEnd != EndResult::None)
         return;
+    if (m_runDepth == 0)
+        m_runFailures.clear();
     ++m_runDepth;
     try {
         run();
@@ -76,7 +79,36 @@ void CTandemweaverDlg::runEngine(const std::function<void()>& run)
         m_haveProgress = false;
         TransferToControls();
     }
+    if (m_runDepth == 0)
+        reportFailures();
     finishPendingEnd();
+}
+
+void CTandemweaverDlg::FileFailed(const QString& what, const QString& reason)
+{
+    m_runFailures << what + QStringLiteral(": ") + reason;
+}
+
+void CTandemweaverDlg::reportFailures()
+{
+    if (m_runFailures.isEmpty())
+        return;
+    // A run that says "finished" while files stayed behind hides the one thing
+    // the user must act on: every failure is told, with its cause.
+    constexpr qsizetype Shown = 15;
+    const SyncStats& stats = m_engine.Stats();
+    QString message = FormatText(text(905), qint64(m_runFailures.size())) + QStringLiteral("\n\n") +
+                      QStringList(m_runFailures.mid(0, Shown)).join(QLatin1Char('\n'));
+    if (m_runFailures.size() > Shown)
+        message += QStringLiteral("\n") + FormatText(text(915), qint64(m_runFailures.size() - Shown));
+    message += QStringLiteral("\n\n") +
+               FormatText(FormatText(FormatText(FormatText(text(910), stats.copied[0]), stats.copied[1]),
+                                     stats.deletedInSlave),
+                          stats.failed);
+    m_runFailures.clear();
+    if (IsInTray() && m_tray->ShowNotification(text(5), message))
+        return;
+    m_prompter.Inform(this, message, text(5), Prompter::Icon::Warning);
 }
 
 void CTandemweaverDlg::StartSynchronization()

@@ -154,6 +154,9 @@ const std::vector<UsedText>& UsedTexts()
         {900,
          {"%d", "%d", "%d", "%d", "%d"},
          "window title and tray tool tip: pass, pair of pairs, files of the pair"},
+        {905, {"%d"}, "end of a run: how many files failed, before the list of them"},
+        {910, {"%d", "%d", "%d", "%d"}, "end of a run with failures: copied in each pass, deleted, failed"},
+        {915, {"%d"}, "end of a run with failures: how many more than the list shows"},
     };
     return texts;
 }

@@ -278,3 +278,46 @@ TEST(WindowRuns, CopiesWithAnimationShowTheirProgress)
     EXPECT_EQ(twtest::TestEnvironment::readFile(f.env.path(QStringLiteral("b/big.bin"))).size(), 4 << 20);
     EXPECT_EQ(w.m_statusLine->text(), f.text(135));
 }
+
+// A run that leaves files behind never ends in silence: the failures, their
+// causes and the counts are shown, in the box or, from the tray, as a
+// notification.
+TEST(WindowRuns, FailuresAreShownWithTheirCausesAndTheCounts)
+{
+    for (const bool inTray : {false, true}) {
+        SCOPED_TRACE(inTray ? "in the tray" : "on screen");
+        WindowFixture f(true);
+        f.set(QStringLiteral("Options"), QStringLiteral("0001010000")); // no end message asked for
+        newerFilesOnFirstSide(f, 2);
+        // A file where the copy needs a folder: one copy cannot be made.
+        f.file(QStringLiteral("a/sub/y.txt"), "y", hoursAgo(2));
+        f.file(QStringLiteral("b/sub"), "in the way", hoursAgo(3));
+        CTandemweaverDlg& w = f.start();
+        w.show();
+        if (inTray)
+            w.MinimizeToTray();
+        w.m_startButton->click();
+
+        QString shown;
+        if (inTray) {
+            ASSERT_EQ(f.tray->notifications.size(), 1u);
+            shown = f.tray->notifications.back().text;
+            EXPECT_TRUE(f.prompter.asked.empty());
+        } else {
+            ASSERT_EQ(f.prompter.asked.size(), 1u);
+            EXPECT_EQ(f.prompter.asked[0].icon, Prompter::Icon::Warning);
+            shown = f.prompter.asked[0].text;
+        }
+        EXPECT_TRUE(shown.startsWith(f.text(905).replace(QStringLiteral("%d"), QStringLiteral("1"))))
+            << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QStringLiteral("sub/y.txt")) &&
+                    shown.contains(QStringLiteral("a folder on the way is a link or a file")))
+            << shown.toStdString();
+        QString counts = f.text(910);
+        for (const char* n : {"2", "0", "0", "1"})
+            counts.replace(counts.indexOf(QStringLiteral("%d")), 2, QString::fromLatin1(n));
+        EXPECT_TRUE(shown.endsWith(counts)) << shown.toStdString();
+        EXPECT_FALSE(f.historyText().contains(QStringLiteral("Copied file from ") +
+                                              f.env.path(QStringLiteral("a/sub/y.txt"))));
+    }
+}
