@@ -1,5 +1,8 @@
 #include "window/MainMenus.h"
 
+#include <QKeySequence>
+#include <utility>
+
 #include "language/CTranslation.h"
 #include "window/Commands.h"
 
@@ -79,6 +82,16 @@ MainMenus::MainMenus(QWidget* owner) : m_bar(new QMenuBar(owner)), m_trayMenu(ne
         m_actions.insert(item.command, action);
         m_textNumbers.insert(item.command, item.textNumber);
     }
+    // The keys every desktop program answers to.
+    const std::pair<int, QKeySequence> keys[] = {
+        {CmdOpenProject, QKeySequence(QKeySequence::Open)},
+        {CmdSaveProject, QKeySequence(QKeySequence::Save)},
+        {CmdExit, QKeySequence(Qt::CTRL | Qt::Key_Q)},
+        {CmdStartSynchronization, QKeySequence(Qt::Key_F5)},
+    };
+    for (const auto& [command, key] : keys)
+        if (QAction* action = m_actions.value(command))
+            action->setShortcut(key);
     // The template grays the language item until the texts are loaded.
     m_actions.value(CmdLanguageSelection)->setEnabled(false);
 

@@ -79,7 +79,8 @@ std::optional<QString> QtPrompter::SaveFile(QWidget* parent, const QString& capt
     return dialog.selectedFiles().first();
 }
 
-std::optional<QString> QtPrompter::ChooseFolder(QWidget* parent, const QString& caption, const QString& startFolder)
+std::optional<QString> QtPrompter::ChooseFolder(QWidget* parent, const QString& caption,
+                                                const QString& startFolder)
 {
     const QString folder = QFileDialog::getExistingDirectory(parent, caption, startFolder);
     if (folder.isEmpty())
@@ -92,7 +93,8 @@ bool QtPrompter::ChoosePrinter(QWidget* parent, QPrinter& printer)
     QPrintDialog dialog(&printer, parent);
     dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
     dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
-    dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
+    // With no printer installed, a PDF file is the only way to print.
+    dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
     return dialog.exec() == QDialog::Accepted;
 }
 

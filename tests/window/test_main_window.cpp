@@ -450,3 +450,13 @@ TEST(MainWindowLifecycle, AStopSignalEndsTheWindowAsFileExitDoes)
     EXPECT_TRUE(w.HasEnded());
     EXPECT_EQ(w.ExitStatus(), 0);
 }
+
+TEST(MainWindowMenus, TheUsualKeysOpenSaveQuitAndStart)
+{
+    WindowFixture f;
+    CTandemweaverDlg& w = f.start();
+    EXPECT_EQ(w.m_menus->Action(CmdOpenProject)->shortcut(), QKeySequence(QKeySequence::Open));
+    EXPECT_EQ(w.m_menus->Action(CmdSaveProject)->shortcut(), QKeySequence(QKeySequence::Save));
+    EXPECT_EQ(w.m_menus->Action(CmdExit)->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    EXPECT_EQ(w.m_menus->Action(CmdStartSynchronization)->shortcut(), QKeySequence(QStringLiteral("F5")));
+}
