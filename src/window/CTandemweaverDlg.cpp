@@ -20,6 +20,7 @@
 #include <QShortcut>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QValidator>
 
 // The pictures live in this static library; naming them here keeps them
 // linked into every program that has the window.
@@ -29,6 +30,35 @@ static void loadWindowPictures()
 }
 
 namespace tw {
+
+namespace {
+
+// Digits only, never more than top: unlike QIntValidator, which lets "75"
+// stand in a field for 0 to 59 until the field is left.
+class DigitsUpTo : public QValidator
+{
+public:
+    DigitsUpTo(qint64 top, QObject* parent) : QValidator(parent), m_top(top) {}
+    State validate(QString& input, int&) const override
+    {
+        if (input.isEmpty())
+            return Intermediate;
+        qint64 value = 0;
+        for (const QChar c : input) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return Invalid;
+            value = value * 10 + (c.unicode() - u'0');
+            if (value > m_top)
+                return Invalid;
+        }
+        return Acceptable;
+    }
+
+private:
+    qint64 m_top;
+};
+
+} // namespace
 
 namespace {
 
@@ -169,6 +199,11 @@ void CTandemweaverDlg::buildControls()
         edit->setAlignment(Qt::AlignRight);
         edit->setTextMargins(0, 0, 0, 0);
     }
+    // Digits only, each within what the schedule can hold: the days of the
+    // largest interval in minutes, the hours of a day, the minutes of an hour.
+    m_daysEdit->setValidator(new DigitsUpTo(1491308, m_daysEdit));
+    m_hoursEdit->setValidator(new DigitsUpTo(23, m_hoursEdit));
+    m_minutesEdit->setValidator(new DigitsUpTo(59, m_minutesEdit));
 }
 
 void CTandemweaverDlg::applyColours()

@@ -19,7 +19,8 @@ class Prompter
 {
 public:
     enum class Icon { None, Information, Warning, Question, Critical };
-    enum class Buttons { Ok, OkCancel, YesNo };
+    // YesNoDefaultNo: a question whose Yes destroys something; Enter answers No.
+    enum class Buttons { Ok, OkCancel, YesNo, YesNoDefaultNo };
     enum class Answer { Ok, Cancel, Yes, No };
 
     virtual ~Prompter() = default;
@@ -50,6 +51,11 @@ public:
     bool AskYesNo(QWidget* parent, const QString& text, const QString& caption, Icon icon = Icon::Question)
     {
         return Message(parent, text, caption, icon, Buttons::YesNo) == Answer::Yes;
+    }
+    bool AskYesNoDefaultNo(QWidget* parent, const QString& text, const QString& caption,
+                           Icon icon = Icon::Question)
+    {
+        return Message(parent, text, caption, icon, Buttons::YesNoDefaultNo) == Answer::Yes;
     }
 };
 

@@ -192,7 +192,7 @@ TEST_F(HistoryCommandsTest, ClearAnsweredNoLeavesTheFileAlone)
     EXPECT_EQ(question.text, translation.GetText(510));
     EXPECT_EQ(question.caption, translation.GetText(5));
     EXPECT_EQ(question.icon, Prompter::Icon::Question);
-    EXPECT_EQ(question.buttons, Prompter::Buttons::YesNo);
+    EXPECT_EQ(question.buttons, Prompter::Buttons::YesNoDefaultNo);
 }
 
 TEST_F(HistoryCommandsTest, ClearAnsweredYesLeavesTheHeaderAloneAndSaysSo)

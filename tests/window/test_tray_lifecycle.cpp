@@ -294,3 +294,26 @@ TEST(Lifecycle, EnterAndEscapeNeverEndTheProgram)
     EXPECT_EQ(f.get(QStringLiteral("SyncInterval")), QStringLiteral("30"));
     EXPECT_TRUE(f.prompter.asked.empty());
 }
+
+TEST(Lifecycle, IntervalFieldsTakeDigitsWithinTheirRangeOnly)
+{
+    WindowFixture f(true);
+    CTandemweaverDlg& w = f.start();
+    w.show();
+    const auto type = [](QLineEdit* edit, const QString& text) {
+        edit->setFocus();
+        edit->setText(QString());
+        for (const QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, c.isDigit() ? Qt::Key_0 + c.digitValue() : Qt::Key_A,
+                            Qt::NoModifier, QString(c));
+            QApplication::sendEvent(edit, &press);
+        }
+        return edit->text();
+    };
+    EXPECT_EQ(type(w.m_minutesEdit, QStringLiteral("abc")), QString());
+    EXPECT_EQ(type(w.m_minutesEdit, QStringLiteral("75")), QStringLiteral("7"));
+    EXPECT_EQ(type(w.m_hoursEdit, QStringLiteral("23")), QStringLiteral("23"));
+    EXPECT_EQ(type(w.m_hoursEdit, QStringLiteral("24")), QStringLiteral("2"));
+    EXPECT_EQ(type(w.m_daysEdit, QStringLiteral("99999999999")), QStringLiteral("999999"));
+    EXPECT_FALSE(w.HasEnded());
+}

@@ -110,8 +110,9 @@ void HistoryCommands::ShowHistory(const QString& historyFolder)
 
 void HistoryCommands::ClearHistory(const QString& historyFolder)
 {
-    if (!m_prompter.AskYesNo(m_parent, m_translation.GetText(510), m_translation.GetText(5),
-                             Prompter::Icon::Question))
+    // Clearing cannot be undone: Enter must not do it.
+    if (!m_prompter.AskYesNoDefaultNo(m_parent, m_translation.GetText(510), m_translation.GetText(5),
+                                      Prompter::Icon::Question))
         return;
     ClearHistoryFile(historyFolder);
     m_prompter.Inform(m_parent, m_translation.GetText(520), m_translation.GetText(5));

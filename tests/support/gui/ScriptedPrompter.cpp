@@ -6,14 +6,16 @@
 
 namespace twtest {
 
-tw::Prompter::Answer ScriptedPrompter::Message(QWidget*, const QString& text, const QString& caption, Icon icon,
-                                               Buttons buttons)
+tw::Prompter::Answer ScriptedPrompter::Message(QWidget*, const QString& text, const QString& caption,
+                                               Icon icon, Buttons buttons)
 {
     asked.push_back({QStringLiteral("message"), text, caption, icon, buttons});
     if (answers.empty()) {
         if (buttons != Buttons::Ok)
             ADD_FAILURE() << "unexpected question: " << text.toStdString();
-        return buttons == Buttons::YesNo ? Answer::No : (buttons == Buttons::OkCancel ? Answer::Cancel : Answer::Ok);
+        return buttons == Buttons::YesNo || buttons == Buttons::YesNoDefaultNo
+                   ? Answer::No
+                   : (buttons == Buttons::OkCancel ? Answer::Cancel : Answer::Ok);
     }
     const Answer a = answers.front();
     answers.pop_front();
@@ -36,8 +38,8 @@ std::optional<QString> ScriptedPrompter::OpenFile(QWidget*, const QString& capti
 std::optional<QString> ScriptedPrompter::SaveFile(QWidget*, const QString& caption, const QString& proposed,
                                                   const QString& filter, const QString& defaultSuffix, bool)
 {
-    asked.push_back({QStringLiteral("save"), proposed + QLatin1Char('|') + filter + QLatin1Char('|') + defaultSuffix,
-                     caption});
+    asked.push_back({QStringLiteral("save"),
+                     proposed + QLatin1Char('|') + filter + QLatin1Char('|') + defaultSuffix, caption});
     if (files.empty()) {
         ADD_FAILURE() << "unexpected save-file dialog";
         return std::nullopt;
@@ -47,7 +49,8 @@ std::optional<QString> ScriptedPrompter::SaveFile(QWidget*, const QString& capti
     return f;
 }
 
-std::optional<QString> ScriptedPrompter::ChooseFolder(QWidget*, const QString& caption, const QString& startFolder)
+std::optional<QString> ScriptedPrompter::ChooseFolder(QWidget*, const QString& caption,
+                                                      const QString& startFolder)
 {
     asked.push_back({QStringLiteral("folder"), startFolder, caption});
     if (folders.empty()) {
