@@ -32,25 +32,6 @@ bool isDirectory(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The folder path of a local side with every link resolved, for comparing sides.
-QString canonicalFolder(const QString& path)
-{
-    char* resolved = ::realpath(QFile::encodeName(path).constData(), nullptr);
-    if (!resolved)
-        return path;
-    const QString result = QFile::decodeName(resolved);
-    ::free(resolved);
-    return result;
-}
-
-bool liesWithin(const QString& inner, const QString& outer)
-{
-    if (inner == outer)
-        return true;
-    const QString prefix = outer.endsWith(QLatin1Char('/')) ? outer : outer + QLatin1Char('/');
-    return inner.startsWith(prefix);
-}
-
 QString lastPart(const QString& text)
 {
     return text.mid(text.lastIndexOf(QLatin1Char('/')) + 1);
@@ -190,19 +171,26 @@ bool SyncEngine::checkFolders()
         // Every local side must be an existing folder, master or not: a missing
         // master would make every slave file look orphaned, and a missing side
         // that could be created would be filled on the wrong disk.
+        QString missing;
         for (const QString& side : sides)
-            if (!IsFtpEntry(side) && !isDirectory(LocalEntryPath(side)))
+            if (!IsFtpEntry(side) && !isDirectory(LocalEntryPath(side))) {
                 problem = 810;
+                if (missing.isEmpty())
+                    missing = LocalEntryPath(side);
+            }
         if (!problem && !IsFtpEntry(sides[0]) && !IsFtpEntry(sides[1])) {
-            const QString a = canonicalFolder(LocalEntryPath(sides[0]));
-            const QString b = canonicalFolder(LocalEntryPath(sides[1]));
-            if (liesWithin(a, b) || liesWithin(b, a))
+            if (FoldersOverlap(LocalEntryPath(sides[0]), LocalEntryPath(sides[1])))
                 problem = 825;
         }
         if (problem) {
-            const QString message = QStringLiteral("%1\n\n%2\n%3\n\n%4")
-                                        .arg(text(problem), EntryDisplayText(first, true),
-                                             EntryDisplayText(second, true), text(815));
+            // The pair, and for a missing folder which one it is and what to
+            // do; a nested pair has nothing to connect.
+            QString message =
+                QStringLiteral("%1\n\n%2\n%3")
+                    .arg(text(problem), EntryDisplayText(first, true), EntryDisplayText(second, true));
+            if (problem == 810)
+                message += QStringLiteral("\n\n") + fillText(text(920), {missing}) + QStringLiteral("\n\n") +
+                           text(815);
             m_host.ShowMessage(message, text(5), MessageIcon::Warning);
             return false;
         }

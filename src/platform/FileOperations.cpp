@@ -198,6 +198,35 @@ PathLookup LookUpPath(const QString& path)
     return {PathPresence::Unknown, ErrnoText(error)};
 }
 
+namespace {
+
+QString resolvedFolder(const QString& path)
+{
+    char* resolved = ::realpath(native(path).constData(), nullptr);
+    if (!resolved)
+        return path;
+    const QString result = QFile::decodeName(resolved);
+    ::free(resolved);
+    return result;
+}
+
+bool liesWithin(const QString& inner, const QString& outer)
+{
+    if (inner == outer)
+        return true;
+    const QString prefix = outer.endsWith(QLatin1Char('/')) ? outer : outer + QLatin1Char('/');
+    return inner.startsWith(prefix);
+}
+
+} // namespace
+
+bool FoldersOverlap(const QString& first, const QString& second)
+{
+    const QString a = resolvedFolder(first);
+    const QString b = resolvedFolder(second);
+    return liesWithin(a, b) || liesWithin(b, a);
+}
+
 FileOutcome MakeFolders(const QString& folder)
 {
     if (const int error = makePath(native(folder)))

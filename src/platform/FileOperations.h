@@ -37,6 +37,11 @@ struct PathLookup
 };
 PathLookup LookUpPath(const QString& path);
 
+// True when two folders are the same or one lies inside the other, after
+// every link on the way is resolved (a folder that cannot be resolved is
+// compared as written).
+bool FoldersOverlap(const QString& first, const QString& second);
+
 // Creates every missing level of folder (mode 0777 less the umask).
 FileOutcome MakeFolders(const QString& folder);
 

@@ -166,6 +166,22 @@ TEST_F(AddFolderTest, EveryCancelInTheSecondStepRestoresListsRowsAndStoredValues
              typeStep(0);
              prompter.folders.push_back(folder(QStringLiteral("star*name")));
          }},
+        // Pairs that every run would refuse are refused when they are made.
+        {"local, the same folder again", CWhatFolderType::LocalFolder,
+         [this] {
+             typeStep(0);
+             prompter.folders.push_back(folder(QStringLiteral("first")));
+         }},
+        {"local, a folder inside the first", CWhatFolderType::LocalFolder,
+         [this] {
+             typeStep(0);
+             prompter.folders.push_back(folder(QStringLiteral("first/docs")));
+         }},
+        {"local, the folder that holds the first", CWhatFolderType::LocalFolder,
+         [this] {
+             typeStep(0);
+             prompter.folders.push_back(env.path(QString()));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,10 +286,11 @@ TEST_F(AddFolderTest, RowsAreShortenedWithHead15WhenFullPathsAreOff)
 {
     const QString longPath = folder(QStringLiteral("a/") + QString(60, QLatin1Char('x')));
     const QString entry = longPath + QStringLiteral("/...");
+    const QString otherPath = folder(QStringLiteral("b/") + QString(60, QLatin1Char('x')));
     typeStep(CWhatFolderType::LocalFolder);
     prompter.folders.push_back(longPath);
     typeStep(CWhatFolderType::LocalFolder);
-    prompter.folders.push_back(longPath);
+    prompter.folders.push_back(otherPath);
     typeStep(CWhatFolderType::ExceptedFolder);
     prompter.folders.push_back(longPath);
 
@@ -282,7 +299,7 @@ TEST_F(AddFolderTest, RowsAreShortenedWithHead15WhenFullPathsAreOff)
 
     EXPECT_EQ(rowTexts(0),
               (QStringList{ShortenPath(entry, 50, 15), ShortenPath(QLatin1Char('-') + entry, 50, 15)}));
-    EXPECT_EQ(rowTexts(1)[0], ShortenPath(entry, 50, 15));
+    EXPECT_EQ(rowTexts(1)[0], ShortenPath(otherPath + QStringLiteral("/..."), 50, 15));
     EXPECT_EQ(rowTexts(0)[0].size(), 49);
     EXPECT_EQ(folders1, QStringList{entry});
     EXPECT_EQ(exceptions, QStringList{entry});
@@ -292,11 +309,13 @@ TEST_F(AddFolderTest, RootFolderGivesTheEntryWithTwoSlashes)
 {
     typeStep(CWhatFolderType::LocalFolder);
     prompter.folders.push_back(QStringLiteral("/"));
-    typeStep(CWhatFolderType::LocalFolder);
-    prompter.folders.push_back(env.path(QStringLiteral("a")) + QLatin1Char('/'));
+    // Every local folder lies inside the root, so the other side is a server.
+    typeStep(CWhatFolderType::FtpFolder);
+    ftpStep({QStringLiteral("ftp://h"), QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("f")});
     run();
     EXPECT_EQ(folders1, QStringList{QStringLiteral("//...")});
-    EXPECT_EQ(folders2, QStringList{env.path(QStringLiteral("a")) + QStringLiteral("/...")});
+    ASSERT_EQ(folders2.size(), 1);
+    EXPECT_TRUE(IsFtpEntry(folders2[0]));
 }
 
 TEST_F(AddFolderTest, StoreThatCannotBeWrittenUndoesTheAddAndTellsTheUser)
@@ -344,3 +363,24 @@ TEST_F(AddFolderTest, FolderTypeDialogShowsItsTextsFromTheTable)
 }
 
 } // namespace
+
+TEST_F(AddFolderTest, ANestedPairIsRefusedWithTheReasonAndBothFolders)
+{
+    const QString first = folder(QStringLiteral("laptop"));
+    const QString inner = folder(QStringLiteral("laptop/docs"));
+    typeStep(CWhatFolderType::LocalFolder);
+    prompter.folders.push_back(first);
+    typeStep(CWhatFolderType::LocalFolder);
+    prompter.folders.push_back(inner);
+
+    run();
+
+    EXPECT_TRUE(folders1.isEmpty());
+    EXPECT_TRUE(folders2.isEmpty());
+    ASSERT_EQ(prompter.messageTexts().size(), 1);
+    const QString message = prompter.messageTexts()[0];
+    EXPECT_TRUE(message.startsWith(text(825))) << message.toStdString();
+    EXPECT_TRUE(message.contains(first + QStringLiteral("/...")) &&
+                message.contains(inner + QStringLiteral("/...")))
+        << message.toStdString();
+}

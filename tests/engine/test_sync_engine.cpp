@@ -295,8 +295,16 @@ TEST(SyncEngine, RefusesPairsWhoseLocalFoldersAreUnusable)
         f.engine->StartSynchronization();
         EXPECT_TRUE(f.engine->LastRunRefused());
         ASSERT_EQ(f.host.messages.size(), 1u);
-        EXPECT_TRUE(f.host.messages[0].text.endsWith(QStringLiteral("\n\nT815")));
-        EXPECT_TRUE(f.host.messages[0].text.contains(EntryDisplayText(e1, true)));
+        const QString& message = f.host.messages[0].text;
+        EXPECT_TRUE(message.contains(EntryDisplayText(e1, true)));
+        if (message.startsWith(QStringLiteral("T810")))
+            // Which folder is missing, then what to do about it.
+            EXPECT_TRUE(message.endsWith(QStringLiteral("\n\nT920\n\nT815"))) << message.toStdString();
+        else
+            // A nested pair has no drive to connect.
+            EXPECT_TRUE(message.startsWith(QStringLiteral("T825")) &&
+                        !message.contains(QStringLiteral("T815")))
+                << message.toStdString();
         EXPECT_EQ(f.host.messages[0].caption, QStringLiteral("T5"));
         EXPECT_EQ(f.host.messages[0].icon, MessageIcon::Warning);
         EXPECT_EQ(f.historyText(), historyBefore);

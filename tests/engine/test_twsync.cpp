@@ -148,6 +148,9 @@ TEST(Twsync, RefusedRunExitsWithOneAndNamesThePair)
     const Result r = t.run({QStringLiteral("run"), QStringLiteral("--config"), t.m_config});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.contains(t.m_env.path(QStringLiteral("gone")) + QStringLiteral("/...")));
+    EXPECT_TRUE(
+        r.err.contains(QStringLiteral("Missing folder: ") + t.m_env.path(QStringLiteral("gone")) + '\n'))
+        << r.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(t.m_env.path(QStringLiteral("gone"))));
 }
 

@@ -157,6 +157,7 @@ const std::vector<UsedText>& UsedTexts()
         {905, {"%d"}, "end of a run: how many files failed, before the list of them"},
         {910, {"%d", "%d", "%d", "%d"}, "end of a run with failures: copied in each pass, deleted, failed"},
         {915, {"%d"}, "end of a run with failures: how many more than the list shows"},
+        {920, {"%s"}, "refused run: the folder that is missing"},
     };
     return texts;
 }
