@@ -269,7 +269,8 @@ void SyncEngine::StartSynchronization()
     if (!m_scheduledRun && m_state.m_confirmWhenDone && m_syncRunning)
         m_host.ShowMessage(text(130), text(5), MessageIcon::None);
 
-    show(m_syncRunning ? text(135) : text(500));
+    // A dry run changed nothing, and the status line must not claim a sync.
+    show(!m_syncRunning ? text(500) : m_dryRun ? text(925) : text(135));
 
     if (IsOptionOn(m_state.m_options, OptWriteHistory))
         appendHistory(QStringLiteral("Synchronizing process ended on ") + HistoryTimestamp() +

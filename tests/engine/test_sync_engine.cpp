@@ -180,7 +180,7 @@ TEST(SyncEngine, CopyRulesOverBothPasses)
         EXPECT_EQ(readTree(f.env.path(QStringLiteral("first"))), c.firstAfter);
         EXPECT_EQ(readTree(f.env.path(QStringLiteral("second"))), c.secondAfter);
         EXPECT_FALSE(f.engine->m_syncRunning);
-        EXPECT_EQ(f.host.statuses.last(), QStringLiteral("T135"));
+        EXPECT_EQ(f.host.statuses.last(), c.dryRun ? QStringLiteral("T925") : QStringLiteral("T135"));
     }
 }
 

@@ -158,6 +158,7 @@ const std::vector<UsedText>& UsedTexts()
         {910, {"%d", "%d", "%d", "%d"}, "end of a run with failures: copied in each pass, deleted, failed"},
         {915, {"%d"}, "end of a run with failures: how many more than the list shows"},
         {920, {"%s"}, "refused run: the folder that is missing"},
+        {925, {}, "status line after a dry run"},
     };
     return texts;
 }

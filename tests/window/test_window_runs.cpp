@@ -174,7 +174,7 @@ TEST(WindowRuns, DryRunAsksFirstAndOffersTheHistoryAfterwards)
         const QString added = f.historyText().mid(before.size());
         EXPECT_EQ(added.trimmed(),
                   c.runs ? QStringLiteral("(only fake synchronization, no real copying)") : QString());
-        EXPECT_EQ(w.m_statusLine->text(), c.runs ? f.text(135) : f.text(70));
+        EXPECT_EQ(w.m_statusLine->text(), c.runs ? f.text(925) : f.text(70));
     }
 }
 
