@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -110,6 +111,14 @@ CTandemweaverDlg::~CTandemweaverDlg()
 {
     m_ticks->Stop();
     m_tray->Delete();
+}
+
+QString CTandemweaverDlg::TitleBase() const
+{
+    const QString project = m_projects ? m_projects->ProjectPath() : QString();
+    if (project.isEmpty())
+        return PlainTitle();
+    return QFileInfo(project).fileName() + QStringLiteral(" \u2014 ") + PlainTitle();
 }
 
 QString CTandemweaverDlg::PlainTitle()

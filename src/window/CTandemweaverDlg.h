@@ -126,6 +126,9 @@ public:
     // The window's title, and the tray icon's tool tip, when no run is going;
     // during a run both add where it stands.
     static QString PlainTitle();
+    // The title without a run's progress: the open project's file name, if
+    // any, then the program's name.
+    QString TitleBase() const;
     // Runs the window as the program: start-up, then events until the window
     // ends. A projectFile (from the command line) is opened once start-up is done.
     EndResult RunModal(const QString& projectFile = QString());

@@ -54,21 +54,25 @@ void CTandemweaverDlg::OnOptions()
 void CTandemweaverDlg::OnOpenProject()
 {
     m_projects->OpenProject();
+    showPlainTitle();
 }
 
 void CTandemweaverDlg::OnOpenProjectFile(const QString& path)
 {
     m_projects->OpenProjectFile(path);
+    showPlainTitle();
 }
 
 void CTandemweaverDlg::OnSaveProject()
 {
     m_projects->SaveProject();
+    showPlainTitle();
 }
 
 void CTandemweaverDlg::OnSaveProjectAs()
 {
     m_projects->SaveProjectAs();
+    showPlainTitle();
 }
 
 void CTandemweaverDlg::OnLanguageSelection()

@@ -189,7 +189,7 @@ void CTandemweaverDlg::showProgressInTitle()
     const QString where =
         formatNumbers(text(900), {m_progress.pass, m_progress.pair + 1, m_progress.pairCount,
                                   m_progress.fileDone, m_progress.fileCount});
-    const QString title = PlainTitle() + QStringLiteral(" \u2014 ") + where;
+    const QString title = TitleBase() + QStringLiteral(" \u2014 ") + where;
     setWindowTitle(title);
     m_tray->SetToolTip(title);
 }
@@ -198,10 +198,10 @@ void CTandemweaverDlg::showPlainTitle()
 {
     m_titleBehind = false;
     m_sinceTitle.invalidate();
-    if (windowTitle() == PlainTitle())
+    if (windowTitle() == TitleBase())
         return;
-    setWindowTitle(PlainTitle());
-    m_tray->SetToolTip(PlainTitle());
+    setWindowTitle(TitleBase());
+    m_tray->SetToolTip(TitleBase());
 }
 
 QString CTandemweaverDlg::progressSuffix() const

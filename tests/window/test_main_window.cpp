@@ -1,6 +1,7 @@
 // Start-up of the main window: history folder, labels and menus, option flags,
 // the folder list, the check boxes and the Help menu.
 #include "folders/Entries.h"
+#include "folders/ProjectFile.h"
 #include "history/History.h"
 #include "platform/Registry.h"
 #include "support/gui/WindowFixture.h"
@@ -459,4 +460,22 @@ TEST(MainWindowMenus, TheUsualKeysOpenSaveQuitAndStart)
     EXPECT_EQ(w.m_menus->Action(CmdSaveProject)->shortcut(), QKeySequence(QKeySequence::Save));
     EXPECT_EQ(w.m_menus->Action(CmdExit)->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
     EXPECT_EQ(w.m_menus->Action(CmdStartSynchronization)->shortcut(), QKeySequence(QStringLiteral("F5")));
+}
+
+TEST(MainWindowProjects, TheTitleNamesTheOpenProject)
+{
+    WindowFixture f;
+    CTandemweaverDlg& w = f.start();
+    EXPECT_EQ(w.windowTitle(), CTandemweaverDlg::PlainTitle());
+    const QString project = f.env.path(QStringLiteral("holiday.qbrx"));
+    WriteProjectFile(project, {QStringLiteral("0"), QStringLiteral("0"), QString(), QString(), QString()});
+    w.OnOpenProjectFile(project);
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("holiday.qbrx \u2014 ") + CTandemweaverDlg::PlainTitle());
+
+    // Opened through File > Open: the title follows.
+    const QString other = f.env.path(QStringLiteral("work.qbrx"));
+    WriteProjectFile(other, {QStringLiteral("0"), QStringLiteral("0"), QString(), QString(), QString()});
+    f.prompter.files.push_back(other);
+    w.m_menus->Action(CmdOpenProject)->trigger();
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("work.qbrx \u2014 ") + CTandemweaverDlg::PlainTitle());
 }
