@@ -1,9 +1,9 @@
 #include "folders/gui/ProjectCommands.h"
 
-#include "engine/FileHelpers.h"
 #include "folders/Entries.h"
 #include "folders/ProjectFile.h"
 #include "platform/FileError.h"
+#include "platform/FileOperations.h"
 #include "settings/PowerClass.h"
 #include "window/Prompter.h"
 
