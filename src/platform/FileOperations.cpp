@@ -74,16 +74,6 @@ int openTemporary(const QByteArray& dir, QByteArray& tempPath, mode_t mode)
     return -1;
 }
 
-mode_t currentUmask()
-{
-    static const mode_t mask = [] {
-        const mode_t m = ::umask(022);
-        ::umask(m);
-        return m;
-    }();
-    return mask;
-}
-
 // Copies total bytes from the start of in to the start of out; 0 or an errno.
 int copyData(int in, int out, qint64 total, const CopyProgress& progress)
 {
@@ -227,6 +217,17 @@ bool FoldersOverlap(const QString& first, const QString& second)
     return liesWithin(a, b) || liesWithin(b, a);
 }
 
+mode_t CurrentUmask()
+{
+    // Read once, not around every file another thread might be creating meanwhile.
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(022);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
+}
+
 FileOutcome MakeFolders(const QString& folder)
 {
     if (const int error = makePath(native(folder)))
@@ -305,7 +306,7 @@ CopyResult CopyFileSafely(const QString& source, const QString& target, const Co
             return fail(errno, QStringLiteral("cannot read the source's status"));
         changing = !sameVersion(before, after);
     }
-    if ((mode & currentUmask()) != 0 && ::fchmod(out, mode) != 0)
+    if ((mode & CurrentUmask()) != 0 && ::fchmod(out, mode) != 0)
         return fail(errno, QStringLiteral("cannot set the copy's permissions"));
     struct timespec times[2] = {before.st_atim, before.st_mtim};
     if (changing) {

@@ -42,6 +42,9 @@ PathLookup LookUpPath(const QString& path);
 // compared as written).
 bool FoldersOverlap(const QString& first, const QString& second);
 
+// The process's umask (read once: it can only be read by setting it).
+mode_t CurrentUmask();
+
 // Creates every missing level of folder (mode 0777 less the umask).
 FileOutcome MakeFolders(const QString& folder);
 

@@ -1,5 +1,7 @@
 #include "platform/TextFile.h"
 
+#include "platform/FileOperations.h"
+
 #include "platform/FileError.h"
 
 #include <QFile>
@@ -37,18 +39,6 @@ bool isValidUtf8(const QByteArray& bytes)
 QString systemError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-mode_t currentUmask()
-{
-    // The umask can only be read by setting it, so it is read once, not around
-    // every file another thread might be creating meanwhile.
-    static const mode_t mask = [] {
-        const mode_t m = ::umask(022);
-        ::umask(m);
-        return m;
-    }();
-    return mask;
 }
 
 bool writeAll(int fd, const QByteArray& data)
@@ -172,7 +162,7 @@ bool WriteBytes(const QString& path, const QByteArray& data, const WriteOptions&
     };
 
     struct stat existing = {};
-    mode_t mode = static_cast<mode_t>(options.newFileMode) & 0777 & ~currentUmask();
+    mode_t mode = static_cast<mode_t>(options.newFileMode) & 0777 & ~CurrentUmask();
     if (!options.keepExisting && ::stat(nativeTarget.constData(), &existing) == 0)
         mode = existing.st_mode & 07777;
     if (::fchmod(fd, mode) != 0 || !writeAll(fd, data) || ::fsync(fd) != 0)

@@ -17,22 +17,11 @@
 #include <QTreeWidget>
 
 using namespace tw;
+using twtest::hoursAgo;
+using twtest::newerFilesOnFirstSide;
 using twtest::WindowFixture;
 
 namespace {
-
-QDateTime hoursAgo(int hours)
-{
-    return QDateTime::currentDateTime().addSecs(-3600 * hours);
-}
-
-// A pair a -> b with n files newer on side a.
-void newerFilesOnFirstSide(WindowFixture& f, int n)
-{
-    f.setPairs({{QStringLiteral("a"), QStringLiteral("b")}});
-    for (int i = 0; i < n; ++i)
-        f.file(QStringLiteral("a/f%1.txt").arg(i), "x", hoursAgo(2));
-}
 
 int filesIn(const QString& folder)
 {

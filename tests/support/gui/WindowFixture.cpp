@@ -140,4 +140,16 @@ QString WindowFixture::historyText() const
     return QString::fromLatin1(TestEnvironment::readFile(tw::HistoryFilePath(folder)));
 }
 
+QDateTime hoursAgo(int hours)
+{
+    return QDateTime::currentDateTime().addSecs(-3600 * hours);
+}
+
+void newerFilesOnFirstSide(WindowFixture& f, int n)
+{
+    f.setPairs({{QStringLiteral("a"), QStringLiteral("b")}});
+    for (int i = 0; i < n; ++i)
+        f.file(QStringLiteral("a/f%1.txt").arg(i), "x", hoursAgo(2));
+}
+
 } // namespace twtest

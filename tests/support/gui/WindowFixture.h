@@ -106,4 +106,9 @@ private:
     bool m_trayAvailable;
 };
 
+// A time the given number of hours before now.
+QDateTime hoursAgo(int hours);
+// A pair a -> b with n files newer on side a.
+void newerFilesOnFirstSide(WindowFixture& f, int n);
+
 } // namespace twtest
