@@ -10,7 +10,7 @@ PACKAGES=(
   googletest libgtest-dev
   python3-pyftpdlib
   xvfb xauth fontconfig fonts-dejavu-core fonts-liberation2
-  rsync poppler-utils libglib2.0-bin
+  rsync poppler-utils libglib2.0-bin tzdata
   dpkg-dev file lintian desktop-file-utils appstream shared-mime-info man-db groff-base
 )
 

@@ -786,7 +786,7 @@ bool SyncEngine::applyMasterRule(const QString& source, const QString& target, c
     if (m_masterGate != MasterGate::Open)
         return true; // told once for the pair
     if (m_dryRun) {
-        writeDeletionLine(source, sourceRemote, true);
+        writeDeletionLine(source, sourceRemote);
         return true;
     }
     FileOutcome deleted;
@@ -802,7 +802,7 @@ bool SyncEngine::applyMasterRule(const QString& source, const QString& target, c
     if (deleted) {
         ++m_stats.deletedInSlave;
         m_host.FileDeleted(HistoryFileText(source));
-        writeDeletionLine(source, sourceRemote, false);
+        writeDeletionLine(source, sourceRemote);
     } else {
         ++m_stats.failed;
         m_host.FileFailed(HistoryFileText(source), QStringLiteral("not deleted: ") + deleted.reason());
@@ -810,11 +810,10 @@ bool SyncEngine::applyMasterRule(const QString& source, const QString& target, c
     return true;
 }
 
-void SyncEngine::writeDeletionLine(const QString& source, bool remote, bool wouldBe)
+void SyncEngine::writeDeletionLine(const QString& source, bool remote)
 {
     if (!IsOptionOn(m_state.m_options, OptWriteHistory))
         return;
-    Q_UNUSED(wouldBe);
     const QString line = fillText(text(remote ? 850 : 845), {HistoryFileText(source)});
     appendCopyLine(HistoryTimestamp() + QLatin1Char(' ') + line);
 }

@@ -113,10 +113,8 @@ private:
     // left alone because the master could not be asked).
     bool applyMasterRule(const QString& source, const QString& target, const RemoteFileRef& sourceRef,
                          const RemoteFileRef& targetRef);
-    void writeDeletionLine(const QString& source, bool remote, bool wouldBe);
+    void writeDeletionLine(const QString& source, bool remote);
     void openMasterGate(const QString& master, const QString& pairText);
-    enum class MasterGate;
-    MasterGate localMasterGate(const QString& folder);
     void historyFailed(const class FileError& error);
 
     // What a copy step came to; copiedTime is the time the new target carries.
@@ -139,11 +137,12 @@ private:
     // master's own folder was listed in this run and holds something.
     enum class MasterGate { Open, Empty, Unlisted };
     MasterGate m_masterGate = MasterGate::Unlisted;
+    static MasterGate localMasterGate(const QString& folder);
     // Appending to the history has begun for this run; from then on a history
     // that cannot be written is reported once and the run goes on.
     bool m_historyBegun = false;
     bool m_refused = false;
-    QString m_localTargetRoot; // the local target folder of the pair in hand
+    QString m_localTargetRoot;   // the local target folder of the pair in hand
     bool m_remoteTarget = false; // the pair in hand's target is on a server
     QSet<QString> m_safeFolders;
     // Local times read during this run: listings stat every file once, and a

@@ -1,5 +1,6 @@
 #include "engine/FileHelpers.h"
 #include "support/TestEnvironment.h"
+#include "support/ZoneGuard.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -16,34 +17,9 @@
 
 using namespace tw;
 
+using twtest::ZoneGuard;
+
 namespace {
-
-// Runs the rest of a test in the given POSIX time zone.
-class ZoneGuard
-{
-public:
-    explicit ZoneGuard(const char* zone)
-    {
-        const char* old = std::getenv("TZ");
-        m_had = old != nullptr;
-        if (old)
-            m_old = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ZoneGuard()
-    {
-        if (m_had)
-            ::setenv("TZ", m_old.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
 
 TimeValue localTime(int y, int mo, int d, int h, int mi, int s = 0)
 {

@@ -1,4 +1,5 @@
 #include "engine/FileHelpers.h"
+#include "support/ZoneGuard.h"
 
 #include <QFileInfo>
 
@@ -13,36 +14,9 @@
 
 using namespace tw;
 
+using twtest::ZoneGuard;
+
 namespace {
-
-// Runs the rest of a scope in the named zone and puts the old TZ back.
-class ZoneGuard
-{
-public:
-    explicit ZoneGuard(const std::string& zone)
-    {
-        const char* old = std::getenv("TZ");
-        m_had = old != nullptr;
-        if (old)
-            m_old = old;
-        ::setenv("TZ", zone.c_str(), 1);
-        ::tzset();
-    }
-    ~ZoneGuard()
-    {
-        if (m_had)
-            ::setenv("TZ", m_old.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    ZoneGuard(const ZoneGuard&) = delete;
-    ZoneGuard& operator=(const ZoneGuard&) = delete;
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
 
 bool isLeap(long long year)
 {
