@@ -8,8 +8,8 @@
 // Run it twice: the first run uploads everything, the second finds every file
 // equal and transfers nothing. bench/ftp_vs_lftp.sh does both against a local
 // server and times lftp's mirror for comparison.
-#include "engine/Ftp.h"
-#include "engine/FtpTime.h"
+#include "remote/Ftp.h"
+#include "remote/FtpTime.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>

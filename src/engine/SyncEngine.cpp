@@ -1,6 +1,6 @@
 #include "engine/SyncEngine.h"
 
-#include "engine/Ftp.h"
+#include "remote/Ftp.h"
 #include "folders/Entries.h"
 #include "history/History.h"
 #include "language/CTranslation.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/FileHelpers.h"
-#include "engine/Ftp.h"
+#include "remote/Ftp.h"
 #include "engine/SyncHost.h"
 
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "dialogs/DialogTestSupport.h"
 
-#include "engine/Ftp.h"
-#include "engine/FtpConnection.h"
+#include "remote/Ftp.h"
+#include "remote/FtpConnection.h"
 #include "folders/gui/CAddFtp.h"
 #include "platform/SecretProtection.h"
 #include "support/FtpTestServer.h"

@@ -1,4 +1,4 @@
-#include "engine/Ftp.h"
+#include "remote/Ftp.h"
 #include "folders/Entries.h"
 #include "platform/SecretProtection.h"
 #include "support/EngineFixture.h"

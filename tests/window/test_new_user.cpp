@@ -2,7 +2,7 @@
 // menu items and the dialogs they open: two pairs and an excepted folder are
 // added, a master is marked, the set is saved as a project and opened again,
 // and one run copies between local folders and to and from an FTP server.
-#include "engine/Ftp.h"
+#include "remote/Ftp.h"
 #include "folders/Entries.h"
 #include "folders/gui/CAddFtp.h"
 #include "folders/gui/CWhatFolderType.h"

@@ -1,6 +1,6 @@
 #include "folders/gui/CAddFtp.h"
 
-#include "engine/FtpConnectionTest.h"
+#include "remote/FtpConnectionTest.h"
 #include "folders/Entries.h"
 #include "platform/FileError.h"
 #include "platform/SecretProtection.h"

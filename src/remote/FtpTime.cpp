@@ -1,4 +1,4 @@
-#include "engine/FtpTime.h"
+#include "remote/FtpTime.h"
 
 #include <ctime>
 

@@ -1,9 +1,9 @@
-#include "engine/Ftp.h"
+#include "remote/Ftp.h"
 
-#include "engine/FtpConnection.h"
-#include "engine/FtpListing.h"
-#include "engine/FtpRemote.h"
-#include "engine/FtpTime.h"
+#include "remote/FtpConnection.h"
+#include "remote/FtpListing.h"
+#include "remote/FtpRemote.h"
+#include "remote/FtpTime.h"
 
 #include <QDir>
 #include <QFile>

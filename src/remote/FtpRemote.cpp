@@ -1,6 +1,6 @@
-#include "engine/FtpRemote.h"
+#include "remote/FtpRemote.h"
 
-#include "engine/FtpTime.h"
+#include "remote/FtpTime.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

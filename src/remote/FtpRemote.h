@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/FtpConnection.h"
-#include "engine/FtpListing.h"
+#include "remote/FtpConnection.h"
+#include "remote/FtpListing.h"
 #include "platform/FileOperations.h"
 
 #include <QList>

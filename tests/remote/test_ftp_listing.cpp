@@ -1,5 +1,5 @@
-#include "engine/FtpListing.h"
-#include "engine/FtpTime.h"
+#include "remote/FtpListing.h"
+#include "remote/FtpTime.h"
 
 #include <gtest/gtest.h>
 

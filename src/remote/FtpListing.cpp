@@ -1,6 +1,6 @@
-#include "engine/FtpListing.h"
+#include "remote/FtpListing.h"
 
-#include "engine/FtpTime.h"
+#include "remote/FtpTime.h"
 
 #include <ctime>
 

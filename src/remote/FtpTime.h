@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/FileHelpers.h"
+#include "platform/FileOperations.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

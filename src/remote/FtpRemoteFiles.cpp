@@ -1,7 +1,7 @@
-#include "engine/Ftp.h"
+#include "remote/Ftp.h"
 
-#include "engine/FtpConnection.h"
-#include "engine/FtpRemote.h"
+#include "remote/FtpConnection.h"
+#include "remote/FtpRemote.h"
 
 #include <QSet>
 

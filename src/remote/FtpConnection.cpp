@@ -1,4 +1,4 @@
-#include "engine/FtpConnection.h"
+#include "remote/FtpConnection.h"
 
 #include "platform/SecretProtection.h"
 

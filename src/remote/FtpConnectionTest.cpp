@@ -1,7 +1,7 @@
-#include "engine/FtpConnectionTest.h"
+#include "remote/FtpConnectionTest.h"
 
-#include "engine/Ftp.h"
-#include "engine/FtpRemote.h"
+#include "remote/Ftp.h"
+#include "remote/FtpRemote.h"
 #include "platform/ProgramFolder.h"
 
 #include <QFile>
