@@ -7,6 +7,7 @@
 #include "platform/FileError.h"
 #include "platform/StopSignals.h"
 #include "platform/TextFile.h"
+#include "remote/ServerSettings.h"
 #include "settings/PowerClass.h"
 
 #include <QCommandLineParser>
@@ -253,6 +254,15 @@ public:
         std::fprintf(stderr, "twsync: skipped %s: %s\n", what.toLocal8Bit().constData(),
                      reason.toLocal8Bit().constData());
     }
+    void Notice(const QString& text) override
+    {
+        if (m_json)
+            printJson({{QStringLiteral("action"), QStringLiteral("notice")}, {QStringLiteral("text"), text}});
+        if (m_quiet || m_json)
+            return;
+        clearLive();
+        std::fprintf(stderr, "twsync: %s\n", text.toLocal8Bit().constData());
+    }
     void clearLive()
     {
         if (m_live) {
@@ -324,6 +334,11 @@ int main(int argc, char** argv)
             config.ConfigPath = info.absoluteFilePath();
             config.ConfigFolder = info.absolutePath();
         }
+        // What the program remembers of servers lives beside the configuration,
+        // unless that came on standard input and has no lasting place.
+        if (!config.ConfigFolder.isEmpty() && args.config != QLatin1String("-") &&
+            !config.ConfigPath.startsWith(standardInput.path()))
+            SetRemoteStateFolder(config.ConfigFolder);
         const QStringList configLines = TextFile::ReadLines(
             config.ConfigPath.isEmpty() ? PowerClass::GetProgramFolder() + QStringLiteral("/config.ini")
                                         : config.ConfigPath);

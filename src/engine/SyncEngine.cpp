@@ -1,16 +1,19 @@
 #include "engine/SyncEngine.h"
 
-#include "remote/Ftp.h"
 #include "folders/Entries.h"
 #include "history/History.h"
 #include "language/CTranslation.h"
 #include "platform/FileError.h"
 #include "platform/SecretProtection.h"
 #include "platform/Trash.h"
+#include "remote/Ftp.h"
+#include "remote/FtpConnection.h"
 #include "settings/Options.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QThread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,7 +26,7 @@ namespace {
 
 bool isRemote(const QString& text)
 {
-    return text.startsWith(FtpPrefix);
+    return IsRemoteEntry(text);
 }
 
 bool isDirectory(const QString& path)
@@ -173,12 +176,12 @@ bool SyncEngine::checkFolders()
         // that could be created would be filled on the wrong disk.
         QString missing;
         for (const QString& side : sides)
-            if (!IsFtpEntry(side) && !isDirectory(LocalEntryPath(side))) {
+            if (!IsRemoteEntry(side) && !isDirectory(LocalEntryPath(side))) {
                 problem = 810;
                 if (missing.isEmpty())
                     missing = LocalEntryPath(side);
             }
-        if (!problem && !IsFtpEntry(sides[0]) && !IsFtpEntry(sides[1])) {
+        if (!problem && !IsRemoteEntry(sides[0]) && !IsRemoteEntry(sides[1])) {
             if (FoldersOverlap(LocalEntryPath(sides[0]), LocalEntryPath(sides[1])))
                 problem = 825;
         }
@@ -207,7 +210,7 @@ void SyncEngine::warnAboutUnreadablePasswords()
     for (qsizetype i = 0; i < pairs; ++i) {
         for (const QString& side : {m_state.m_folders1.at(i), m_state.m_folders2.at(i)}) {
             const QString entry = StripMasterMarker(side);
-            if (!IsFtpEntry(entry) || RevealSecret(ParseFtpEntry(entry).Password).ok)
+            if (!IsRemoteEntry(entry) || RevealSecret(ParseFtpEntry(entry).Password).ok)
                 continue;
             const QString shown = EntryDisplayText(entry, true);
             if (told.contains(shown))
@@ -244,6 +247,17 @@ void SyncEngine::StartSynchronization()
     m_localTimes.clear();
     forgetStatFolder();
 
+    // A transfer or listing in progress answers a stop at once; the window's
+    // events (its Stop button among them) are served meanwhile.
+    QThread* const runThread = QThread::currentThread();
+    SetRemoteAbortCheck([this, runThread] {
+        if (QThread::currentThread() == runThread)
+            pumpIfDue();
+        return !m_syncRunning;
+    });
+    const auto endAbortCheck = qScopeGuard([] { SetRemoteAbortCheck({}); });
+    TakeRemoteNotices(); // what an earlier run left unsaid is not this run's
+
     m_historyBegun = false;
     if (IsOptionOn(m_state.m_options, OptWriteHistory))
         appendHistory(QStringLiteral("\n---\nNew synchronization process started on ") + HistoryTimestamp());
@@ -261,6 +275,7 @@ void SyncEngine::StartSynchronization()
     m_passSources = m_state.m_folders2.mid(0, pairs);
     m_passTargets = m_state.m_folders1.mid(0, pairs);
     SynchronizePass();
+    passOnRemoteNotices();
     CloseFtpConnections();
     m_localTimes.clear();
     forgetStatFolder();
@@ -351,8 +366,8 @@ SyncEngine::TargetRule SyncEngine::targetRule(const QString& source, const QStri
 {
     // A file text of the source is its root followed by the relative path; the
     // target text is the target's root followed by the same relative path.
-    const bool sourceRemote = IsFtpEntry(source);
-    const bool targetRemote = IsFtpEntry(target);
+    const bool sourceRemote = IsRemoteEntry(source);
+    const bool targetRemote = IsRemoteEntry(target);
     TargetRule rule;
     if (!sourceRemote) {
         const QString root = LocalEntryPath(source);
@@ -403,8 +418,8 @@ void SyncEngine::SynchronizePass()
         }
         if (HasMasterMarker(source))
             source = StripMasterMarker(source);
-        m_localTargetRoot = IsFtpEntry(target) ? QString() : LocalEntryPath(target);
-        m_remoteTarget = IsFtpEntry(target);
+        m_localTargetRoot = IsRemoteEntry(target) ? QString() : LocalEntryPath(target);
+        m_remoteTarget = IsRemoteEntry(target);
 
         ListFolderFiles(source);
         m_masterGate = MasterGate::Unlisted;
@@ -474,7 +489,7 @@ void SyncEngine::openMasterGate(const QString& master, const QString& pairText)
 {
     // A master that is missing, cannot be read, or is empty (an unmounted
     // drive, an emptied stick) would make every slave file look orphaned.
-    if (IsFtpEntry(master)) {
+    if (IsRemoteEntry(master)) {
         switch (ProbeRemoteFolder(master)) {
         case RemoteFolderState::Listed:
             m_masterGate = MasterGate::Open;
@@ -498,7 +513,7 @@ void SyncEngine::openMasterGate(const QString& master, const QString& pairText)
 
 void SyncEngine::ListFolderFiles(const QString& entry)
 {
-    if (IsFtpEntry(entry)) {
+    if (IsRemoteEntry(entry)) {
         ListRemoteFiles(
             entry, m_fileList,
             [this](const QString& server, const QString& folder) {
@@ -621,6 +636,15 @@ void SyncEngine::listLocal(const QString& folder, QStringList& files)
     ::closedir(dir);
 }
 
+void SyncEngine::passOnRemoteNotices()
+{
+    for (const QString& notice : TakeRemoteNotices()) {
+        m_host.Notice(notice);
+        if (IsOptionOn(m_state.m_options, OptWriteHistory))
+            appendHistory(notice);
+    }
+}
+
 void SyncEngine::skip(const QString& what, const QString& reason)
 {
     ++m_stats.skipped;
@@ -737,6 +761,7 @@ void SyncEngine::synchronizeFile(const QString& source, const QString& target,
     } else {
         copyFailed(source, shownTarget, step.outcome.reason());
     }
+    passOnRemoteNotices();
 
     m_host.ProcessEvents();
     m_sincePump.restart();
@@ -792,9 +817,7 @@ bool SyncEngine::applyMasterRule(const QString& source, const QString& target, c
     FileOutcome deleted;
     if (sourceRemote) {
         deleted = DeleteRemoteFile(sourceRef.Server, sourceRef.User, sourceRef.Password, sourceRef.Folder,
-                                   sourceRef.Name)
-                      ? FileOutcome::Done()
-                      : FileOutcome::Failed(QStringLiteral("the server refused to delete it"));
+                                   sourceRef.Name);
     } else {
         deleted = RemoveFile(source, true);
         forgetLocalTime(source);
@@ -851,8 +874,9 @@ SyncEngine::CopyStep SyncEngine::copyLocalToRemote(const QString& source, const 
     if (m_dryRun)
         return step;
     const RemoteFileRef ref = DecodeRemoteFileText(target);
-    if (!UploadFile(source, ref.Server, ref.User, ref.Password, ref.Folder))
-        step.outcome = FileOutcome::Failed(QStringLiteral("could not be uploaded"));
+    const FileOutcome uploaded = UploadFile(source, ref.Server, ref.User, ref.Password, ref.Folder);
+    if (!uploaded)
+        step.outcome = FileOutcome::Failed(QStringLiteral("could not be uploaded: ") + uploaded.reason());
     return step;
 }
 
@@ -876,8 +900,9 @@ SyncEngine::CopyStep SyncEngine::copyRemoteToLocal(const QString& source, QStrin
             return step;
     }
     const RemoteFileRef ref = DecodeRemoteFileText(source);
-    if (!DownloadFile(target, ref.Server, ref.User, ref.Password, ref.Folder, ref.Name))
-        step.outcome = FileOutcome::Failed(QStringLiteral("could not be downloaded"));
+    const FileOutcome downloaded = DownloadFile(target, ref.Server, ref.User, ref.Password, ref.Folder, ref.Name);
+    if (!downloaded)
+        step.outcome = FileOutcome::Failed(QStringLiteral("could not be downloaded: ") + downloaded.reason());
     return step;
 }
 
@@ -891,14 +916,17 @@ SyncEngine::CopyStep SyncEngine::copyRemoteToRemote(const QString& source, const
     const RemoteFileRef to = DecodeRemoteFileText(target);
     const QString transfer = TransferFolder();
     const QString local = transfer + QLatin1Char('/') + from.Name;
-    bool ok = DownloadFile(transfer, from.Server, from.User, from.Password, from.Folder, from.Name);
-    if (ok) {
+    FileOutcome moved = DownloadFile(transfer, from.Server, from.User, from.Password, from.Folder, from.Name);
+    if (!moved) {
+        moved = FileOutcome::Failed(QStringLiteral("could not be downloaded: ") + moved.reason());
+    } else {
         show(QStringLiteral("%1 ... %2").arg(text(170), from.Name));
-        ok = UploadFile(local, to.Server, to.User, to.Password, to.Folder);
+        moved = UploadFile(local, to.Server, to.User, to.Password, to.Folder);
+        if (!moved)
+            moved = FileOutcome::Failed(QStringLiteral("could not be uploaded: ") + moved.reason());
     }
     QFile::remove(local);
-    if (!ok)
-        step.outcome = FileOutcome::Failed(QStringLiteral("could not be copied between the servers"));
+    step.outcome = moved;
     return step;
 }
 

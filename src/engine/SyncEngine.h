@@ -94,6 +94,7 @@ private:
     void flushHistory();
     void listLocal(const QString& folder, QStringList& files);
     void skip(const QString& what, const QString& reason);
+    void passOnRemoteNotices();
     struct TargetRule
     {
         QString prefix;

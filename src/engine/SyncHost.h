@@ -49,6 +49,9 @@ public:
     // Something in a pair that is not synchronized by design (a pipe, a socket,
     // a device, a link that leads nowhere); not a failure.
     virtual void FileSkipped(const QString& what, const QString& reason) {}
+    // Something the user should know about the run that is neither a failure
+    // nor a skip (a server that needed passive mode); said once.
+    virtual void Notice(const QString& text) {}
 };
 
 } // namespace tw

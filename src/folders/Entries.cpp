@@ -120,15 +120,16 @@ QString StoredListProblem(const QString& stored, EntryListKind kind, const QStri
         const QString entry =
             kind == EntryListKind::PairSides ? StripMasterMarker(entries.at(i)) : entries.at(i);
         const bool local = entry.size() > LocalSuffix.size() && entry.endsWith(LocalSuffix) &&
-                           entry.startsWith(QLatin1Char('/')) && !IsFtpEntry(entry);
-        const bool remote = kind == EntryListKind::PairSides && IsFtpEntry(entry) &&
-                            entry.indexOf(LocalSuffix + FieldSeparator) > FtpPrefix.size();
+                           entry.startsWith(QLatin1Char('/')) && !IsRemoteEntry(entry);
+        const std::optional<RemoteScheme> scheme = EntryScheme(entry);
+        const bool remote = kind == EntryListKind::PairSides && scheme &&
+                            entry.indexOf(LocalSuffix + FieldSeparator) > RemotePrefix(*scheme).size();
         if (!local && !remote)
             return QStringLiteral("The value \"%1\" is damaged: its entry %2 is not %3.")
                 .arg(valueName)
                 .arg(i + 1)
                 .arg(kind == EntryListKind::PairSides
-                         ? QStringLiteral("a folder path ending in \"/...\" or an FTP server entry")
+                         ? QStringLiteral("a folder path ending in \"/...\" or a server entry")
                          : QStringLiteral("a folder path ending in \"/...\""));
     }
     return QString();
@@ -144,9 +145,40 @@ QString JoinEntries(const QStringList& entries)
     return stored;
 }
 
+const QString& RemotePrefix(RemoteScheme scheme)
+{
+    switch (scheme) {
+    case RemoteScheme::Ftps:
+        return FtpsPrefix;
+    case RemoteScheme::Sftp:
+        return SftpPrefix;
+    case RemoteScheme::Ftp:
+        break;
+    }
+    return FtpPrefix;
+}
+
 bool IsFtpEntry(const QString& entry)
 {
     return entry.startsWith(FtpPrefix, Qt::CaseSensitive);
+}
+
+std::optional<RemoteScheme> EntryScheme(const QString& text)
+{
+    for (RemoteScheme scheme : {RemoteScheme::Ftp, RemoteScheme::Ftps, RemoteScheme::Sftp})
+        if (text.startsWith(RemotePrefix(scheme), Qt::CaseSensitive))
+            return scheme;
+    return std::nullopt;
+}
+
+bool IsRemoteEntry(const QString& entry)
+{
+    return EntryScheme(entry).has_value();
+}
+
+QString FtpEntry::serverText() const
+{
+    return Scheme == RemoteScheme::Ftp ? Server : RemotePrefix(Scheme) + Server;
 }
 
 bool HasMasterMarker(const QString& entry)
@@ -177,8 +209,10 @@ QString LocalEntryPath(const QString& entry)
 QString FormatFtpEntry(const QString& server, const QString& user, const QString& password,
                        const QString& folder)
 {
-    if (!IsFtpEntry(server) || server.size() == FtpPrefix.size())
-        throw EntryError(QStringLiteral("The server must be \"ftp://\" followed by a host name."));
+    const std::optional<RemoteScheme> scheme = EntryScheme(server);
+    if (!scheme || server.size() == RemotePrefix(*scheme).size())
+        throw EntryError(QStringLiteral(
+            "The server must be \"ftp://\", \"ftps://\" or \"sftp://\" followed by a host name."));
     // A separator in the server text would shift every field when the entry is read.
     requireField(server, true, QStringLiteral("The server"));
     requireField(user, true, QStringLiteral("The user name"));
@@ -190,13 +224,13 @@ QString FormatFtpEntry(const QString& server, const QString& user, const QString
 FtpEntry ParseFtpEntry(const QString& entry)
 {
     FtpEntry result;
+    result.Scheme = EntryScheme(entry).value_or(RemoteScheme::Ftp);
+    const qsizetype prefix = RemotePrefix(result.Scheme).size();
     const QString head = beforeSeparator(entry, entry.indexOf(FieldSeparator));
-    const qsizetype serverLength =
-        std::max<qsizetype>(0, head.size() - FtpPrefix.size() - LocalSuffix.size());
-    result.Server = head.mid(FtpPrefix.size(), serverLength);
+    const qsizetype serverLength = std::max<qsizetype>(0, head.size() - prefix - LocalSuffix.size());
+    result.Server = head.mid(prefix, serverLength);
 
-    QString rest =
-        entry.mid(result.Server.size() + FtpPrefix.size() + LocalSuffix.size() + FieldSeparator.size());
+    QString rest = entry.mid(result.Server.size() + prefix + LocalSuffix.size() + FieldSeparator.size());
     qsizetype separator = rest.indexOf(FieldSeparator);
     result.User = beforeSeparator(rest, separator);
     rest = afterSeparator(rest, separator);
@@ -222,7 +256,7 @@ QString EntryDisplayText(const QString& entry, bool isPairSide)
         stripped = StripMasterMarker(stripped);
     }
     return markers +
-           (IsFtpEntry(stripped) || stripped.contains(FieldSeparator) ? ftpDisplayText(stripped) : stripped);
+           (IsRemoteEntry(stripped) || stripped.contains(FieldSeparator) ? ftpDisplayText(stripped) : stripped);
 }
 
 QString ShortenPath(const QString& text, int maxLength, int headLength)

@@ -3,26 +3,42 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <stdexcept>
 
 namespace tw {
 
 // Folder entries: one line of text per side of a pair or excepted folder.
 //   local / excepted:  <folder path>/...
-//   FTP:               ftp://<host>/...@!@<user>@!@<password>@!@<folder>
+//   remote:            ftp://<host>/...@!@<user>@!@<password>@!@<folder>
+//                      (or ftps:// for FTP over TLS, sftp:// for SFTP over SSH)
 //   master side:       "(MASTER) " followed by a local or FTP entry
 // A stored list is every entry followed by "*".
 
 inline const QString MasterMarker = QStringLiteral("(MASTER) ");
 inline const QString FtpPrefix = QStringLiteral("ftp://");
+inline const QString FtpsPrefix = QStringLiteral("ftps://");
+inline const QString SftpPrefix = QStringLiteral("sftp://");
 inline const QString FieldSeparator = QStringLiteral("@!@");
+
+// How a remote side is reached: plain FTP, FTP with explicit TLS (required on
+// the control and the data connections), or SFTP over SSH.
+enum class RemoteScheme { Ftp, Ftps, Sftp };
+
+// The entry prefix of a scheme ("ftp://", "ftps://", "sftp://").
+const QString& RemotePrefix(RemoteScheme scheme);
 
 struct FtpEntry
 {
-    QString Server; // host (and ":port" when given), without "ftp://" and "/..."
+    QString Server; // host (and ":port" when given), without the prefix and "/..."
     QString User;
     QString Password; // as stored: protected form or plain text
     QString Folder;   // folder on the server as typed; may be empty
+    RemoteScheme Scheme = RemoteScheme::Ftp;
+
+    // The server as the remote operations take it: the host (and port) for
+    // plain FTP, with the prefix in front for the secure schemes.
+    QString serverText() const;
 };
 
 // Raised by the Format operations for text that an entry cannot carry.
@@ -53,7 +69,11 @@ enum class EntryListKind { PairSides, ExceptedFolders };
 QString StoredListProblem(const QString& stored, EntryListKind kind, const QString& valueName);
 QString JoinEntries(const QStringList& entries);
 
+// True for "ftp://" entries only.
 bool IsFtpEntry(const QString& entry);
+// True for an entry of any remote scheme; the scheme, when it is one.
+bool IsRemoteEntry(const QString& entry);
+std::optional<RemoteScheme> EntryScheme(const QString& text);
 bool HasMasterMarker(const QString& entry);
 QString StripMasterMarker(const QString& entry);
 
@@ -62,7 +82,7 @@ QString StripMasterMarker(const QString& entry);
 QString FormatLocalEntry(const QString& folderPath);
 QString LocalEntryPath(const QString& entry);
 
-// server is the server text: "ftp://" followed by the host (and ":port").
+// server is the server text: a remote prefix followed by the host (and ":port").
 // password is taken as it is to be stored (see ProtectSecret). Throws
 // EntryError when a field cannot be stored; "@!@" is refused in the server too.
 QString FormatFtpEntry(const QString& server, const QString& user, const QString& password,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FileOperations.h"
+#include "platform/FileOutcome.h"
 #include "folders/Entries.h"
 
 #include <QString>
@@ -26,21 +27,22 @@ struct RemoteFileRef
 // "ftp://host/...@!@user@!@password@!@folder/a/b.txt" -> Folder "folder/a", Name "b.txt".
 RemoteFileRef DecodeRemoteFileText(const QString& text);
 
-// Each returns true on success. Server is "host" or "host:port" (port 21 when
-// none is given). None shows a message or throws; none lets a password reach a
-// log, an error text or a URL.
-bool UploadFile(const QString& localPath, const QString& server, const QString& user, const QString& password,
-                const QString& folder);
-bool DownloadFile(const QString& localFolder, const QString& server, const QString& user,
-                  const QString& password, const QString& folder, const QString& name);
+// Server is "host" or "host:port" (port 21 when none is given), with "ftps://"
+// or "sftp://" in front for the secure schemes (SFTP: port 22). A failure
+// carries the server's reply or the library's reason. None shows a message or
+// throws; none lets a password reach a log, an error text or a URL.
+FileOutcome UploadFile(const QString& localPath, const QString& server, const QString& user,
+                       const QString& password, const QString& folder);
+FileOutcome DownloadFile(const QString& localFolder, const QString& server, const QString& user,
+                         const QString& password, const QString& folder, const QString& name);
 // False only when the server says that name is not in folder. When that cannot
 // be found out (no connection, a refused log-in, a folder that cannot be
 // entered) it is true: the master rule deletes a slave's file when the master
 // lacks it, and a failed look-up must never count as "lacks it".
 bool RemoteFileExists(const QString& server, const QString& user, const QString& password,
                       const QString& folder, const QString& name);
-bool DeleteRemoteFile(const QString& server, const QString& user, const QString& password,
-                      const QString& folder, const QString& name);
+FileOutcome DeleteRemoteFile(const QString& server, const QString& user, const QString& password,
+                             const QString& folder, const QString& name);
 // Whether name is in folder, telling "not there" from "could not find out". A
 // folder of that name counts as present.
 enum class RemoteFileState { Present, Missing, Unknown };

@@ -1,7 +1,13 @@
 #include "remote/FtpConnection.h"
 
 #include "platform/SecretProtection.h"
+#include "remote/ServerIdentity.h"
+#include "remote/ServerSettings.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSet>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -17,6 +23,35 @@ namespace {
 std::mutex g_settingsMutex;
 FtpTimeouts g_timeouts;
 FtpCommandObserver g_observer;
+RemoteAbortCheck g_abortCheck;
+// Servers whose active data connections failed in this run, and what the run
+// should be told.
+QSet<QString> g_passiveServers;
+QStringList g_notices;
+
+RemoteAbortCheck currentAbortCheck()
+{
+    std::lock_guard lock(g_settingsMutex);
+    return g_abortCheck;
+}
+
+bool needsPassive(const QString& serverKey)
+{
+    std::lock_guard lock(g_settingsMutex);
+    return g_passiveServers.contains(serverKey);
+}
+
+void switchToPassive(const FtpAddress& address)
+{
+    const QString key = ServerKey(address);
+    std::lock_guard lock(g_settingsMutex);
+    if (g_passiveServers.contains(key))
+        return;
+    g_passiveServers.insert(key);
+    g_notices << QStringLiteral("%1: active data connections failed; passive mode is used for the rest of "
+                                "this run.")
+                     .arg(address.host);
+}
 
 void initLibrary()
 {
@@ -70,11 +105,30 @@ struct TransferContext
 {
     const FtpRequest* request = nullptr;
     FtpReply* reply = nullptr;
+    RemoteAbortCheck abortCheck;
+    QElapsedTimer sinceCheck;
 };
+
+// libcurl calls this about once a second while it waits, and often while data
+// moves; the abort check is asked no more than twenty times a second.
+int reportProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* transfer = static_cast<TransferContext*>(context);
+    if (!transfer->abortCheck)
+        return 0;
+    if (transfer->sinceCheck.isValid() && transfer->sinceCheck.elapsed() < 50)
+        return 0;
+    transfer->sinceCheck.start();
+    if (!transfer->abortCheck())
+        return 0;
+    transfer->reply->aborted = true;
+    return 1;
+}
 
 size_t receiveData(char* data, size_t size, size_t count, void* context)
 {
     auto* transfer = static_cast<TransferContext*>(context);
+    transfer->reply->sinkWritten = true;
     const size_t bytes = size * count;
     if (!transfer->request->sink || !transfer->request->sink(data, bytes))
         return 0; // libcurl ends the transfer with an error
@@ -126,12 +180,40 @@ void SetFtpCommandObserver(FtpCommandObserver observer)
     g_observer = std::move(observer);
 }
 
+void SetRemoteAbortCheck(RemoteAbortCheck check)
+{
+    std::lock_guard lock(g_settingsMutex);
+    g_abortCheck = std::move(check);
+}
+
+QStringList TakeRemoteNotices()
+{
+    std::lock_guard lock(g_settingsMutex);
+    QStringList notices;
+    notices.swap(g_notices);
+    return notices;
+}
+
+QString ServerKey(const FtpAddress& address)
+{
+    const QString host = address.host.contains(QLatin1Char(':'))
+                             ? QLatin1Char('[') + address.host + QLatin1Char(']')
+                             : address.host;
+    return RemotePrefix(address.scheme) + host + QLatin1Char(':') + QString::number(address.port);
+}
+
 std::optional<FtpAddress> ParseFtpServer(const QString& server)
 {
     QString text = server;
+    FtpAddress address;
+    if (const std::optional<RemoteScheme> scheme = EntryScheme(text)) {
+        address.scheme = *scheme;
+        text = text.mid(RemotePrefix(*scheme).size());
+        if (*scheme == RemoteScheme::Sftp)
+            address.port = 22;
+    }
     while (text.endsWith(QLatin1Char('/')))
         text.chop(1);
-    FtpAddress address;
     bool hasPort = false;
     QString portText;
     if (text.startsWith(QLatin1Char('['))) {
@@ -222,12 +304,75 @@ FtpFeatures ParseFeatReply(const QList<QByteArray>& replyLines)
     return features;
 }
 
+namespace {
+
+// The trust decision for an SSH host key, made while libcurl connects.
+struct HostKeyCheck
+{
+    QString trustedKey;
+    QString seenKey;
+    bool changed = false;
+};
+
+int checkHostKey(CURL*, const curl_khkey* knownKey, const curl_khkey* foundKey, curl_khmatch match,
+                 void* context)
+{
+    auto* check = static_cast<HostKeyCheck*>(context);
+    if (!foundKey)
+        return CURLKHSTAT_REJECT;
+    const QByteArray blob = foundKey->len > 0 ? QByteArray(foundKey->key, qsizetype(foundKey->len))
+                                              : QByteArray::fromBase64(QByteArray(foundKey->key));
+    check->seenKey = SshKeyFingerprint(blob);
+    Q_UNUSED(knownKey);
+    if (match == CURLKHMATCH_OK)
+        return CURLKHSTAT_FINE;
+    // A key that differs from the one known_hosts holds for this host is
+    // refused whatever else was trusted: it is what an attack looks like.
+    if (match == CURLKHMATCH_MISMATCH) {
+        check->changed = true;
+        return CURLKHSTAT_REJECT;
+    }
+    return check->seenKey == check->trustedKey ? CURLKHSTAT_FINE : CURLKHSTAT_REJECT;
+}
+
+QString firstExisting(const QStringList& paths)
+{
+    for (const QString& path : paths)
+        if (QFileInfo(path).isFile())
+            return path;
+    return QString();
+}
+
+// The last reply of the server that reports a failure, as the user should see it.
+QString failureReply(const QList<QByteArray>& lines)
+{
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QByteArray& line = *it;
+        if (line.size() >= 3 && (line[0] == '4' || line[0] == '5') && line[1] >= '0' && line[1] <= '9' &&
+            line[2] >= '0' && line[2] <= '9')
+            return QString::fromUtf8(line).trimmed();
+    }
+    return QString();
+}
+
+bool activeConnectionFailed(CURLcode code, const QList<QByteArray>& lines)
+{
+    if (code == CURLE_FTP_PORT_FAILED || code == CURLE_FTP_ACCEPT_FAILED || code == CURLE_FTP_ACCEPT_TIMEOUT)
+        return true;
+    // The server could not open the data connection to us.
+    return std::any_of(lines.cbegin(), lines.cend(),
+                       [](const QByteArray& line) { return line.startsWith("425"); });
+}
+
+} // namespace
+
 // One libcurl easy handle and the connection it keeps logged in between
 // requests.
 class FtpSession
 {
 public:
-    explicit FtpSession(const FtpLogin& login) : m_login(login)
+    explicit FtpSession(const FtpLogin& login)
+        : m_login(login), m_settings(LoadServerSettings(ServerKey(login.address)))
     {
         initLibrary();
         m_curl = curl_easy_init();
@@ -243,8 +388,9 @@ public:
     bool valid() const { return m_curl != nullptr; }
     bool serves(const FtpLogin& login) const
     {
-        return login.address.host == m_login.address.host && login.address.port == m_login.address.port &&
-               login.user == m_login.user && login.password == m_login.password;
+        return login.address.scheme == m_login.address.scheme && login.address.host == m_login.address.host &&
+               login.address.port == m_login.address.port && login.user == m_login.user &&
+               login.password == m_login.password;
     }
     const FtpFeatures& features() const { return m_features; }
     void setFeatures(const FtpFeatures& features) { m_features = features; }
@@ -253,11 +399,20 @@ public:
     FtpReply perform(const FtpRequest& request);
 
 private:
-    FtpReply performOnce(const FtpRequest& request);
+    FtpReply performOnce(const FtpRequest& request, bool passive);
+    void setSecurity(HostKeyCheck& hostKey);
+    void describeFailure(CURLcode code, const char* errorText, const HostKeyCheck& hostKey, FtpReply& reply);
+    QString certificatePin();
     QByteArray url(const FtpRequest& request) const;
+    QByteArray hostPart() const;
     QByteArray escaped(const QString& level) const;
+    bool passive() const
+    {
+        return m_settings.passive || needsPassive(ServerKey(m_login.address));
+    }
 
     FtpLogin m_login;
+    ServerSettings m_settings;
     CURL* m_curl = nullptr;
     FtpFeatures m_features;
 };
@@ -273,14 +428,22 @@ QByteArray FtpSession::escaped(const QString& level) const
     return result;
 }
 
-QByteArray FtpSession::url(const FtpRequest& request) const
+QByteArray FtpSession::hostPart() const
 {
     QByteArray host = QUrl::toAce(m_login.address.host);
     if (host.isEmpty())
         host = m_login.address.host.toLatin1();
     if (host.contains(':'))
         host = '[' + host + ']';
-    QByteArray result = "ftp://" + host + ':' + QByteArray::number(m_login.address.port) + '/';
+    return host + ':' + QByteArray::number(m_login.address.port);
+}
+
+QByteArray FtpSession::url(const FtpRequest& request) const
+{
+    // An FTP URL's path is taken from the login folder; an SFTP one from the
+    // root unless it starts with "~", the folder the server logs us into.
+    QByteArray result = m_login.address.scheme == RemoteScheme::Sftp ? "sftp://" + hostPart() + "/~/"
+                                                                     : "ftp://" + hostPart() + '/';
     for (const QString& level : request.folder)
         result += escaped(level) + '/';
     if (!request.file.isEmpty())
@@ -288,20 +451,156 @@ QByteArray FtpSession::url(const FtpRequest& request) const
     return result;
 }
 
+void FtpSession::setSecurity(HostKeyCheck& hostKey)
+{
+    switch (m_login.address.scheme) {
+    case RemoteScheme::Ftp:
+        curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "ftp");
+        break;
+    case RemoteScheme::Ftps:
+        curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "ftp");
+        // Required on both connections: a server that will not speak TLS
+        // never sees the password.
+        curl_easy_setopt(m_curl, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+        curl_easy_setopt(m_curl, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
+        if (m_settings.trustedKey.startsWith(QLatin1String("sha256//"))) {
+            // The user trusted this certificate's key: that key and no other.
+            curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 0L);
+            curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 0L);
+            curl_easy_setopt(m_curl, CURLOPT_PINNEDPUBLICKEY, m_settings.trustedKey.toLatin1().constData());
+        }
+        break;
+    case RemoteScheme::Sftp: {
+        curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "sftp");
+        const QString sshFolder = QDir::homePath() + QStringLiteral("/.ssh/");
+        // Read as ssh reads it; a missing file simply knows no host.
+        curl_easy_setopt(m_curl, CURLOPT_SSH_KNOWNHOSTS, QFile::encodeName(sshFolder + "known_hosts").constData());
+        hostKey.trustedKey = m_settings.trustedKey;
+        curl_easy_setopt(m_curl, CURLOPT_SSH_KEYFUNCTION, checkHostKey);
+        curl_easy_setopt(m_curl, CURLOPT_SSH_KEYDATA, &hostKey);
+        if (m_login.password.isEmpty()) {
+            curl_easy_setopt(m_curl, CURLOPT_SSH_AUTH_TYPES, long(CURLSSH_AUTH_PUBLICKEY | CURLSSH_AUTH_AGENT));
+            const QString key = firstExisting({sshFolder + "id_ed25519", sshFolder + "id_ecdsa", sshFolder + "id_rsa"});
+            if (!key.isEmpty()) {
+                curl_easy_setopt(m_curl, CURLOPT_SSH_PRIVATE_KEYFILE, QFile::encodeName(key).constData());
+                // Empty: the public half is computed from the private key.
+                curl_easy_setopt(m_curl, CURLOPT_SSH_PUBLIC_KEYFILE, "");
+            }
+        } else {
+            curl_easy_setopt(m_curl, CURLOPT_SSH_AUTH_TYPES,
+                             long(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
+        }
+        break;
+    }
+    }
+}
+
+// The public key pin of the certificate the server shows, read over a
+// connection that checks nothing and sends no secret: anonymous, no request.
+QString FtpSession::certificatePin()
+{
+    CURL* probe = curl_easy_init();
+    if (!probe)
+        return QString();
+    const FtpTimeouts timeouts = CurrentFtpTimeouts();
+    const QByteArray address = "ftp://" + hostPart() + '/';
+    curl_easy_setopt(probe, CURLOPT_URL, address.constData());
+    curl_easy_setopt(probe, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(probe, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(probe, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+    curl_easy_setopt(probe, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(probe, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(probe, CURLOPT_CERTINFO, 1L);
+    curl_easy_setopt(probe, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(probe, CURLOPT_USERNAME, "anonymous");
+    curl_easy_setopt(probe, CURLOPT_PASSWORD, "");
+    curl_easy_setopt(probe, CURLOPT_CONNECTTIMEOUT_MS, long(timeouts.connectMs));
+    curl_easy_setopt(probe, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(timeouts.responseSeconds));
+    curl_easy_perform(probe);
+    QString pin;
+    curl_certinfo* chain = nullptr;
+    if (curl_easy_getinfo(probe, CURLINFO_CERTINFO, &chain) == CURLE_OK && chain && chain->num_of_certs > 0) {
+        for (curl_slist* field = chain->certinfo[0]; field && pin.isEmpty(); field = field->next) {
+            const QByteArray text(field->data);
+            if (text.startsWith("Cert:"))
+                pin = TlsPublicKeyPin(DerFromPem(text.mid(5)));
+        }
+    }
+    curl_easy_cleanup(probe);
+    return pin;
+}
+
+void FtpSession::describeFailure(CURLcode code, const char* errorText, const HostKeyCheck& hostKey,
+                                 FtpReply& reply)
+{
+    if (reply.aborted) {
+        reply.error = QStringLiteral("stopped");
+        return;
+    }
+    const QString host = m_login.address.host;
+    if (m_login.address.scheme == RemoteScheme::Sftp && code == CURLE_PEER_FAILED_VERIFICATION &&
+        !hostKey.seenKey.isEmpty()) {
+        reply.untrustedKey = hostKey.seenKey;
+        reply.error = hostKey.changed
+                          ? QStringLiteral("the host key of %1 is not the one ~/.ssh/known_hosts holds for it "
+                                           "(it shows %2); the connection was refused")
+                                .arg(host, hostKey.seenKey)
+                          : QStringLiteral("the host key of %1 is not known (fingerprint %2); trust it in the "
+                                           "server dialog's connection test")
+                                .arg(host, hostKey.seenKey);
+        return;
+    }
+    if (m_login.address.scheme == RemoteScheme::Ftps &&
+        (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_PINNEDPUBKEYNOTMATCH)) {
+        const QString pin = certificatePin();
+        reply.untrustedKey = pin;
+        const QString shown = pin.isEmpty() ? QStringLiteral("unreadable") : pin;
+        reply.error = code == CURLE_SSL_PINNEDPUBKEYNOTMATCH
+                          ? QStringLiteral("the certificate of %1 is not the one that was trusted (it now shows "
+                                           "%2); the connection was refused")
+                                .arg(host, shown)
+                          : QStringLiteral("the certificate of %1 is not trusted (public key %2); trust it in "
+                                           "the server dialog's connection test")
+                                .arg(host, shown);
+        return;
+    }
+    if (code == CURLE_USE_SSL_FAILED) {
+        reply.error = QStringLiteral("%1 does not offer TLS (AUTH TLS was refused)").arg(host);
+        return;
+    }
+    QString text = failureReply(reply.replyLines);
+    const QString library = QString::fromUtf8(errorText && *errorText ? errorText : curl_easy_strerror(code));
+    if (text.isEmpty())
+        text = library;
+    // Whatever a server sends back might echo what it was sent.
+    if (!m_login.password.isEmpty())
+        text.replace(m_login.password, QStringLiteral("****"));
+    reply.error = text;
+}
+
 FtpReply FtpSession::perform(const FtpRequest& request)
 {
-    FtpReply reply = performOnce(request);
+    const bool wasPassive = passive();
+    FtpReply reply = performOnce(request, wasPassive);
     // A server may close an idle connection while it waits in the pool; libcurl
     // then finds the connection gone, or reads the farewell ("421") as the
     // answer to our first command. None of our commands ran, so the request is
     // made once more on a new connection.
-    if (!reply.ok && reply.reusedConnection && !reply.sourceRead &&
+    if (!reply.ok && !reply.aborted && reply.reusedConnection && !reply.sourceRead &&
         std::none_of(reply.replyLines.cbegin(), reply.replyLines.cend(), isAnswer))
-        reply = performOnce(request);
+        reply = performOnce(request, wasPassive);
+    // Behind NAT the server cannot connect back to us: passive from now on.
+    if (!reply.ok && !reply.aborted && !wasPassive && m_login.address.scheme != RemoteScheme::Sftp &&
+        request.action != FtpRequest::Action::None && !reply.sourceRead && !reply.sinkWritten &&
+        reply.untrustedKey.isEmpty() && reply.lastCode != CURLE_OK &&
+        activeConnectionFailed(CURLcode(reply.lastCode), reply.replyLines)) {
+        switchToPassive(m_login.address);
+        reply = performOnce(request, true);
+    }
     return reply;
 }
 
-FtpReply FtpSession::performOnce(const FtpRequest& request)
+FtpReply FtpSession::performOnce(const FtpRequest& request, bool passive)
 {
     FtpReply reply;
     // Reset keeps the live connection, so the log-in survives from request to request.
@@ -317,25 +616,36 @@ FtpReply FtpSession::performOnce(const FtpRequest& request)
     const QByteArray user = m_login.user.toUtf8();
     QByteArray password = m_login.password.toUtf8();
     const CommandList after(request.commandsAfter);
-    TransferContext transfer{&request, &reply};
+    TransferContext transfer{&request, &reply, currentAbortCheck(), {}};
+    HostKeyCheck hostKey;
+    char errorText[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(m_curl, CURLOPT_URL, address.constData());
-    curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "ftp");
+    setSecurity(hostKey);
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(m_curl, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, errorText);
     if (!m_login.user.isEmpty()) {
         curl_easy_setopt(m_curl, CURLOPT_USERNAME, user.constData());
-        curl_easy_setopt(m_curl, CURLOPT_PASSWORD, password.constData());
+        if (!password.isEmpty() || m_login.address.scheme != RemoteScheme::Sftp)
+            curl_easy_setopt(m_curl, CURLOPT_PASSWORD, password.constData());
     }
-    curl_easy_setopt(m_curl, CURLOPT_FTPPORT, "-");
+    if (passive) {
+        curl_easy_setopt(m_curl, CURLOPT_FTP_USE_EPSV, 1L);
+    } else {
+        curl_easy_setopt(m_curl, CURLOPT_FTPPORT, "-");
+    }
     curl_easy_setopt(m_curl, CURLOPT_TRANSFERTEXT, 0L);
     curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT_MS, long(timeouts.connectMs));
     curl_easy_setopt(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(timeouts.responseSeconds));
-    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, long(timeouts.stallSeconds));
+    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, long(timeouts.slowBytesPerSecond));
+    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, long(timeouts.slowSeconds));
     curl_easy_setopt(m_curl, CURLOPT_ACCEPTTIMEOUT_MS, long(timeouts.acceptMs));
     curl_easy_setopt(m_curl, CURLOPT_HEADERFUNCTION, collectReplyLine);
     curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, &reply);
+    curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, reportProgress);
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, &transfer);
     if (observer) {
         curl_easy_setopt(m_curl, CURLOPT_DEBUGFUNCTION, observeCommand);
         curl_easy_setopt(m_curl, CURLOPT_DEBUGDATA, &observer);
@@ -349,6 +659,8 @@ FtpReply FtpSession::performOnce(const FtpRequest& request)
     switch (request.action) {
     case FtpRequest::Action::None:
         curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
+        if (m_login.address.scheme == RemoteScheme::Sftp && !request.file.isEmpty())
+            curl_easy_setopt(m_curl, CURLOPT_FILETIME, 1L);
         break;
     case FtpRequest::Action::List:
         if (!request.listCommand.isEmpty())
@@ -369,13 +681,24 @@ FtpReply FtpSession::performOnce(const FtpRequest& request)
 
     const CURLcode code = curl_easy_perform(m_curl);
     reply.ok = code == CURLE_OK;
+    reply.lastCode = int(code);
     reply.quoteFailed = code == CURLE_QUOTE_ERROR;
+    reply.missing = m_login.address.scheme == RemoteScheme::Sftp && code == CURLE_REMOTE_FILE_NOT_FOUND;
+    if (code == CURLE_ABORTED_BY_CALLBACK)
+        reply.aborted = true;
+    if (reply.ok && request.action == FtpRequest::Action::None && !request.file.isEmpty()) {
+        curl_off_t fileTime = -1;
+        if (curl_easy_getinfo(m_curl, CURLINFO_FILETIME_T, &fileTime) == CURLE_OK && fileTime >= 0)
+            reply.fileTime = qint64(fileTime);
+    }
     long newConnections = 0;
     curl_easy_getinfo(m_curl, CURLINFO_NUM_CONNECTS, &newConnections);
     reply.reusedConnection = newConnections == 0;
-    // Nothing of this request may outlive it: the command list, the observer and
-    // the reply are gone once we return. The log-out when the session is
-    // dropped waits no longer than a reply may take.
+    if (!reply.ok)
+        describeFailure(code, errorText, hostKey, reply);
+    // Nothing of this request may outlive it: the command list, the observer,
+    // the reply and the error buffer are gone once we return. The log-out
+    // when the session is dropped waits no longer than a reply may take.
     curl_easy_reset(m_curl);
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(qMin(timeouts.responseSeconds, 5)));
@@ -457,15 +780,20 @@ FtpConnection::FtpConnection(const FtpLogin& login) : m_login(login)
         m_session.reset();
         return;
     }
-    // The first request logs in and asks what the server offers.
-    FtpRequest feat;
-    feat.commandsAfter = QStringList{QStringLiteral("*FEAT")};
-    const FtpReply reply = m_session->perform(feat);
+    // The first request logs in and asks what the server offers; an SFTP
+    // server offers what the protocol does.
+    FtpRequest first;
+    if (login.address.scheme != RemoteScheme::Sftp)
+        first.commandsAfter = QStringList{QStringLiteral("*FEAT")};
+    const FtpReply reply = m_session->perform(first);
     if (!reply.ok) {
+        m_error = reply.error;
+        m_untrustedKey = reply.untrustedKey;
         m_session.reset();
         return;
     }
-    m_session->setFeatures(ParseFeatReply(reply.replyLines));
+    if (login.address.scheme != RemoteScheme::Sftp)
+        m_session->setFeatures(ParseFeatReply(reply.replyLines));
 }
 
 FtpConnection::~FtpConnection()
@@ -487,10 +815,14 @@ const FtpFeatures& FtpConnection::features() const
 
 FtpReply FtpConnection::perform(const FtpRequest& request)
 {
-    if (!isOpen())
-        return FtpReply();
+    if (!isOpen()) {
+        FtpReply reply;
+        reply.error = m_error.isEmpty() ? QStringLiteral("no connection to the server") : m_error;
+        return reply;
+    }
     FtpReply reply = m_session->perform(request);
-    if (!reply.ok)
+    // A file that is not there leaves an SFTP session as good as before.
+    if (!reply.ok && !reply.missing)
         m_failed = true;
     return reply;
 }
@@ -498,6 +830,8 @@ FtpReply FtpConnection::perform(const FtpRequest& request)
 void DropFtpSessions()
 {
     SessionPool::instance().clear();
+    std::lock_guard lock(g_settingsMutex);
+    g_passiveServers.clear();
 }
 
 } // namespace tw

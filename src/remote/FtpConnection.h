@@ -1,5 +1,7 @@
 #pragma once
 
+#include "folders/Entries.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -9,10 +11,9 @@
 #include <memory>
 #include <optional>
 
-// Logged-in FTP sessions over libcurl, kept in a small pool so that a run over
-// many files logs in once per server instead of once per file. Every request
-// starts from the login folder: libcurl changes back to the folder it entered
-// at log-in before it enters the request's folder.
+// Logged-in FTP, FTPS and SFTP sessions over libcurl, kept in a small pool so
+// that a run over many files logs in once per server instead of once per file.
+// Every request names its folder relative to the login folder.
 namespace tw {
 
 // How long a request waits before it gives up; a dead server must not hang a
@@ -21,8 +22,12 @@ struct FtpTimeouts
 {
     int connectMs = 30000;    // TCP connection and log-in
     int responseSeconds = 30; // the reply to any command
-    int stallSeconds = 30;    // a data transfer that moves no byte
-    int acceptMs = 30000;     // the server's data connection (active mode)
+    // A transfer or listing that moves fewer than slowBytesPerSecond on average
+    // over this many seconds is given up: a server that trickles must not hold
+    // a run for good.
+    int slowSeconds = 30;
+    int acceptMs = 30000; // the server's data connection (active mode)
+    int slowBytesPerSecond = 1024;
 };
 void SetFtpTimeouts(const FtpTimeouts& timeouts);
 FtpTimeouts CurrentFtpTimeouts();
@@ -32,14 +37,29 @@ FtpTimeouts CurrentFtpTimeouts();
 using FtpCommandObserver = std::function<void(const QString& line)>;
 void SetFtpCommandObserver(FtpCommandObserver observer);
 
+// Asked while a request waits or moves data, at most a few times a second, on
+// the thread that performs it: true ends the request at once (a stop asked for
+// by the user). Empty function: never.
+using RemoteAbortCheck = std::function<bool()>;
+void SetRemoteAbortCheck(RemoteAbortCheck check);
+
+// Things a run should tell the user once (a server that needed passive mode);
+// taken out in the order they arose.
+QStringList TakeRemoteNotices();
+
 struct FtpAddress
 {
+    RemoteScheme scheme = RemoteScheme::Ftp;
     QString host;
     int port = 21;
 };
-// "host", "host:port", "[v6]" or "[v6]:port"; a trailing "/" is ignored. Nothing
-// for an empty host, a bad port or characters that cannot stand in a host name.
+// "host", "host:port", "[v6]" or "[v6]:port", optionally behind "ftp://",
+// "ftps://" or "sftp://" (port 21, 21 or 22 when none is given); a trailing "/"
+// is ignored. Nothing for an empty host, a bad port or characters that cannot
+// stand in a host name.
 std::optional<FtpAddress> ParseFtpServer(const QString& server);
+// "<scheme>://<host>:<port>": how the remembered settings of a server are found.
+QString ServerKey(const FtpAddress& address);
 
 // False for text that must not reach the control connection: a control
 // character (CR and LF above all) could end a command and start another.
@@ -52,8 +72,8 @@ QStringList FtpFolderLevels(const QString& folder);
 struct FtpLogin
 {
     FtpAddress address;
-    QString user; // empty: anonymous
-    QString password;
+    QString user; // empty: anonymous (FTP), the local user's name (SFTP)
+    QString password; // empty for SFTP: the user's SSH key or agent
 };
 // The log-in of an operation, the password revealed from its stored form.
 // Nothing when the server text is unusable, the secret cannot be revealed or a
@@ -89,8 +109,19 @@ struct FtpReply
     bool ok = false;
     bool quoteFailed = false; // the action succeeded, one of commandsAfter did not
     bool sourceRead = false;  // an upload got as far as sending data
+    bool sinkWritten = false; // a download or listing received data
     bool reusedConnection = false;
+    bool aborted = false;     // ended by the abort check
+    bool missing = false;     // SFTP: the file or folder does not exist
+    int lastCode = 0;         // libcurl's result code
+    std::optional<qint64> fileTime; // SFTP look-up (Action::None with a file): UTC seconds
     QList<QByteArray> replyLines; // every line the server sent, without line ends
+    // Why it failed, in words a user can act on: the server's reply ("550
+    // Permission denied") or libcurl's error text; never the password.
+    QString error;
+    // The fingerprint of a certificate or host key that was refused because it
+    // is not trusted; empty otherwise.
+    QString untrustedKey;
 };
 
 class FtpSession;
@@ -106,8 +137,10 @@ public:
     FtpConnection(const FtpConnection&) = delete;
     FtpConnection& operator=(const FtpConnection&) = delete;
 
-    // False when no session could be logged in.
+    // False when no session could be logged in; error() says why.
     bool isOpen() const;
+    const QString& error() const { return m_error; }
+    const QString& untrustedKey() const { return m_untrustedKey; }
     const FtpLogin& login() const { return m_login; }
     const FtpFeatures& features() const;
     FtpReply perform(const FtpRequest& request);
@@ -116,9 +149,12 @@ private:
     FtpLogin m_login;
     std::unique_ptr<FtpSession> m_session;
     bool m_failed = false;
+    QString m_error;
+    QString m_untrustedKey;
 };
 
-// Logs out of every pooled session.
+// Logs out of every pooled session and forgets which servers needed passive
+// mode in this run.
 void DropFtpSessions();
 
 } // namespace tw

@@ -32,10 +32,11 @@ FtpTestMessage RunFtpConnectionTest(const QString& serverText, const QString& us
             show(message);
         return message;
     };
-    const QString prefix = QStringLiteral("ftp://");
-    if (!serverText.startsWith(prefix))
+    const std::optional<RemoteScheme> scheme = EntryScheme(serverText);
+    if (!scheme)
         return report(FtpTestMessage::NotAnFtpAddress);
-    const QString host = serverText.mid(prefix.size());
+    // The operations take plain FTP servers without their prefix.
+    const QString host = *scheme == RemoteScheme::Ftp ? serverText.mid(FtpPrefix.size()) : serverText;
 
     // The test file goes out under a name that cannot be one of the user's files
     // and that listings skip, should it ever be left behind.
@@ -45,7 +46,7 @@ FtpTestMessage RunFtpConnectionTest(const QString& serverText, const QString& us
     const QByteArray content = readAll(ProgramFolder() + QStringLiteral("/config.ini"));
     const bool uploaded = !content.isNull() &&
                           QFile::copy(ProgramFolder() + QStringLiteral("/config.ini"), copy) &&
-                          UploadFile(copy, host, user, password, folder);
+                          UploadFile(copy, host, user, password, folder).ok();
     QFile::remove(copy);
     if (!uploaded)
         return report(FtpTestMessage::UploadFailed);
@@ -53,9 +54,9 @@ FtpTestMessage RunFtpConnectionTest(const QString& serverText, const QString& us
 
     // The copy that comes back must be the file that went out, byte for byte.
     const bool downloaded =
-        DownloadFile(transfer, host, user, password, folder, testName) && readAll(copy) == content;
+        DownloadFile(transfer, host, user, password, folder, testName).ok() && readAll(copy) == content;
     QFile::remove(copy);
-    DeleteRemoteFile(host, user, password, folder, testName);
+    (void)DeleteRemoteFile(host, user, password, folder, testName);
     return report(downloaded ? FtpTestMessage::DownloadSucceeded : FtpTestMessage::DownloadFailed);
 }
 

@@ -189,6 +189,7 @@ std::optional<FtpListItem> parseUnixLine(QByteArrayView line, qint64 nowUtc)
                 item.utcTime = UtcSecondsFromCalendar(thisYear - 1, *month, int(day), hour, minute, 0);
         } else {
             item.utcTime = UtcSecondsFromCalendar(int(year), *month, int(day), 0, 0, 0);
+            item.hasClock = false;
         }
         return item;
     }

@@ -20,6 +20,9 @@ struct FtpListItem
     QString name;
     Kind kind = Kind::File;
     std::optional<qint64> utcTime; // seconds since 1970 UTC; LIST times have no seconds
+    // False when the listing gave a day without a time of day ("Mar  4  2023"):
+    // utcTime is then that day's midnight, which says nothing about the hour.
+    bool hasClock = true;
     QByteArray unique;             // MLSD "unique" fact: tells a folder met again through a link
 };
 
@@ -43,7 +46,8 @@ QList<FtpListItem> ParseMlsdListing(const QByteArray& listing);
 // One LIST line, in the Unix form ("-rw-r--r-- 1 u g 123 Mar  4 10:15 name",
 // "... Mar  4  2023 name") or the DOS/IIS form ("03-04-23  10:15AM  123 name",
 // "<DIR>"). LIST times are read as UTC; a Unix time without a year lies in the
-// year that puts it no more than a day after nowUtc.
+// year that puts it no more than a day after nowUtc. A year instead of a time
+// of day leaves hasClock false.
 std::optional<FtpListItem> ParseListLine(QByteArrayView line, qint64 nowUtc);
 
 // A whole LIST reply, items in server order; cut names are left out as above.

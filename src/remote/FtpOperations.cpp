@@ -4,6 +4,7 @@
 #include "remote/FtpListing.h"
 #include "remote/FtpRemote.h"
 #include "remote/FtpTime.h"
+#include "remote/RemoteTimes.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,14 +30,25 @@ struct Target
 };
 
 std::optional<Target> makeTarget(const QString& server, const QString& user, const QString& password,
-                                 const QString& folder, const QString& name)
+                                 const QString& folder, const QString& name, QString* why = nullptr)
 {
-    if (name.isEmpty() || !IsSendableFtpText(name) || !IsSendableFtpText(folder))
+    if (name.isEmpty() || !IsSendableFtpText(name) || !IsSendableFtpText(folder)) {
+        if (why)
+            *why = QStringLiteral("the name or folder holds characters a server command cannot carry");
         return std::nullopt;
+    }
     const std::optional<FtpLogin> login = MakeFtpLogin(server, user, password);
-    if (!login)
+    if (!login) {
+        if (why)
+            *why = QStringLiteral("the server, user name or password of the entry cannot be used");
         return std::nullopt;
+    }
     return Target{*login, FtpFolderLevels(folder), name};
+}
+
+FileOutcome failed(const QString& reason)
+{
+    return FileOutcome::Failed(reason.isEmpty() ? QStringLiteral("the server gave no reason") : reason);
 }
 
 FtpRequest commandsInFolder(const QStringList& folder, const QStringList& commands)
@@ -47,11 +59,6 @@ FtpRequest commandsInFolder(const QStringList& folder, const QStringList& comman
     return request;
 }
 
-QString quoteArgument(const QString& command, const QString& name)
-{
-    return command + QLatin1Char(' ') + name;
-}
-
 
 // For servers that will not rename onto an existing file: the old file is moved
 // aside, the new one takes its name, and only then is the old one deleted. Any
@@ -59,24 +66,18 @@ QString quoteArgument(const QString& command, const QString& name)
 bool replaceThroughAside(FtpConnection& connection, const QStringList& folder, const QString& temporary,
                          const QString& name)
 {
+    const FtpLogin& login = connection.login();
     const RemoteItem existing = LookUpFtpItem(connection, folder, name, false, false);
     if (existing.result != RemoteLookup::Found || existing.item.kind == FtpListItem::Kind::Folder)
         return false;
     const QString aside = NewTransferTemporaryName();
-    if (!connection
-             .perform(commandsInFolder(folder, {quoteArgument(QStringLiteral("RNFR"), name),
-                                                quoteArgument(QStringLiteral("RNTO"), aside)}))
-             .ok)
+    if (!connection.perform(commandsInFolder(folder, RenameCommands(login, folder, name, aside))).ok)
         return false;
-    if (!connection
-             .perform(commandsInFolder(folder, {quoteArgument(QStringLiteral("RNFR"), temporary),
-                                                quoteArgument(QStringLiteral("RNTO"), name)}))
-             .ok) {
-        connection.perform(commandsInFolder(folder, {quoteArgument(QStringLiteral("RNFR"), aside),
-                                                     quoteArgument(QStringLiteral("RNTO"), name)}));
+    if (!connection.perform(commandsInFolder(folder, RenameCommands(login, folder, temporary, name))).ok) {
+        connection.perform(commandsInFolder(folder, RenameCommands(login, folder, aside, name)));
         return false;
     }
-    connection.perform(commandsInFolder(folder, {quoteArgument(QStringLiteral("*DELE"), aside)}));
+    connection.perform(commandsInFolder(folder, {DeleteCommand(login, folder, aside, true)}));
     return true;
 }
 
@@ -94,14 +95,14 @@ void RemoveRemoteTemporary(const FtpLogin& login, const QStringList& folder, con
 {
     FtpConnection connection(login);
     if (connection.isOpen())
-        connection.perform(commandsInFolder(folder, {quoteArgument(QStringLiteral("*DELE"), temporary)}));
+        connection.perform(commandsInFolder(folder, {DeleteCommand(login, folder, temporary, true)}));
 }
 
 RemoteFileRef DecodeRemoteFileText(const QString& text)
 {
     const FtpEntry entry = ParseFtpEntry(text);
     RemoteFileRef ref;
-    ref.Server = entry.Server;
+    ref.Server = entry.serverText();
     ref.User = entry.User;
     ref.Password = entry.Password;
     const qsizetype slash = entry.Folder.lastIndexOf(QLatin1Char('/'));
@@ -110,32 +111,37 @@ RemoteFileRef DecodeRemoteFileText(const QString& text)
     return ref;
 }
 
-bool UploadFile(const QString& localPath, const QString& server, const QString& user, const QString& password,
-                const QString& folder)
+FileOutcome UploadFile(const QString& localPath, const QString& server, const QString& user,
+                       const QString& password, const QString& folder)
 {
     const QString name = localPath.mid(localPath.lastIndexOf(QLatin1Char('/')) + 1);
-    const std::optional<Target> target = makeTarget(server, user, password, folder, name);
-    if (!target || !QFileInfo(localPath).isFile())
-        return false;
+    QString why;
+    const std::optional<Target> target = makeTarget(server, user, password, folder, name, &why);
+    if (!target)
+        return FileOutcome::Failed(why);
+    if (!QFileInfo(localPath).isFile())
+        return FileOutcome::Failed(QStringLiteral("the local file is not a regular file"));
     QFile source(localPath);
     const std::optional<qint64> modified = localModificationTime(localPath);
     if (!modified || !source.open(QIODevice::ReadOnly))
-        return false;
+        return FileOutcome::Failed(QStringLiteral("the local file cannot be read: %1").arg(source.errorString()));
     const qint64 size = source.size();
 
     FtpConnection connection(target->login);
     if (!connection.isOpen())
-        return false;
+        return failed(connection.error());
 
     // The data goes to a temporary name that takes the file's time and is then
     // renamed over the target: an interrupted upload never leaves a truncated
     // file under the real name, and a finished one carries the local time.
+    // The time is read back at once, since not every server takes it.
+    const FtpLogin& login = target->login;
     const QString temporary = NewTransferTemporaryName();
-    QStringList after;
-    if (connection.features().mfmt)
-        after << quoteArgument(QStringLiteral("*MFMT ") + QString::fromLatin1(FtpTimeText(*modified)),
-                               temporary);
-    after << quoteArgument(QStringLiteral("RNFR"), temporary) << quoteArgument(QStringLiteral("RNTO"), name);
+    QStringList after = SetTimeCommands(connection, target->folder, temporary, *modified);
+    after << RenameCommands(login, target->folder, temporary, name);
+    const QString query = TimeQueryCommand(connection, name);
+    if (!query.isEmpty())
+        after << query;
 
     FtpRequest request;
     request.folder = target->folder;
@@ -145,48 +151,71 @@ bool UploadFile(const QString& localPath, const QString& server, const QString& 
     request.commandsAfter = after;
     request.uploadSize = size;
     qint64 remaining = size;
-    request.source = [&source, &remaining](char* buffer, qint64 capacity) -> qint64 {
+    bool unreadable = false;
+    request.source = [&source, &remaining, &unreadable](char* buffer, qint64 capacity) -> qint64 {
         if (remaining == 0)
             return 0;
         const qint64 read = source.read(buffer, qMin(capacity, remaining));
-        if (read <= 0)
-            return -1; // the file shrank or cannot be read: this upload must fail
+        if (read <= 0) {
+            unreadable = true; // the file shrank or cannot be read: this upload must fail
+            return -1;
+        }
         remaining -= read;
         return read;
     };
     const FtpReply reply = connection.perform(request);
-    if (reply.ok || (reply.quoteFailed && replaceThroughAside(connection, target->folder, temporary, name))) {
-        if (connection.features().mfmt) {
-            FtpListItem uploaded;
-            uploaded.name = name;
-            uploaded.utcTime = *modified;
-            NoteFtpUpload(target->login, target->folder, uploaded);
-        } else {
-            ForgetFtpFolder(target->login, target->folder); // the server gave it a time of its own
-        }
-        return true;
+    const bool renamed = reply.ok;
+    if (!renamed && !(reply.quoteFailed && replaceThroughAside(connection, target->folder, temporary, name))) {
+        ForgetFtpFolder(login, target->folder);
+        if (reply.sourceRead || reply.quoteFailed)
+            RemoveRemoteTemporary(login, target->folder, temporary);
+        if (unreadable)
+            return FileOutcome::Failed(QStringLiteral("the local file changed or could not be read while it was sent"));
+        return failed(reply.error);
     }
-    ForgetFtpFolder(target->login, target->folder);
-    if (reply.sourceRead)
-        RemoveRemoteTemporary(target->login, target->folder, temporary);
-    return false;
+
+    std::optional<qint64> serverTime = renamed ? TimeFromQueryReply(connection, reply.replyLines) : std::nullopt;
+    if (!serverTime) {
+        const RemoteItem readBack = LookUpFtpItem(connection, target->folder, name, false, true);
+        if (readBack.result == RemoteLookup::Found)
+            serverTime = readBack.item.utcTime;
+    }
+    if (!serverTime) {
+        ForgetFtpFolder(login, target->folder);
+        ForgetRemoteTime(login, target->folder, name);
+        return FileOutcome::Done();
+    }
+    if (*serverTime / 60 == *modified / 60)
+        ForgetRemoteTime(login, target->folder, name);
+    else
+        RememberRemoteTime(login, target->folder, name, *serverTime, *modified);
+    FtpListItem uploaded;
+    uploaded.name = name;
+    uploaded.utcTime = serverTime;
+    NoteFtpUpload(login, target->folder, uploaded);
+    return FileOutcome::Done();
 }
 
-bool DownloadFile(const QString& localFolder, const QString& server, const QString& user,
-                  const QString& password, const QString& folder, const QString& name)
+FileOutcome DownloadFile(const QString& localFolder, const QString& server, const QString& user,
+                         const QString& password, const QString& folder, const QString& name)
 {
     // The name becomes part of a local path: it must stay one name in that folder.
-    if (!IsSafeListedName(name) || !QFileInfo(localFolder).isDir())
-        return false;
-    const std::optional<Target> target = makeTarget(server, user, password, folder, name);
+    if (!IsSafeListedName(name))
+        return FileOutcome::Failed(QStringLiteral("the name cannot stand for a local file"));
+    if (!QFileInfo(localFolder).isDir())
+        return FileOutcome::Failed(QStringLiteral("the local folder %1 does not exist").arg(localFolder));
+    QString why;
+    const std::optional<Target> target = makeTarget(server, user, password, folder, name, &why);
     if (!target)
-        return false;
+        return FileOutcome::Failed(why);
     FtpConnection connection(target->login);
     if (!connection.isOpen())
-        return false;
+        return failed(connection.error());
     const RemoteItem remote = LookUpFtpItem(connection, target->folder, name, false, true);
+    if (remote.result == RemoteLookup::NotFound)
+        return FileOutcome::Failed(QStringLiteral("the file is no longer on the server"));
     if (remote.result != RemoteLookup::Found || remote.item.kind == FtpListItem::Kind::Folder)
-        return false;
+        return FileOutcome::Failed(QStringLiteral("the file's time could not be read from the server"));
 
     // Written beside the target under a temporary name and renamed over it only
     // when complete, so an interrupted download leaves the old file untouched.
@@ -197,7 +226,8 @@ bool DownloadFile(const QString& localFolder, const QString& server, const QStri
         temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly);
     }
     if (!temporary.isOpen())
-        return false;
+        return FileOutcome::Failed(
+            QStringLiteral("no temporary file can be made in %1: %2").arg(localFolder, temporary.errorString()));
     // The lock tells a later run that this temporary file is still being written.
     ::flock(temporary.handle(), LOCK_EX);
 
@@ -205,26 +235,35 @@ bool DownloadFile(const QString& localFolder, const QString& server, const QStri
     request.folder = target->folder;
     request.file = name;
     request.action = FtpRequest::Action::Download;
-    request.sink = [&temporary](const char* data, size_t size) {
-        return temporary.write(data, qint64(size)) == qint64(size);
+    bool writeFailed = false;
+    request.sink = [&temporary, &writeFailed](const char* data, size_t size) {
+        writeFailed = temporary.write(data, qint64(size)) != qint64(size);
+        return !writeFailed;
     };
-    bool ok = connection.perform(request).ok && temporary.flush();
-    if (ok) {
+    const FtpReply reply = connection.perform(request);
+    FileOutcome outcome;
+    if (!reply.ok)
+        outcome = writeFailed ? FileOutcome::Failed(temporary.errorString()) : failed(reply.error);
+    else if (!temporary.flush())
+        outcome = FileOutcome::Failed(temporary.errorString());
+    if (outcome) {
         struct stat existing = {};
         if (::lstat(QFile::encodeName(targetPath).constData(), &existing) == 0 && S_ISREG(existing.st_mode))
             ::fchmod(temporary.handle(), existing.st_mode & 0777);
         if (remote.item.utcTime) {
-            struct timespec times[2] = {{0, UTIME_NOW}, {time_t(*remote.item.utcTime), 0}};
-            ok = ::futimens(temporary.handle(), times) == 0;
+            const qint64 when = EffectiveRemoteTime(target->login, target->folder, name, *remote.item.utcTime);
+            struct timespec times[2] = {{0, UTIME_NOW}, {time_t(when), 0}};
+            if (::futimens(temporary.handle(), times) != 0)
+                outcome = FileOutcome::FromErrno(errno, QStringLiteral("setting the file's time"));
         }
     }
-    if (ok)
-        ok = ::rename(QFile::encodeName(temporary.fileName()).constData(),
-                      QFile::encodeName(targetPath).constData()) == 0;
-    if (!ok)
+    if (outcome && ::rename(QFile::encodeName(temporary.fileName()).constData(),
+                            QFile::encodeName(targetPath).constData()) != 0)
+        outcome = FileOutcome::FromErrno(errno, QStringLiteral("renaming the downloaded file into place"));
+    if (!outcome)
         temporary.remove();
     temporary.close();
-    return ok;
+    return outcome;
 }
 
 RemoteFileState RemoteFileStatus(const QString& server, const QString& user, const QString& password,
@@ -264,22 +303,25 @@ bool RemoteFileExists(const QString& server, const QString& user, const QString&
     return RemoteFileStatus(server, user, password, folder, name) != RemoteFileState::Missing;
 }
 
-bool DeleteRemoteFile(const QString& server, const QString& user, const QString& password,
-                      const QString& folder, const QString& name)
+FileOutcome DeleteRemoteFile(const QString& server, const QString& user, const QString& password,
+                             const QString& folder, const QString& name)
 {
-    const std::optional<Target> target = makeTarget(server, user, password, folder, name);
+    QString why;
+    const std::optional<Target> target = makeTarget(server, user, password, folder, name, &why);
     if (!target)
-        return false;
+        return FileOutcome::Failed(why);
     FtpConnection connection(target->login);
     if (!connection.isOpen())
-        return false;
-    if (!connection.perform(commandsInFolder(target->folder, {quoteArgument(QStringLiteral("DELE"), name)}))
-             .ok) {
+        return failed(connection.error());
+    const FtpReply reply = connection.perform(
+        commandsInFolder(target->folder, {DeleteCommand(target->login, target->folder, name, false)}));
+    if (!reply.ok) {
         ForgetFtpFolder(target->login, target->folder);
-        return false;
+        return failed(reply.error);
     }
     NoteFtpDeletion(target->login, target->folder, name);
-    return true;
+    ForgetRemoteTime(target->login, target->folder, name);
+    return FileOutcome::Done();
 }
 
 TimeValue RemoteFileTime(const RemoteFileRef& ref)
@@ -294,13 +336,14 @@ TimeValue RemoteFileTime(const RemoteFileRef& ref)
     if (remote.result != RemoteLookup::Found || remote.item.kind == FtpListItem::Kind::Folder ||
         !remote.item.utcTime)
         return 0;
-    return TimeValueFromUtcSeconds(*remote.item.utcTime);
+    return TimeValueFromUtcSeconds(
+        EffectiveRemoteTime(target->login, target->folder, ref.Name, *remote.item.utcTime));
 }
 
 RemoteFolderState ProbeRemoteFolder(const QString& entry)
 {
     const FtpEntry ftp = ParseFtpEntry(entry);
-    const std::optional<FtpLogin> login = MakeFtpLogin(ftp.Server, ftp.User, ftp.Password);
+    const std::optional<FtpLogin> login = MakeFtpLogin(ftp.serverText(), ftp.User, ftp.Password);
     if (!login || !IsSendableFtpText(ftp.Folder))
         return RemoteFolderState::Unlisted;
     FtpConnection connection(*login);
@@ -353,6 +396,7 @@ void CloseFtpConnections()
 {
     DropFtpSessions();
     ForgetFtpListings();
+    SaveRemoteTimes();
 }
 
 } // namespace tw

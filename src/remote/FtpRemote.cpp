@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QTimeZone>
 
 #include <mutex>
 
@@ -49,9 +50,11 @@ int replyCode(const QList<QByteArray>& reply)
     return ok ? code : 0;
 }
 
-// Listings of the last few seconds, by server, user and folder. Long enough to
-// serve a run through one folder, short enough that a change made by someone
-// else is seen soon.
+// Listings of this run, by server, user and folder: a run asks for the times
+// of many files of one folder in a row, and its second pass walks the same
+// folders again. Our own uploads and deletions keep them current; they are
+// dropped at the end of the run, and after a few minutes so that a change
+// made by someone else is seen by a long run.
 class ListingMemory
 {
 public:
@@ -64,12 +67,22 @@ public:
     void remember(const FtpLogin& login, const QStringList& folder, const QList<FtpListItem>& items)
     {
         Listing listing;
-        for (const FtpListItem& item : items)
-            listing.items.insert(item.name, item);
+        listing.items = items;
+        for (qsizetype i = 0; i < items.size(); ++i)
+            listing.index.insert(items.at(i).name, i);
         listing.age.start();
         std::lock_guard lock(m_mutex);
         dropExpired();
         m_listings.insert(key(login, folder), listing);
+    }
+
+    std::optional<QList<FtpListItem>> listing(const FtpLogin& login, const QStringList& folder)
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_listings.constFind(key(login, folder));
+        if (it == m_listings.constEnd() || it->age.hasExpired(LifetimeMs))
+            return std::nullopt;
+        return it->items;
     }
 
     // Nothing when no listing of the folder is remembered.
@@ -79,23 +92,40 @@ public:
         const auto it = m_listings.constFind(key(login, folder));
         if (it == m_listings.constEnd() || it->age.hasExpired(LifetimeMs))
             return std::nullopt;
-        const auto item = it->items.constFind(name);
-        if (item == it->items.constEnd())
+        const auto item = it->index.constFind(name);
+        if (item == it->index.constEnd())
             return RemoteItem{RemoteLookup::NotFound, {}};
-        return RemoteItem{RemoteLookup::Found, *item};
+        return RemoteItem{RemoteLookup::Found, it->items.at(*item)};
     }
 
+    // Puts item in the remembered listing (replacing one of that name), or
+    // takes the name out when item is empty. onlyNew: leave an item of that
+    // name as it is.
     void update(const FtpLogin& login, const QStringList& folder, const QString& name,
-                const std::optional<FtpListItem>& item)
+                const std::optional<FtpListItem>& item, bool onlyNew = false)
     {
         std::lock_guard lock(m_mutex);
         const auto it = m_listings.find(key(login, folder));
         if (it == m_listings.end())
             return;
-        if (item)
-            it->items.insert(name, *item);
-        else
-            it->items.remove(name);
+        const auto found = it->index.constFind(name);
+        if (found != it->index.constEnd()) {
+            if (onlyNew)
+                return;
+            if (item) {
+                it->items[*found] = *item;
+                return;
+            }
+            it->items.removeAt(*found);
+            it->index.clear();
+            for (qsizetype i = 0; i < it->items.size(); ++i)
+                it->index.insert(it->items.at(i).name, i);
+            return;
+        }
+        if (item) {
+            it->index.insert(name, it->items.size());
+            it->items.append(*item);
+        }
     }
 
     void forget(const FtpLogin& login, const QStringList& folder)
@@ -111,11 +141,12 @@ public:
     }
 
 private:
-    static constexpr qint64 LifetimeMs = 10000;
+    static constexpr qint64 LifetimeMs = 300000;
 
     struct Listing
     {
-        QHash<QString, FtpListItem> items;
+        QList<FtpListItem> items;
+        QHash<QString, qsizetype> index;
         QElapsedTimer age;
     };
 
@@ -123,9 +154,8 @@ private:
     {
         // The password is part of what identifies the account, as for the
         // connections; it never leaves this process.
-        return login.address.host + QLatin1Char('\n') + QString::number(login.address.port) +
-               QLatin1Char('\n') + login.user + QLatin1Char('\n') + login.password + QLatin1Char('\n') +
-               folder.join(QLatin1Char('/'));
+        return ServerKey(login.address) + QLatin1Char('\n') + login.user + QLatin1Char('\n') + login.password +
+               QLatin1Char('\n') + folder.join(QLatin1Char('/'));
     }
 
     void dropExpired()
@@ -159,6 +189,7 @@ std::optional<QList<FtpListItem>> ListFtpFolder(FtpConnection& connection, const
     request.folder = folder;
     request.createFolders = createFolders;
     request.action = FtpRequest::Action::List;
+    const bool sftp = connection.login().address.scheme == RemoteScheme::Sftp;
     if (connection.features().mlst)
         request.listCommand = "MLSD";
     request.sink = [&listing](const char* data, size_t size) {
@@ -169,31 +200,66 @@ std::optional<QList<FtpListItem>> ListFtpFolder(FtpConnection& connection, const
     };
     if (!connection.perform(request).ok)
         return std::nullopt;
-    const QList<FtpListItem> items = connection.features().mlst
-                                         ? ParseMlsdListing(listing)
-                                         : ParseListListing(listing, QDateTime::currentSecsSinceEpoch());
+    QList<FtpListItem> items = connection.features().mlst
+                                   ? ParseMlsdListing(listing)
+                                   : ParseListListing(listing, QDateTime::currentSecsSinceEpoch());
+    if (sftp) {
+        // The server writes these times in its own zone, which we cannot
+        // know: each file's time is asked for when it is needed.
+        for (FtpListItem& item : items) {
+            item.utcTime.reset();
+            item.hasClock = false;
+        }
+    }
     ListingMemory::instance().remember(connection.login(), folder, items);
     return items;
+}
+
+std::optional<QList<FtpListItem>> RememberedFtpListing(const FtpLogin& login, const QStringList& folder)
+{
+    return ListingMemory::instance().listing(login, folder);
 }
 
 RemoteItem LookUpListedFtpItem(FtpConnection& connection, const QStringList& folder, const QString& name,
                                bool createFolders)
 {
-    if (std::optional<RemoteItem> remembered =
-            ListingMemory::instance().find(connection.login(), folder, name))
-        return *remembered;
-    const std::optional<QList<FtpListItem>> items = ListFtpFolder(connection, folder, createFolders);
-    if (!items)
-        return {};
-    for (const FtpListItem& item : *items)
-        if (item.name == name)
-            return {RemoteLookup::Found, item};
-    return {RemoteLookup::NotFound, {}};
+    RemoteItem found;
+    if (std::optional<RemoteItem> remembered = ListingMemory::instance().find(connection.login(), folder, name)) {
+        found = *remembered;
+    } else {
+        const std::optional<QList<FtpListItem>> items = ListFtpFolder(connection, folder, createFolders);
+        if (!items)
+            return {};
+        found = {RemoteLookup::NotFound, {}};
+        for (const FtpListItem& item : *items)
+            if (item.name == name)
+                found = {RemoteLookup::Found, item};
+    }
+    if (found.result != RemoteLookup::Found || found.item.kind == FtpListItem::Kind::Folder ||
+        found.item.hasClock)
+        return found;
+    // A day without a time of day would make a file of this morning look
+    // older than one of last night: the server is asked for the time itself,
+    // once per run.
+    const RemoteItem asked = LookUpFtpItem(connection, folder, name, false, true);
+    if (asked.result != RemoteLookup::Found || !asked.item.utcTime)
+        return found;
+    found.item.utcTime = asked.item.utcTime;
+    found.item.hasClock = true;
+    ListingMemory::instance().update(connection.login(), folder, name, found.item);
+    return found;
 }
 
 void NoteFtpUpload(const FtpLogin& login, const QStringList& folder, const FtpListItem& item)
 {
     ListingMemory::instance().update(login, folder, item.name, item);
+    // The upload may have made the folders on the way.
+    for (qsizetype level = folder.size() - 1; level >= 0; --level) {
+        FtpListItem made;
+        made.name = folder.at(level);
+        made.kind = FtpListItem::Kind::Folder;
+        ListingMemory::instance().update(login, folder.mid(0, level), made.name, made, true);
+    }
 }
 
 void NoteFtpDeletion(const FtpLogin& login, const QStringList& folder, const QString& name)
@@ -214,6 +280,21 @@ void ForgetFtpListings()
 RemoteItem LookUpFtpItem(FtpConnection& connection, const QStringList& folder, const QString& name,
                          bool createFolders, bool timeOnly)
 {
+    if (connection.login().address.scheme == RemoteScheme::Sftp) {
+        FtpRequest request;
+        request.folder = folder;
+        request.file = name;
+        request.createFolders = createFolders;
+        const FtpReply reply = connection.perform(request);
+        if (reply.missing)
+            return {RemoteLookup::NotFound, {}};
+        if (!reply.ok)
+            return {};
+        FtpListItem item;
+        item.name = name;
+        item.utcTime = reply.fileTime;
+        return {RemoteLookup::Found, item};
+    }
     const FtpFeatures features = connection.features();
     const bool ask = features.mlst || (timeOnly && features.mdtm);
     if (!ask && !createFolders)
@@ -256,6 +337,86 @@ RemoteItem LookUpFtpItem(FtpConnection& connection, const QStringList& folder, c
         return {}; // a passing failure says nothing about the file
     // The server claimed the command but did not answer it usefully.
     return fromListing(connection, folder, name);
+}
+
+namespace {
+
+// An SFTP path from the login folder, quoted as libcurl reads quote commands.
+QString sftpPath(const QStringList& folder, const QString& name)
+{
+    QString path = (folder + QStringList{name}).join(QLatin1Char('/'));
+    path.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    path.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return QLatin1Char('"') + path + QLatin1Char('"');
+}
+
+bool isSftp(const FtpLogin& login)
+{
+    return login.address.scheme == RemoteScheme::Sftp;
+}
+
+// "Tue, 15 Dec 2026 10:15:00 GMT": the date form libcurl reads for SFTP's mtime.
+QString httpDate(qint64 utcSeconds)
+{
+    return QDateTime::fromSecsSinceEpoch(utcSeconds, Qt::UTC)
+        .toString(QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+}
+
+} // namespace
+
+QStringList RenameCommands(const FtpLogin& login, const QStringList& folder, const QString& from,
+                           const QString& to)
+{
+    if (isSftp(login))
+        return {QStringLiteral("rename %1 %2").arg(sftpPath(folder, from), sftpPath(folder, to))};
+    return {QStringLiteral("RNFR ") + from, QStringLiteral("RNTO ") + to};
+}
+
+QString DeleteCommand(const FtpLogin& login, const QStringList& folder, const QString& name, bool mayFail)
+{
+    const QString star = mayFail ? QStringLiteral("*") : QString();
+    if (isSftp(login))
+        return star + QStringLiteral("rm ") + sftpPath(folder, name);
+    return star + QStringLiteral("DELE ") + name;
+}
+
+QStringList SetTimeCommands(const FtpConnection& connection, const QStringList& folder, const QString& name,
+                            qint64 utcSeconds)
+{
+    if (isSftp(connection.login()))
+        return {QStringLiteral("*mtime \"%1\" %2").arg(httpDate(utcSeconds), sftpPath(folder, name))};
+    const QString stamp = QString::fromLatin1(FtpTimeText(utcSeconds));
+    if (connection.features().mfmt)
+        return {QStringLiteral("*MFMT %1 %2").arg(stamp, name)};
+    // Servers without MFMT may take the older form of setting a time.
+    return {QStringLiteral("*MDTM %1 %2").arg(stamp, name)};
+}
+
+QString TimeQueryCommand(const FtpConnection& connection, const QString& name)
+{
+    if (isSftp(connection.login()))
+        return QString();
+    if (connection.features().mlst)
+        return QStringLiteral("*MLST ") + name;
+    return QStringLiteral("*MDTM ") + name;
+}
+
+std::optional<qint64> TimeFromQueryReply(const FtpConnection& connection, const QList<QByteArray>& lines)
+{
+    const QList<QByteArray> answer = lastReply(lines);
+    const int code = replyCode(answer);
+    if (code < 200 || code >= 300)
+        return std::nullopt;
+    if (connection.features().mlst) {
+        for (const QByteArray& line : answer)
+            if (line.startsWith(' '))
+                if (std::optional<FtpListItem> item = ParseMlstFacts(line))
+                    return item->utcTime;
+        return std::nullopt;
+    }
+    if (code != 213)
+        return std::nullopt;
+    return ParseFtpTimeText(answer.last().mid(4).trimmed());
 }
 
 } // namespace tw

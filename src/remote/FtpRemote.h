@@ -41,6 +41,9 @@ RemoteItem LookUpFtpItem(FtpConnection& connection, const QStringList& folder, c
 // remembered listings current; ForgetFtpListings ends them.
 RemoteItem LookUpListedFtpItem(FtpConnection& connection, const QStringList& folder, const QString& name,
                                bool createFolders);
+// The listing of folder this run already has, in server order; nothing when
+// there is none.
+std::optional<QList<FtpListItem>> RememberedFtpListing(const FtpLogin& login, const QStringList& folder);
 void NoteFtpUpload(const FtpLogin& login, const QStringList& folder, const FtpListItem& item);
 void NoteFtpDeletion(const FtpLogin& login, const QStringList& folder, const QString& name);
 void ForgetFtpFolder(const FtpLogin& login, const QStringList& folder);
@@ -48,6 +51,21 @@ void ForgetFtpListings();
 // Removes an unfinished transfer's temporary file; whatever remains is skipped
 // by listings.
 void RemoveRemoteTemporary(const FtpLogin& login, const QStringList& folder, const QString& temporary);
+
+// Commands for a request's commandsAfter, in the form the protocol takes: FTP
+// commands act in the request's folder, SFTP ones name the path from the login
+// folder. mayFail: the request succeeds even when the command does not.
+QStringList RenameCommands(const FtpLogin& login, const QStringList& folder, const QString& from,
+                           const QString& to);
+QString DeleteCommand(const FtpLogin& login, const QStringList& folder, const QString& name, bool mayFail);
+// Every way the server may take to set a file's time; each may fail.
+QStringList SetTimeCommands(const FtpConnection& connection, const QStringList& folder, const QString& name,
+                            qint64 utcSeconds);
+// Asks for a file's time in the same request (FTP: the reply lines hold it);
+// empty for SFTP, where a look-up of its own is needed.
+QString TimeQueryCommand(const FtpConnection& connection, const QString& name);
+// The time in the answer to TimeQueryCommand among a request's reply lines.
+std::optional<qint64> TimeFromQueryReply(const FtpConnection& connection, const QList<QByteArray>& lines);
 
 // Temporary names of unfinished transfers: ".~tw-" ... ".part", beside their
 // targets, on either side. Listings skip them.

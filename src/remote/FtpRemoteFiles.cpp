@@ -29,8 +29,14 @@ public:
     // levels: the same as path levels; relative: "" or "/a/b" below the entry.
     void list(const QString& folderText, const QStringList& levels, const QString& relative, int depth)
     {
-        const std::optional<QList<FtpListItem>> items =
-            depth > MaxDepth ? std::nullopt : ListFtpFolder(m_connection, levels);
+        // The run may have listed this folder already (its first pass, or
+        // the times of its files); our own changes since are in that listing.
+        std::optional<QList<FtpListItem>> items;
+        if (depth <= MaxDepth) {
+            items = RememberedFtpListing(m_connection.login(), levels);
+            if (!items)
+                items = ListFtpFolder(m_connection, levels);
+        }
         if (!items || items->isEmpty()) {
             failed(folderText);
             return;
@@ -83,7 +89,7 @@ void ListRemoteFiles(const QString& entry, QStringList& files, const FolderFaile
                      bool removeStaleTemporaries)
 {
     const FtpEntry ftp = ParseFtpEntry(entry);
-    const std::optional<FtpLogin> login = MakeFtpLogin(ftp.Server, ftp.User, ftp.Password);
+    const std::optional<FtpLogin> login = MakeFtpLogin(ftp.serverText(), ftp.User, ftp.Password);
     std::optional<FtpConnection> connection;
     if (login && IsSendableFtpText(ftp.Folder))
         connection.emplace(*login);

@@ -8,6 +8,7 @@
 
 #include "folders/gui/ProjectCommands.h"
 #include "history/HistoryFolder.h"
+#include "remote/ServerSettings.h"
 #include "settings/Options.h"
 
 #include "window/DialogUnits.h"
@@ -89,6 +90,8 @@ bool CTandemweaverDlg::OnInitDialog()
 
     startupStep([this] {
         m_config.LocateConfiguration();
+        if (!m_config.ConfigFolder.isEmpty())
+            SetRemoteStateFolder(m_config.ConfigFolder);
         m_translation.LoadLanguage();
     });
     labelControls();

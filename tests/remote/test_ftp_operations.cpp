@@ -253,8 +253,9 @@ TEST_F(FtpOperationsTest, TimesReadDuringARunFollowOurOwnChanges)
         ASSERT_TRUE(UploadFile(source, s, u, p, folder));
         const qint64 onServer = modified(home + QLatin1Char('/') + folder + QStringLiteral("/f.txt"));
         EXPECT_EQ(onServer, plain ? onServer : Newer) << "without MFMT the server sets the time";
-        // LIST gives minutes only: what the listing shows is what counts.
-        EXPECT_EQ(RemoteFileTime(ref) / 60, TimeValueFromUtcSeconds(onServer) / 60);
+        // A server that would not take the time keeps its own, and the file
+        // counts as carrying the time we sent as long as it shows that one.
+        EXPECT_EQ(RemoteFileTime(ref) / 60, TimeValueFromUtcSeconds(Newer) / 60);
         EXPECT_EQ(RemoteFileTime(other), TimeValueFromUtcSeconds(plain ? recent - 8 : recent));
         ASSERT_TRUE(DeleteRemoteFile(s, u, p, folder, QStringLiteral("f.txt")));
         EXPECT_EQ(RemoteFileTime(ref), 0);

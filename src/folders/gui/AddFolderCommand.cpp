@@ -187,7 +187,7 @@ void AddFolderCommand::RunSecondStep(CWhatFolderType& typeDialog, CAddFtp& ftpDi
         // A pair of one folder with itself or with a folder inside it would
         // be refused by every run: refuse it here, where it can be corrected.
         const QString first = m_state.folders1.isEmpty() ? QString() : m_state.folders1.last();
-        if (!IsFtpEntry(first) && !first.isEmpty() &&
+        if (!IsRemoteEntry(first) && !first.isEmpty() &&
             FoldersOverlap(LocalEntryPath(first), LocalEntryPath(*entry))) {
             TakeBackFirstSide();
             m_ui.InformText(QStringLiteral("%1\n\n%2\n%3").arg(m_ui.Text(825), first, *entry));
