@@ -406,9 +406,13 @@ private:
     QByteArray url(const FtpRequest& request) const;
     QByteArray hostPart() const;
     QByteArray escaped(const QString& level) const;
+    // FTPS data connections go the passive way: TLS on a connection the
+    // server opens to us fails with common servers and libraries, and NAT
+    // makes it fail everywhere else.
     bool passive() const
     {
-        return m_settings.passive || needsPassive(ServerKey(m_login.address));
+        return m_login.address.scheme == RemoteScheme::Ftps || m_settings.passive ||
+               needsPassive(ServerKey(m_login.address));
     }
 
     FtpLogin m_login;
@@ -686,6 +690,15 @@ FtpReply FtpSession::performOnce(const FtpRequest& request, bool passive)
     reply.missing = m_login.address.scheme == RemoteScheme::Sftp && code == CURLE_REMOTE_FILE_NOT_FOUND;
     if (code == CURLE_ABORTED_BY_CALLBACK)
         reply.aborted = true;
+    if (reply.ok && request.action == FtpRequest::Action::Upload && request.uploadSize >= 0) {
+        // An upload is done only when every byte went out.
+        curl_off_t sent = -1;
+        curl_easy_getinfo(m_curl, CURLINFO_SIZE_UPLOAD_T, &sent);
+        if (sent != curl_off_t(request.uploadSize)) {
+            reply.ok = false;
+            reply.error = QStringLiteral("only %1 of %2 bytes were sent").arg(qint64(sent)).arg(request.uploadSize);
+        }
+    }
     if (reply.ok && request.action == FtpRequest::Action::None && !request.file.isEmpty()) {
         curl_off_t fileTime = -1;
         if (curl_easy_getinfo(m_curl, CURLINFO_FILETIME_T, &fileTime) == CURLE_OK && fileTime >= 0)
@@ -694,7 +707,7 @@ FtpReply FtpSession::performOnce(const FtpRequest& request, bool passive)
     long newConnections = 0;
     curl_easy_getinfo(m_curl, CURLINFO_NUM_CONNECTS, &newConnections);
     reply.reusedConnection = newConnections == 0;
-    if (!reply.ok)
+    if (!reply.ok && reply.error.isEmpty())
         describeFailure(code, errorText, hostKey, reply);
     // Nothing of this request may outlive it: the command list, the observer,
     // the reply and the error buffer are gone once we return. The log-out
