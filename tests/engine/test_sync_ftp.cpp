@@ -1,4 +1,5 @@
 #include "remote/Ftp.h"
+#include "remote/FtpConnection.h"
 #include "folders/Entries.h"
 #include "platform/SecretProtection.h"
 #include "support/EngineFixture.h"
@@ -6,6 +7,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <map>
@@ -92,6 +94,53 @@ TEST(SyncFtp, LocalAndRemoteConvergeInBothPassesAndStayStill)
         EXPECT_FALSE(history.contains(p.server.password()));
         EXPECT_FALSE(history.contains(p.server.user()));
     }
+}
+
+// A stop from the window or a signal reaches a run whose server trickles a
+// listing: the request ends at once and the run reports the stop.
+TEST(SyncFtp, AStopEndsARunWaitingOnASlowServer)
+{
+    EngineFixture f;
+    FtpTestServer server(f.dir(QStringLiteral("ftp")), {.trickle = true});
+    ASSERT_TRUE(server.isRunning());
+    SetFtpTimeouts({60000, 60, 60, 60000, 1});
+    f.dir(QStringLiteral("ftp/up"));
+    f.file(QStringLiteral("local/a.txt"), "a", At(3));
+    f.addPair(EngineFixture::local(f.env.path(QStringLiteral("local"))),
+              server.entry(QStringLiteral("up"), ProtectSecret(server.password())));
+    QElapsedTimer clock;
+    clock.start();
+    bool stopped = false;
+    f.host.onPump = [&] {
+        if (!stopped && clock.elapsed() > 300) {
+            stopped = true;
+            f.engine->StartSynchronization(); // the Stop button
+        }
+    };
+    f.engine->StartSynchronization();
+    SetFtpTimeouts(FtpTimeouts());
+    CloseFtpConnections();
+    EXPECT_TRUE(stopped);
+    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_EQ(f.engine->Stats().copied[0] + f.engine->Stats().copied[1], 0);
+    EXPECT_EQ(f.host.statuses.value(f.host.statuses.size() - 1), QStringLiteral("T500"));
+}
+
+// A failed transfer names the server's reply, never the password.
+TEST(SyncFtp, AFailureNamesTheServersReply)
+{
+    EngineFixture f;
+    FtpTestServer server(f.dir(QStringLiteral("ftp")), {.refuseDownload = true});
+    f.dir(QStringLiteral("local"));
+    f.file(QStringLiteral("ftp/up/r.txt"), "remote", At(3));
+    f.addPair(EngineFixture::local(f.env.path(QStringLiteral("local"))),
+              server.entry(QStringLiteral("up"), ProtectSecret(server.password())));
+    f.engine->StartSynchronization();
+    CloseFtpConnections();
+    ASSERT_EQ(f.host.failures.size(), 1);
+    EXPECT_TRUE(f.host.failures.first().contains(QStringLiteral("550 Downloads are switched off.")))
+        << f.host.failures.first().toStdString();
+    EXPECT_FALSE(f.host.failures.first().contains(server.password()));
 }
 
 TEST(SyncFtp, EmptyFolderFieldMeansTheLoginFolder)

@@ -3,9 +3,11 @@
 #include "history/History.h"
 #include "platform/TextFile.h"
 #include "support/EngineFixture.h"
+#include "support/FtpTestServer.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -315,6 +317,37 @@ TEST(Twsync, StoppedBySignalWritesItsHistoryAndExitsWithTheSignalsStatus)
         for (const QString& name : tree(b).keys())
             EXPECT_FALSE(name.contains(QStringLiteral(".~tw-"))) << name.toStdString();
     }
+}
+
+// Ctrl-C while a server trickles a listing: the request in hand ends at once,
+// not when the server or the rate rule gives up.
+TEST(Twsync, CtrlCEndsARequestToASlowServer)
+{
+    Twsync t;
+    const QString a = t.dir(QStringLiteral("a"));
+    t.dir(QStringLiteral("ftp/up"));
+    t.m_env.writeFile(QStringLiteral("a/x.txt"), "x");
+    twtest::FtpTestServer server(t.m_env.path(QStringLiteral("ftp")), {.trickle = true});
+    ASSERT_TRUE(server.isRunning());
+    t.writeConfig({FormatLocalEntry(a)}, {server.entry(QStringLiteral("up"), server.password())}, {});
+    QProcess p;
+    p.start(Twsync::binary(), {QStringLiteral("run"), QStringLiteral("--config"), t.m_config});
+    ASSERT_TRUE(p.waitForStarted());
+    const QString historyFile = HistoryFilePath(t.m_history);
+    for (int waited = 0;
+         waited < 30000 &&
+         !twtest::TestEnvironment::readFile(historyFile).contains("New synchronization process started");
+         waited += 20)
+        QThread::msleep(20);
+    QThread::msleep(1500); // well into the listing
+    ASSERT_EQ(p.state(), QProcess::Running);
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_LT(clock.elapsed(), 15000) << "the default rate rule would have taken 30 s";
+    EXPECT_EQ(p.exitCode(), 128 + SIGINT);
+    EXPECT_FALSE(QFileInfo::exists(t.m_env.path(QStringLiteral("ftp/up/x.txt"))));
 }
 
 TEST(Twsync, DamagedFolderListsAreRefusedWithExitTwoAndChangeNothing)

@@ -1,11 +1,14 @@
 #include "remote/Ftp.h"
 #include "remote/FtpConnection.h"
 #include "remote/FtpTime.h"
+#include "remote/ServerSettings.h"
 #include "platform/SecretProtection.h"
 #include "support/FtpTestServer.h"
 #include "support/TestEnvironment.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -431,14 +434,25 @@ TEST_F(FtpOperationsTest, RefusedLoginAbsentAndSilentServersFailEveryOperation)
     ASSERT_TRUE(refusing.isRunning());
     ASSERT_TRUE(silent.isRunning());
     SetFtpTimeouts({1000, 1, 1, 1000});
-    const QString servers[] = {refusing.server(), silent.server(),
-                               QStringLiteral("127.0.0.1:%1").arg(FtpTestServer::closedPort())};
+    // Each failure says why, as the server or the library put it.
+    const struct
+    {
+        QString server;
+        QString reason;
+    } servers[] = {{refusing.server(), QStringLiteral("530")},
+                   {silent.server(), QStringLiteral("timeout")},
+                   {QStringLiteral("127.0.0.1:%1").arg(FtpTestServer::closedPort()), QStringLiteral("onnect")}};
     const QString u = refusing.user(), p = refusing.password();
-    for (const QString& s : servers) {
+    for (const auto& [s, reason] : servers) {
         SCOPED_TRACE(s.toStdString());
         const QString source = localFile(QStringLiteral("up.txt"), "data", Newer);
-        EXPECT_FALSE(UploadFile(source, s, u, p, QStringLiteral("d")));
-        EXPECT_FALSE(DownloadFile(local, s, u, p, QString(), QStringLiteral("f.txt")));
+        const FileOutcome uploaded = UploadFile(source, s, u, p, QStringLiteral("d"));
+        EXPECT_FALSE(uploaded);
+        EXPECT_TRUE(uploaded.reason().contains(reason)) << uploaded.reason().toStdString();
+        EXPECT_FALSE(uploaded.reason().contains(p));
+        const FileOutcome downloaded = DownloadFile(local, s, u, p, QString(), QStringLiteral("f.txt"));
+        EXPECT_FALSE(downloaded);
+        EXPECT_TRUE(downloaded.reason().contains(reason)) << downloaded.reason().toStdString();
         EXPECT_TRUE(RemoteFileExists(s, u, p, QString(), QStringLiteral("f.txt")))
             << "not known to be missing";
         EXPECT_EQ(RemoteFileStatus(s, u, p, QString(), QStringLiteral("f.txt")), RemoteFileState::Unknown);
@@ -457,6 +471,108 @@ TEST_F(FtpOperationsTest, RefusedLoginAbsentAndSilentServersFailEveryOperation)
     EXPECT_FALSE(UploadFile(localFile(QStringLiteral("up.txt"), "data", Newer),
                             QStringLiteral("127.0.0.1:99999"), QStringLiteral("u"), QStringLiteral("p"),
                             QString()));
+}
+
+TEST_F(FtpOperationsTest, AServersRefusalReachesTheCaller)
+{
+    serverFile(QStringLiteral("f.txt"), "data", Old);
+    FtpTestServer server(home, {.refuseDownload = true});
+    const FileOutcome downloaded = DownloadFile(local, server.server(), server.user(), server.password(),
+                                                QString(), QStringLiteral("f.txt"));
+    EXPECT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.reason(), QStringLiteral("550 Downloads are switched off."));
+    EXPECT_TRUE(filesBelow(local).isEmpty());
+}
+
+// A stop asked for while a request waits for a silent server, or while a
+// listing trickles in, ends the request at once instead of when the server
+// gives up.
+TEST_F(FtpOperationsTest, AStopEndsARequestThatWaitsOrTrickles)
+{
+    QDir().mkpath(home + QStringLiteral("/d"));
+    FtpTestServer silent(home, {.silent = true});
+    FtpTestServer trickling(home, {.trickle = true});
+    ASSERT_TRUE(silent.isRunning() && trickling.isRunning());
+    // Nothing but the stop may end these requests within the test.
+    SetFtpTimeouts({60000, 60, 60, 60000, 1});
+    QElapsedTimer clock;
+    SetRemoteAbortCheck([&clock] { return clock.elapsed() > 500; });
+    const auto endCheck = qScopeGuard([] { SetRemoteAbortCheck({}); });
+
+    clock.start();
+    const FileOutcome uploaded = UploadFile(localFile(QStringLiteral("up.txt"), "data", Newer), silent.server(),
+                                            silent.user(), silent.password(), QStringLiteral("d"));
+    EXPECT_FALSE(uploaded);
+    EXPECT_LT(clock.elapsed(), 20000);
+
+    clock.start();
+    QStringList files;
+    bool failed = false;
+    ListRemoteFiles(trickling.entry(QStringLiteral("d"), trickling.password()), files,
+                    [&failed](const QString&, const QString&) { failed = true; });
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(files.isEmpty());
+    EXPECT_GE(clock.elapsed(), 500) << "the listing itself must have begun";
+    EXPECT_LT(clock.elapsed(), 20000);
+}
+
+TEST_F(FtpOperationsTest, AListingSlowerThanTheMinimumRateIsGivenUp)
+{
+    QDir().mkpath(home + QStringLiteral("/d"));
+    FtpTestServer trickling(home, {.trickle = true});
+    SetFtpTimeouts({5000, 5, 2, 5000, 1024});
+    QElapsedTimer clock;
+    clock.start();
+    QStringList files;
+    bool failed = false;
+    ListRemoteFiles(trickling.entry(QStringLiteral("d"), trickling.password()), files,
+                    [&failed](const QString&, const QString&) { failed = true; });
+    // Reaching this line at all is the point: the listing never ends by itself.
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(files.isEmpty());
+    EXPECT_GE(clock.elapsed(), 2000) << "given up by the rate rule, not refused";
+}
+
+// Behind NAT the server cannot connect back: the first failed active data
+// connection switches that server to passive mode for the rest of the run,
+// and the run is told once. A user may choose passive mode from the start.
+TEST_F(FtpOperationsTest, DataConnectionsFallBackToPassiveOrArePassiveByChoice)
+{
+    serverFile(QStringLiteral("d/f.txt"), "remote", Old);
+    FtpTestServer server(home, {.refusePort = true});
+    const QString s = server.server(), u = server.user(), p = server.password();
+    TakeRemoteNotices();
+    for (bool chosen : {false, true}) {
+        SCOPED_TRACE(chosen ? "passive chosen" : "fallback");
+        const std::optional<FtpAddress> address = ParseFtpServer(s);
+        ASSERT_TRUE(address);
+        ASSERT_TRUE(SaveServerSettings(ServerKey(*address), ServerSettings{chosen, QString()}));
+        CommandLog log;
+        for (int i = 0; i < 3; ++i) {
+            const QString name = QStringLiteral("up%1.txt").arg(i);
+            ASSERT_TRUE(UploadFile(localFile(name, "data", Newer), s, u, p, QStringLiteral("d")));
+            EXPECT_EQ(TimeValueFromUtcSeconds(modified(home + QStringLiteral("/d/") + name)) / 60,
+                      TimeValueFromUtcSeconds(Newer) / 60);
+        }
+        ASSERT_TRUE(DownloadFile(local, s, u, p, QStringLiteral("d"), QStringLiteral("f.txt")));
+        EXPECT_EQ(twtest::TestEnvironment::readFile(local + QStringLiteral("/f.txt")), "remote");
+        // Active mode is tried once at most, before any passive connection.
+        const QStringList lines = log.lines();
+        qsizetype lastActive = -1;
+        qsizetype firstPassive = -1;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (lines[i].startsWith(QLatin1String("PORT")) || lines[i].startsWith(QLatin1String("EPRT")))
+                lastActive = i;
+            if (firstPassive < 0 &&
+                (lines[i].startsWith(QLatin1String("EPSV")) || lines[i].startsWith(QLatin1String("PASV"))))
+                firstPassive = i;
+        }
+        EXPECT_EQ(lastActive >= 0, !chosen);
+        EXPECT_LT(lastActive, firstPassive);
+        EXPECT_GE(log.count(QStringLiteral("EPSV")) + log.count(QStringLiteral("PASV")), 4);
+        EXPECT_EQ(TakeRemoteNotices().size(), chosen ? 0 : 1);
+        CloseFtpConnections();
+    }
 }
 
 TEST_F(FtpOperationsTest, ADroppedTransferLeavesNoTruncatedFileWithANewerTime)

@@ -61,6 +61,10 @@ FtpTestServer::FtpTestServer(const QString& home, const Options& options) : m_ho
         arguments << QStringLiteral("--refuse-download");
     if (options.silent)
         arguments << QStringLiteral("--silent");
+    if (options.refusePort)
+        arguments << QStringLiteral("--refuse-port");
+    if (options.trickle)
+        arguments << QStringLiteral("--trickle");
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
     if (!m_process.waitForStarted(10000)) {

@@ -19,6 +19,8 @@ public:
         bool noRenameOver = false;   // RNTO onto an existing file fails
         bool refuseDownload = false; // RETR fails
         bool silent = false;         // accepts connections, never answers
+        bool refusePort = false;     // PORT and EPRT fail: only passive data connections work
+        bool trickle = false;        // listings send a line a second and never end
     };
 
     explicit FtpTestServer(const QString& home, const Options& options);

@@ -31,6 +31,10 @@ def parse_args():
     p.add_argument("--idle-timeout", type=float, default=0, help="close control connections idle this long")
     p.add_argument("--refuse-download", action="store_true", help="RETR always fails")
     p.add_argument("--silent", action="store_true", help="accept connections, never answer")
+    p.add_argument("--refuse-port", action="store_true",
+                   help="PORT and EPRT fail, as when the server cannot connect back through NAT")
+    p.add_argument("--trickle", action="store_true",
+                   help="listings send one short line a second and never end")
     return p.parse_args()
 
 
@@ -113,6 +117,44 @@ def run_ftp(args):
                 self.respond("550 Cannot create a file when that file already exists.")
                 return
             return FTPHandler.ftp_RNTO(self, path)
+
+        def ftp_PORT(self, line):
+            if args.refuse_port:
+                self.respond("500 Active mode is not available here.")
+                return
+            return FTPHandler.ftp_PORT(self, line)
+
+        def ftp_EPRT(self, line):
+            if args.refuse_port:
+                self.respond("500 Active mode is not available here.")
+                return
+            return FTPHandler.ftp_EPRT(self, line)
+
+        def _trickle(self):
+            # A listing that never ends, a short line a second: a server or
+            # line that has all but died. The pause holds the whole server,
+            # which serves one client in these tests.
+            class Trickle:
+                def __init__(self):
+                    self.n = 0
+
+                def more(self):
+                    import time
+                    time.sleep(1)
+                    self.n += 1
+                    return ("-rw-r--r-- 1 u g 1 Jan  1 10:00 slow%d\r\n" % self.n).encode()
+
+            self.push_dtp_data(Trickle(), isproducer=True, cmd="LIST")
+
+        def ftp_LIST(self, path):
+            if args.trickle:
+                return self._trickle()
+            return FTPHandler.ftp_LIST(self, path)
+
+        def ftp_MLSD(self, path):
+            if args.trickle:
+                return self._trickle()
+            return FTPHandler.ftp_MLSD(self, path)
 
         def ftp_RETR(self, file):
             if args.refuse_download:
