@@ -231,6 +231,7 @@ void SyncEngine::StartSynchronization()
     if (m_syncRunning) {
         show(text(500));
         m_syncRunning = false;
+        m_stopRequested = true;
         m_host.SetStartButtonCaption(text(25));
         return;
     }
@@ -242,6 +243,8 @@ void SyncEngine::StartSynchronization()
 
     m_host.SetStartButtonCaption(text(475));
     m_syncRunning = true;
+    m_stopRequested = false;
+    m_transfers.setLimit(TransferLimit(m_state.m_options));
     m_stats = SyncStats();
     m_safeFolders.clear();
     m_localTimes.clear();
@@ -253,7 +256,7 @@ void SyncEngine::StartSynchronization()
     SetRemoteAbortCheck([this, runThread] {
         if (QThread::currentThread() == runThread)
             pumpIfDue();
-        return !m_syncRunning;
+        return m_stopRequested.load();
     });
     const auto endAbortCheck = qScopeGuard([] { SetRemoteAbortCheck({}); });
     TakeRemoteNotices(); // what an earlier run left unsaid is not this run's
@@ -444,6 +447,7 @@ void SyncEngine::SynchronizePass()
             m_host.Progress(progress);
             pumpIfDue();
         }
+        finishTransfers();
     }
 }
 
@@ -695,6 +699,15 @@ void SyncEngine::copyFailed(const QString& source, const QString& target, const 
 void SyncEngine::SynchronizeFile(const QString& source, const QString& target)
 {
     synchronizeFile(source, target, nullptr);
+    finishTransfers();
+}
+
+void SyncEngine::finishTransfers()
+{
+    if (m_transfers.idle())
+        return;
+    m_transfers.drain([this] { pumpIfDue(); });
+    show(m_statusBeforeTransfers);
 }
 
 void SyncEngine::synchronizeFile(const QString& source, const QString& target,
@@ -737,6 +750,14 @@ void SyncEngine::synchronizeFile(const QString& source, const QString& target,
         forgetStatFolder();
     QString shownTarget = target;
 
+    // Copies to and from servers overlap. A copy between two servers passes
+    // through one transfer folder and goes alone; so do the copies of a pair
+    // with a master, whose deletions must keep their place among them.
+    if (m_transfers.limit() > 1 && !m_dryRun && sourceRemote != targetRemote && !m_targetIsMaster) {
+        startTransfer(source, target, targetRemote);
+        return;
+    }
+
     CopyStep step;
     if (!sourceRemote && !targetRemote)
         step = copyLocalToLocal(source, target);
@@ -746,14 +767,23 @@ void SyncEngine::synchronizeFile(const QString& source, const QString& target,
         step = copyRemoteToLocal(source, shownTarget);
     else
         step = copyRemoteToRemote(source, target);
+    finishCopy(source, target, shownTarget, targetRemote, m_pass, step);
 
+    m_host.ProcessEvents();
+    m_sincePump.restart();
+    show(savedStatus);
+}
+
+void SyncEngine::finishCopy(const QString& source, const QString& target, const QString& shownTarget,
+                            bool targetRemote, int pass, const CopyStep& step)
+{
     if (!targetRemote)
         forgetLocalTime(target);
     // The copy carries the time we gave it; the other pass need not look again.
     if (step.copiedTime)
         m_localTimes.insert(target, *step.copiedTime);
     if (step.outcome) {
-        ++m_stats.copied[m_pass == 2 ? 1 : 0];
+        ++m_stats.copied[pass == 2 ? 1 : 0];
         m_host.FileCopied(HistoryFileText(source), HistoryFileText(shownTarget));
         if (IsOptionOn(m_state.m_options, OptWriteHistory))
             appendCopyLine(HistoryTimestamp() + QStringLiteral(" Copied file from ") +
@@ -762,10 +792,41 @@ void SyncEngine::synchronizeFile(const QString& source, const QString& target,
         copyFailed(source, shownTarget, step.outcome.reason());
     }
     passOnRemoteNotices();
+}
 
-    m_host.ProcessEvents();
-    m_sincePump.restart();
-    show(savedStatus);
+void SyncEngine::startTransfer(const QString& source, const QString& target, bool targetRemote)
+{
+    if (m_transfers.idle())
+        m_statusBeforeTransfers = m_state.m_statusText;
+    const int pass = m_pass;
+    // A download's history line names the folder it went to, as when one
+    // file goes after another.
+    const QString shown = targetRemote ? target : target.left(target.lastIndexOf(QLatin1Char('/')));
+    auto finish = [this, source, target, shown, targetRemote, pass](const FileOutcome& outcome) {
+        CopyStep step;
+        step.outcome = outcome;
+        finishCopy(source, target, shown, targetRemote, pass, step);
+    };
+    if (targetRemote) {
+        show(QStringLiteral("%1 ... %2").arg(text(170), lastPart(source)));
+        m_transfers.submit([source, target] { return upload(source, target); }, finish,
+                           [this] { pumpIfDue(); });
+        return;
+    }
+    show(QStringLiteral("%1 ... %2").arg(text(165), lastPart(target)));
+    const QString folder = target.left(target.lastIndexOf(QLatin1Char('/')));
+    FileOutcome prepared;
+    if (!localTargetIsSafe(target))
+        prepared = FileOutcome::Failed(QStringLiteral("a folder on the way is a link or a file"));
+    else if (!isDirectory(folder))
+        prepared = MakeFolders(folder);
+    // The download may create the folder that could not be opened for look-ups.
+    forgetStatFolder();
+    if (!prepared) {
+        m_transfers.submitDone(prepared, finish);
+        return;
+    }
+    m_transfers.submit([source, folder] { return download(source, folder); }, finish, [this] { pumpIfDue(); });
 }
 
 bool SyncEngine::applyMasterRule(const QString& source, const QString& target, const RemoteFileRef& sourceRef,
@@ -873,11 +934,26 @@ SyncEngine::CopyStep SyncEngine::copyLocalToRemote(const QString& source, const 
     show(QStringLiteral("%1 ... %2").arg(text(170), lastPart(source)));
     if (m_dryRun)
         return step;
+    step.outcome = upload(source, target);
+    return step;
+}
+
+FileOutcome SyncEngine::upload(const QString& source, const QString& target)
+{
     const RemoteFileRef ref = DecodeRemoteFileText(target);
     const FileOutcome uploaded = UploadFile(source, ref.Server, ref.User, ref.Password, ref.Folder);
     if (!uploaded)
-        step.outcome = FileOutcome::Failed(QStringLiteral("could not be uploaded: ") + uploaded.reason());
-    return step;
+        return FileOutcome::Failed(QStringLiteral("could not be uploaded: ") + uploaded.reason());
+    return uploaded;
+}
+
+FileOutcome SyncEngine::download(const QString& source, const QString& targetFolder)
+{
+    const RemoteFileRef ref = DecodeRemoteFileText(source);
+    const FileOutcome downloaded = DownloadFile(targetFolder, ref.Server, ref.User, ref.Password, ref.Folder, ref.Name);
+    if (!downloaded)
+        return FileOutcome::Failed(QStringLiteral("could not be downloaded: ") + downloaded.reason());
+    return downloaded;
 }
 
 SyncEngine::CopyStep SyncEngine::copyRemoteToLocal(const QString& source, QString& target)
@@ -899,10 +975,7 @@ SyncEngine::CopyStep SyncEngine::copyRemoteToLocal(const QString& source, QStrin
         if (!step.outcome)
             return step;
     }
-    const RemoteFileRef ref = DecodeRemoteFileText(source);
-    const FileOutcome downloaded = DownloadFile(target, ref.Server, ref.User, ref.Password, ref.Folder, ref.Name);
-    if (!downloaded)
-        step.outcome = FileOutcome::Failed(QStringLiteral("could not be downloaded: ") + downloaded.reason());
+    step.outcome = download(source, target);
     return step;
 }
 

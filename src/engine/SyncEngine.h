@@ -3,6 +3,7 @@
 #include "engine/FileHelpers.h"
 #include "remote/Ftp.h"
 #include "engine/SyncHost.h"
+#include "engine/TransferQueue.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -11,6 +12,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <atomic>
 #include <optional>
 
 namespace tw {
@@ -127,10 +130,24 @@ private:
     CopyStep copyLocalToLocal(const QString& source, const QString& target);
     CopyStep copyLocalToRemote(const QString& source, const QString& target);
     CopyStep copyRemoteToLocal(const QString& source, QString& target);
+    // The part of a copy to or from a server that moves bytes; it touches no
+    // member, so it may run beside the run's own thread.
+    static FileOutcome upload(const QString& source, const QString& target);
+    static FileOutcome download(const QString& source, const QString& targetFolder);
+    // A copy to or from a server while others are on their way; its outcome
+    // is taken in the order the copies were decided.
+    void startTransfer(const QString& source, const QString& target, bool targetRemote);
+    void finishCopy(const QString& source, const QString& target, const QString& shownTarget, bool targetRemote,
+                    int pass, const CopyStep& step);
+    void finishTransfers();
     CopyStep copyRemoteToRemote(const QString& source, const QString& target);
 
     SyncState& m_state;
     const CTranslation& m_translation;
+    TransferQueue m_transfers;
+    // Set by a stop request; read by transfers on other threads.
+    std::atomic<bool> m_stopRequested{false};
+    QString m_statusBeforeTransfers;
     SyncHost& m_host;
     SyncStats m_stats;
     int m_pass = 0;

@@ -655,8 +655,12 @@ FtpReply FtpSession::performOnce(const FtpRequest& request, bool passive)
         curl_easy_setopt(m_curl, CURLOPT_DEBUGDATA, &observer);
         curl_easy_setopt(m_curl, CURLOPT_VERBOSE, 1L);
     }
+    // One CWD with the whole path instead of one per level; making missing
+    // levels needs them one at a time.
     if (request.createFolders)
         curl_easy_setopt(m_curl, CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_RETRY));
+    else
+        curl_easy_setopt(m_curl, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
     if (after.get())
         curl_easy_setopt(m_curl, CURLOPT_POSTQUOTE, after.get());
 
@@ -688,6 +692,10 @@ FtpReply FtpSession::performOnce(const FtpRequest& request, bool passive)
     reply.lastCode = int(code);
     reply.quoteFailed = code == CURLE_QUOTE_ERROR;
     reply.missing = m_login.address.scheme == RemoteScheme::Sftp && code == CURLE_REMOTE_FILE_NOT_FOUND;
+    // A refusal the server answered leaves the connection as good as before.
+    reply.sessionUsable = reply.ok || code == CURLE_REMOTE_ACCESS_DENIED || code == CURLE_REMOTE_FILE_NOT_FOUND ||
+                          code == CURLE_FTP_COULDNT_RETR_FILE || code == CURLE_QUOTE_ERROR ||
+                          code == CURLE_UPLOAD_FAILED;
     if (code == CURLE_ABORTED_BY_CALLBACK)
         reply.aborted = true;
     if (reply.ok && request.action == FtpRequest::Action::Upload && request.uploadSize >= 0) {
@@ -834,8 +842,7 @@ FtpReply FtpConnection::perform(const FtpRequest& request)
         return reply;
     }
     FtpReply reply = m_session->perform(request);
-    // A file that is not there leaves an SFTP session as good as before.
-    if (!reply.ok && !reply.missing)
+    if (!reply.sessionUsable)
         m_failed = true;
     return reply;
 }

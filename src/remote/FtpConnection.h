@@ -113,6 +113,7 @@ struct FtpReply
     bool reusedConnection = false;
     bool aborted = false;     // ended by the abort check
     bool missing = false;     // SFTP: the file or folder does not exist
+    bool sessionUsable = false; // ok, or a refusal after which the connection serves on
     int lastCode = 0;         // libcurl's result code
     std::optional<qint64> fileTime; // SFTP look-up (Action::None with a file): UTC seconds
     QList<QByteArray> replyLines; // every line the server sent, without line ends

@@ -24,4 +24,21 @@ QString WithOption(const QString& options, int position, bool on)
     return result;
 }
 
+int TransferLimit(const QString& options)
+{
+    if (OptTransfers >= options.size())
+        return DefaultTransfers;
+    const QChar digit = options.at(OptTransfers);
+    if (digit < QLatin1Char('1') || digit > QLatin1Char('9'))
+        return DefaultTransfers;
+    return digit.digitValue();
+}
+
+QString WithTransferLimit(const QString& options, int transfers)
+{
+    QString result = WithOption(options, OptTransfers, false);
+    result[OptTransfers] = QChar(u'0' + qBound(1, transfers, 9));
+    return result;
+}
+
 } // namespace tw

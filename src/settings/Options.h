@@ -13,7 +13,16 @@ enum OptionPosition {
     OptSyncAtStart = 4,
     OptWriteHistory = 5,
     OptDeleteInSlave = 6,
+    // A digit: how many files of a pair may move to or from a server at a
+    // time; "0" (what older configurations hold) or anything else gives the
+    // default, "1" one file after another.
+    OptTransfers = 7,
 };
+
+inline constexpr int DefaultTransfers = 4;
+int TransferLimit(const QString& options);
+// options with the transfer digit set (1 to 9).
+QString WithTransferLimit(const QString& options, int transfers);
 
 inline constexpr int OptionCount = 10;
 

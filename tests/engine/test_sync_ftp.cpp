@@ -2,6 +2,7 @@
 #include "remote/FtpConnection.h"
 #include "folders/Entries.h"
 #include "platform/SecretProtection.h"
+#include "settings/Options.h"
 #include "support/EngineFixture.h"
 #include "support/FtpTestServer.h"
 
@@ -141,6 +142,47 @@ TEST(SyncFtp, AFailureNamesTheServersReply)
     EXPECT_TRUE(f.host.failures.first().contains(QStringLiteral("550 Downloads are switched off.")))
         << f.host.failures.first().toStdString();
     EXPECT_FALSE(f.host.failures.first().contains(server.password()));
+}
+
+// Copies to and from a server overlap, but what a run decides, writes in its
+// history and counts is what one file after another gives, in the same order.
+TEST(SyncFtp, OverlappingTransfersKeepTheOrderAndTheOutcome)
+{
+    QStringList histories[2];
+    Contents trees[2];
+    for (int round = 0; round < 2; ++round) {
+        const int transfers = round == 0 ? 1 : 4;
+        SCOPED_TRACE(transfers);
+        FtpPair p;
+        p.f.state.m_options = WithTransferLimit(p.f.state.m_options, transfers);
+        for (int i = 0; i < 24; ++i) {
+            const QByteArray data = QByteArray(1000 * (i % 5 + 1), char('a' + i % 26));
+            if (i % 3 == 0)
+                p.serverFile(QStringLiteral("up/d%1/r%2.bin").arg(i % 4).arg(i), "remote " + data, 10 + i);
+            else
+                p.f.file(QStringLiteral("local/d%1/l%2.bin").arg(i % 4).arg(i), "local " + data, At(10 + i));
+        }
+        // One name on both sides: the newer one wins either way.
+        p.f.file(QStringLiteral("local/d1/both.bin"), "local newer", At(50));
+        p.serverFile(QStringLiteral("up/d1/both.bin"), "remote older", 40);
+        p.f.addPair(p.local(), p.remote(QStringLiteral("up")));
+        p.f.engine->StartSynchronization();
+        EXPECT_TRUE(p.f.host.failures.isEmpty()) << p.f.host.failures.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(p.copied(), 25);
+        for (const QString& line : p.f.historyText().split(QLatin1Char('\n'))) {
+            const qsizetype at = line.indexOf(QStringLiteral(" Copied file from "));
+            if (at >= 0)
+                histories[round] << line.mid(at).replace(p.server.server(), QStringLiteral("SERVER"))
+                                        .replace(p.f.env.path(QString()), QStringLiteral("ROOT"));
+        }
+        trees[round] = readTree(p.f.env.path(QStringLiteral("local")));
+        EXPECT_EQ(readTree(p.f.env.path(QStringLiteral("ftp/up"))), trees[round]);
+        p.f.engine->StartSynchronization();
+        EXPECT_EQ(p.copied(), 0);
+    }
+    EXPECT_EQ(histories[0].size(), 25);
+    EXPECT_EQ(histories[1], histories[0]);
+    EXPECT_EQ(trees[1], trees[0]);
 }
 
 TEST(SyncFtp, EmptyFolderFieldMeansTheLoginFolder)

@@ -118,6 +118,13 @@ def run_ftp(args):
                 return
             return FTPHandler.ftp_RNTO(self, path)
 
+        def _on_dtp_connection(self):
+            # pyftpdlib keeps the object that made an active data connection
+            # and closes it at the next PORT; by then its descriptor may
+            # belong to another client's connection, which then hangs.
+            self._dtp_connector = None
+            return FTPHandler._on_dtp_connection(self)
+
         def ftp_PORT(self, line):
             if args.refuse_port:
                 self.respond("500 Active mode is not available here.")
