@@ -1,8 +1,8 @@
 #include "remote/FtpConnectionTest.h"
 
+#include "platform/ProgramFolder.h"
 #include "remote/Ftp.h"
 #include "remote/FtpRemote.h"
-#include "platform/ProgramFolder.h"
 
 #include <QFile>
 
@@ -22,42 +22,93 @@ QByteArray readAll(const QString& path)
     return content;
 }
 
+// The operations already keep the password out of what they report; the test
+// shows its reasons in a message box, so it makes sure once more.
+QString withoutPassword(QString reason, const QString& password)
+{
+    if (!password.isEmpty())
+        reason.replace(password, QStringLiteral("****"));
+    return reason;
+}
+
 } // namespace
 
-FtpTestMessage RunFtpConnectionTest(const QString& serverText, const QString& user, const QString& password,
-                                    const QString& folder, const std::function<void(FtpTestMessage)>& show)
+FtpTestLogin ConnectForFtpTest(const FtpLogin& login)
 {
-    const auto report = [&show](FtpTestMessage message) {
+    const FtpConnection connection(login);
+    return FtpTestLogin{connection.isOpen(), connection.error(), connection.untrustedKey()};
+}
+
+FtpTestReport RunFtpConnectionTest(const QString& serverText, const QString& user, const QString& password,
+                                   const QString& folder,
+                                   const std::function<void(const FtpTestReport&)>& show,
+                                   const FtpTestConnect& connect)
+{
+    const auto report = [&show](FtpTestReport step) {
         if (show)
-            show(message);
-        return message;
+            show(step);
+        return step;
+    };
+    const auto failed = [&report](FtpTestMessage message, const QString& reason, const QString& key = {}) {
+        return report(FtpTestReport{message, reason, key});
     };
     const std::optional<RemoteScheme> scheme = EntryScheme(serverText);
     if (!scheme)
-        return report(FtpTestMessage::NotAnFtpAddress);
+        return report(FtpTestReport{FtpTestMessage::NotAnFtpAddress, {}, {}});
+    const std::optional<FtpLogin> login = MakeFtpLogin(serverText, user, password);
+    if (!login)
+        return failed(FtpTestMessage::UploadFailed,
+                      ParseFtpServer(serverText)
+                          ? QStringLiteral("the user name or the password holds characters that cannot be "
+                                           "sent, or the stored password cannot be read")
+                          : QStringLiteral("the server name is not a host name with an optional port"));
+    const QString& revealed = login->password;
     // The operations take plain FTP servers without their prefix.
     const QString host = *scheme == RemoteScheme::Ftp ? serverText.mid(FtpPrefix.size()) : serverText;
+
+    const QString original = ProgramFolder() + QStringLiteral("/config.ini");
+    const QByteArray content = readAll(original);
+    if (content.isNull())
+        return failed(FtpTestMessage::UploadFailed,
+                      QStringLiteral("the test file %1 cannot be read").arg(original));
+
+    // Logging in on its own first tells a server that is not trusted from one
+    // that refuses a file, and leaves the connection in the pool for the upload.
+    const FtpTestLogin loggedIn = connect ? connect(*login) : ConnectForFtpTest(*login);
+    if (!loggedIn.open)
+        return failed(FtpTestMessage::UploadFailed,
+                      withoutPassword(loggedIn.error.isEmpty() ? QStringLiteral("the server gave no reason")
+                                                               : loggedIn.error,
+                                      revealed),
+                      loggedIn.untrustedKey);
 
     // The test file goes out under a name that cannot be one of the user's files
     // and that listings skip, should it ever be left behind.
     const QString transfer = TransferFolder();
     const QString testName = NewTransferTemporaryName();
     const QString copy = transfer + QLatin1Char('/') + testName;
-    const QByteArray content = readAll(ProgramFolder() + QStringLiteral("/config.ini"));
-    const bool uploaded = !content.isNull() &&
-                          QFile::copy(ProgramFolder() + QStringLiteral("/config.ini"), copy) &&
-                          UploadFile(copy, host, user, password, folder).ok();
+    if (!QFile::copy(original, copy)) {
+        QFile::remove(copy);
+        return failed(FtpTestMessage::UploadFailed,
+                      QStringLiteral("the test file cannot be written into %1").arg(transfer));
+    }
+    const FileOutcome uploaded = UploadFile(copy, host, user, password, folder);
     QFile::remove(copy);
     if (!uploaded)
-        return report(FtpTestMessage::UploadFailed);
-    report(FtpTestMessage::Uploaded);
+        return failed(FtpTestMessage::UploadFailed, withoutPassword(uploaded.reason(), revealed));
+    report(FtpTestReport{FtpTestMessage::Uploaded, {}, {}});
 
     // The copy that comes back must be the file that went out, byte for byte.
-    const bool downloaded =
-        DownloadFile(transfer, host, user, password, folder, testName).ok() && readAll(copy) == content;
+    const FileOutcome downloaded = DownloadFile(transfer, host, user, password, folder, testName);
+    const bool same = downloaded.ok() && readAll(copy) == content;
     QFile::remove(copy);
     (void)DeleteRemoteFile(host, user, password, folder, testName);
-    return report(downloaded ? FtpTestMessage::DownloadSucceeded : FtpTestMessage::DownloadFailed);
+    if (!downloaded)
+        return failed(FtpTestMessage::DownloadFailed, withoutPassword(downloaded.reason(), revealed));
+    if (!same)
+        return failed(FtpTestMessage::DownloadFailed,
+                      QStringLiteral("the file that came back is not the file that was sent"));
+    return report(FtpTestReport{FtpTestMessage::DownloadSucceeded, {}, {}});
 }
 
 } // namespace tw

@@ -82,7 +82,7 @@ const std::vector<UsedText>& UsedTexts()
         {195, {}, "FTP dialog: folder label"},
         {196, {}, "FTP dialog: folder example"},
         {197, {}, "FTP dialog: test button"},
-        {198, {}, "FTP dialog: server must begin with ftp://"},
+        {198, {}, "FTP dialog: server must begin with ftp://, ftps:// or sftp://"},
         {199, {}, "FTP test: upload failed"},
         {200, {}, "menu title: File"},
         {205, {}, "menu: minimize to tray"},
@@ -159,6 +159,19 @@ const std::vector<UsedText>& UsedTexts()
         {915, {"%d"}, "end of a run with failures: how many more than the list shows"},
         {920, {"%s"}, "refused run: the folder that is missing"},
         {925, {}, "status line after a dry run"},
+        {950, {}, "FTP dialog: protocol label"},
+        {951, {}, "FTP dialog: protocol FTP"},
+        {952, {}, "FTP dialog: protocol FTPS"},
+        {953, {}, "FTP dialog: protocol SFTP"},
+        {954, {}, "FTP dialog: passive data connections check box"},
+        {955, {}, "tooltip: passive check box for plain FTP"},
+        {956, {}, "tooltip: passive check box for FTPS (always passive)"},
+        {957, {}, "FTP dialog: SFTP password placeholder (empty means the SSH key)"},
+        {958, {"%s"}, "question: trust a TLS certificate, before its fingerprint; the server"},
+        {959, {"%s"}, "question: trust an SSH host key, before its fingerprint; the server"},
+        {960, {}, "question: trust the key, after its fingerprint"},
+        {961, {"%s"}, "FTP test: the reason of a failure"},
+        {962, {"%s"}, "message: a server's settings could not be stored, with the reason"},
     };
     return texts;
 }
@@ -169,6 +182,7 @@ const qint32 kOptionsCancel = 476;
 const qint32 kDialogCancel = 186;
 const qint32 kLanguageName = 2;
 const qint32 kProjectFileName = 670;
+const qint32 kServerPrefixMessage = 198;
 
 // Controls shown together, whose "&" accelerators must differ. Menu items
 // must each have one.
@@ -188,7 +202,7 @@ const QList<AcceleratorGroup> kAcceleratorGroups = {
     {"main window", false, {15, 20, kStartCaption, kStopCaption, 55, 175}},
     {"options dialog", false, {455, 460, 465, 470, 740, 745, 755, kOptionsCancel}},
     {"folder type dialog", false, {182, 184, 800, kDialogCancel}},
-    {"FTP dialog", false, {197, kDialogCancel}},
+    {"FTP dialog", false, {197, 954, kDialogCancel}},
 };
 
 struct Language
@@ -516,6 +530,18 @@ TEST(LanguageFile, OptionsCancelSaysCancelNotStop)
         EXPECT_NE(texts.value(kOptionsCancel), texts.value(kStopCaption)) << language.tag.toStdString();
         EXPECT_EQ(texts.value(kOptionsCancel), texts.value(kDialogCancel)) << language.tag.toStdString();
         EXPECT_NE(texts.value(kStartCaption), texts.value(kStopCaption)) << language.tag.toStdString();
+    }
+}
+
+TEST(LanguageFile, ServerNameMessageNamesEveryProtocolsPrefix)
+{
+    // The server dialog refuses any other beginning with this text alone.
+    const QMap<QString, Section> sections = InstalledSections();
+    for (const Language& language : kLanguages) {
+        const QString text = TextsOf(sections.value(language.tag)).value(kServerPrefixMessage);
+        for (const char* prefix : {" ftp://", " ftps://", " sftp://"})
+            EXPECT_TRUE(text.contains(QLatin1String(prefix)))
+                << language.tag.toStdString() << " lacks" << prefix << ": " << text.toStdString();
     }
 }
 
