@@ -6,7 +6,7 @@
 # nothing to do. The clients take turns within each repetition (A B C A B C ...)
 # so that a slow spell of the machine hits all of them. Prints markdown tables:
 # the median times and what the server counted for each run (connections,
-# commands, replies), since every reply a client waits for costs one delay.
+# commands, replies, waits), since every reply a client waits for costs one delay.
 #
 # Needs python3-pyftpdlib and lftp (apt-get install lftp; lftp serves this
 # benchmark only). The build folder needs the twsync and program_files targets.
@@ -153,19 +153,22 @@ for scenario in ("first", "noop"):
     print("| %s | %.3f | %.3f | %.3f | %.2f | %.2f |" % (names[scenario], t, l, p, t / l, t / p))
 print()
 print("What the server counted per run (median over the repetitions, range when they differ). "
-      "Replies x delay is what a client that waits for every reply in turn spends waiting.")
+      "A wait is a reply the client had to wait a delay for (the 125 and 226 of a short listing "
+      "come together); waits x delay is the waiting of a client with one connection, spread over "
+      "the connections of one that works in parallel.")
 print()
-print("| scenario | client | control conn. | data conn. | commands | per file | replies | replies x delay (s) | commands by name |")
-print("|---|---|---|---|---|---|---|---|---|")
+print("| scenario | client | control conn. | data conn. | commands | per file | replies | waits | waits x delay (s) | commands by name |")
+print("|---|---|---|---|---|---|---|---|---|---|")
 for scenario in ("first", "noop"):
     for client, label in clients:
         runs = counts(client, scenario)
         commands = [c["commands"] for c in runs]
-        replies = [c["replies"] for c in runs]
+        waits = [c["waits"] for c in runs]
         by_name = runs[-1]["by_command"]
-        print("| %s | %s | %s | %s | %s | %.1f | %s | %.1f | %s |" % (
+        print("| %s | %s | %s | %s | %s | %.1f | %s | %s | %.1f | %s |" % (
             names[scenario], label, figure([c["control_connections"] for c in runs]),
             figure([c["data_connections"] for c in runs]), figure(commands),
-            statistics.median(commands) / files, figure(replies), statistics.median(replies) * delay / 1000,
+            statistics.median(commands) / files, figure([c["replies"] for c in runs]), figure(waits),
+            statistics.median(waits) * delay / 1000,
             ", ".join("%s %d" % kv for kv in sorted(by_name.items(), key=lambda kv: (-kv[1], kv[0])))))
 EOF

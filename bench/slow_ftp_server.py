@@ -3,8 +3,9 @@
 arrives a fixed time late, as over a link with that much latency.
 
 Prints the chosen port on its first line of standard output. It counts what the
-clients ask of it: control connections, data connections (active and passive)
-and commands by name. SIGUSR1 writes the counts since the previous SIGUSR1 to
+clients ask of it: control connections, data connections (active and passive),
+commands by name, replies, and waits (replies a client has to wait a delay
+for; a reply made while an earlier one is still held arrives with it). SIGUSR1 writes the counts since the previous SIGUSR1 to
 the --counts file (written whole, then renamed into place) and starts again
 from zero; SIGTERM and the end of the lifetime write them too and end the
 server.
@@ -53,6 +54,7 @@ class Counts:
         self.control = 0
         self.data = 0
         self.replies = 0
+        self.waits = 0
         self.commands = collections.Counter()
 
     def as_dict(self):
@@ -61,6 +63,7 @@ class Counts:
             "data_connections": self.data,
             "commands": sum(self.commands.values()),
             "replies": self.replies,
+            "waits": self.waits,
             "by_command": dict(sorted(self.commands.items())),
         }
 
@@ -89,9 +92,11 @@ def main():
         banner = "slow server ready"
         timeout = 300
 
-        # Held replies in the order they were made: (due time, bytes), where
-        # None stands for "close once everything before has gone".
+        # Held replies in the order they were made: (due time, bytes, final
+        # reply lines), where None stands for "close once everything before
+        # has gone".
         _held = None
+        _held_finals = 0
         _release = None
 
         _number = 0
@@ -123,14 +128,19 @@ def main():
             self._hold(None)
 
         def _hold(self, item):
-            if item is not None:
-                # Final reply lines only ("226 ..."); a multi-line reply is one.
-                counts.replies += sum(1 for line in item.split("\r\n") if FINAL_REPLY.match(line))
+            # Final reply lines only ("226 ..."); a multi-line reply is one.
+            finals = 0 if item is None else sum(1 for line in item.split("\r\n") if FINAL_REPLY.match(line))
+            counts.replies += finals
+            # A reply made while another is still held reaches the client with
+            # it (the 125 and 226 of a short listing): one wait for both.
+            if finals and not self._held_finals:
+                counts.waits += 1
             if delay <= 0:
                 return self._send(item)
             if self._held is None:
                 self._held = collections.deque()
-            self._held.append((time.monotonic() + delay, item))
+            self._held.append((time.monotonic() + delay, item, finals))
+            self._held_finals += finals
             if self._release is None:
                 self._release = self.ioloop.call_later(delay, self._send_due, _errback=self.handle_error)
 
@@ -148,7 +158,9 @@ def main():
                 return
             now = time.monotonic()
             while self._held and self._held[0][0] <= now + 0.0005:
-                self._send(self._held.popleft()[1])
+                _, item, finals = self._held.popleft()
+                self._held_finals -= finals
+                self._send(item)
             if self._held:
                 self._release = self.ioloop.call_later(max(0.0005, self._held[0][0] - now), self._send_due,
                                                        _errback=self.handle_error)
