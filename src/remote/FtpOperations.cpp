@@ -139,9 +139,6 @@ FileOutcome UploadFile(const QString& localPath, const QString& server, const QS
     const QString temporary = NewTransferTemporaryName();
     QStringList after = SetTimeCommands(connection, target->folder, temporary, *modified);
     after << RenameCommands(login, target->folder, temporary, name);
-    const QString query = TimeQueryCommand(connection, name);
-    if (!query.isEmpty())
-        after << query;
 
     FtpRequest request;
     request.folder = target->folder;
@@ -165,8 +162,7 @@ FileOutcome UploadFile(const QString& localPath, const QString& server, const QS
         return read;
     };
     const FtpReply reply = connection.perform(request);
-    const bool renamed = reply.ok;
-    if (!renamed && !(reply.quoteFailed && replaceThroughAside(connection, target->folder, temporary, name))) {
+    if (!reply.ok && !(reply.quoteFailed && replaceThroughAside(connection, target->folder, temporary, name))) {
         ForgetFtpFolder(login, target->folder);
         if (reply.sourceRead || reply.quoteFailed)
             RemoveRemoteTemporary(login, target->folder, temporary);
@@ -175,25 +171,29 @@ FileOutcome UploadFile(const QString& localPath, const QString& server, const QS
         return failed(reply.error);
     }
 
-    std::optional<qint64> serverTime = renamed ? TimeFromQueryReply(connection, reply.replyLines) : std::nullopt;
-    if (!serverTime) {
-        const RemoteItem readBack = LookUpFtpItem(connection, target->folder, name, false, true);
-        if (readBack.result == RemoteLookup::Found)
-            serverTime = readBack.item.utcTime;
-    }
-    if (!serverTime) {
-        ForgetFtpFolder(login, target->folder);
-        ForgetRemoteTime(login, target->folder, name);
-        return FileOutcome::Done();
-    }
-    if (*serverTime / 60 == *modified / 60)
-        ForgetRemoteTime(login, target->folder, name);
-    else
-        RememberRemoteTime(login, target->folder, name, *serverTime, *modified);
     FtpListItem uploaded;
     uploaded.name = name;
-    uploaded.utcTime = serverTime;
+    if (login.address.scheme == RemoteScheme::Sftp) {
+        // SFTP listings carry no usable times: the file's own is asked for.
+        const RemoteItem readBack = LookUpFtpItem(connection, target->folder, name, false, true);
+        if (readBack.result != RemoteLookup::Found || !readBack.item.utcTime) {
+            ForgetFtpFolder(login, target->folder);
+            return FileOutcome::Done();
+        }
+        if (*readBack.item.utcTime / 60 == *modified / 60)
+            ForgetRemoteTime(login, target->folder, name);
+        else
+            RememberRemoteTime(login, target->folder, name, *readBack.item.utcTime, *modified);
+        uploaded.utcTime = readBack.item.utcTime;
+        uploaded.hasClock = false; // asked for again when needed
+        NoteFtpUpload(login, target->folder, uploaded);
+        return FileOutcome::Done();
+    }
+    // The folder's next listing reads back what the server made of the time;
+    // one listing serves every file of the folder.
+    uploaded.utcTime = *modified;
     NoteFtpUpload(login, target->folder, uploaded);
+    ExpectUploadedTime(login, target->folder, name, *modified);
     return FileOutcome::Done();
 }
 
@@ -395,6 +395,7 @@ QString TransferFolder()
 
 void CloseFtpConnections()
 {
+    ReadBackUploadedTimes();
     DropFtpSessions();
     ForgetFtpListings();
     SaveRemoteTimes();

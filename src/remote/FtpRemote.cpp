@@ -1,6 +1,7 @@
 #include "remote/FtpRemote.h"
 
 #include "remote/FtpTime.h"
+#include "remote/RemoteTimes.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -76,9 +77,43 @@ public:
         m_listings.insert(key(login, folder), listing);
     }
 
+    // An upload whose time is still to be read back: the folder's next
+    // listing, not the remembered one, says what the server made of it.
+    void expectTime(const FtpLogin& login, const QStringList& folder, const QString& name, qint64 sentUtc)
+    {
+        std::lock_guard lock(m_mutex);
+        Pending& pending = m_pending[key(login, folder)];
+        pending.login = login;
+        pending.folder = folder;
+        pending.sent.insert(name, sentUtc);
+    }
+
+    // The uploads of folder whose times are to be read back, taken out.
+    QHash<QString, qint64> takeExpected(const FtpLogin& login, const QStringList& folder)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_pending.take(key(login, folder)).sent;
+    }
+
+    struct FolderRef
+    {
+        FtpLogin login;
+        QStringList folder;
+    };
+    QList<FolderRef> foldersExpectingTimes()
+    {
+        std::lock_guard lock(m_mutex);
+        QList<FolderRef> folders;
+        for (const Pending& pending : std::as_const(m_pending))
+            folders.append(FolderRef{pending.login, pending.folder});
+        return folders;
+    }
+
     std::optional<QList<FtpListItem>> listing(const FtpLogin& login, const QStringList& folder)
     {
         std::lock_guard lock(m_mutex);
+        if (m_pending.contains(key(login, folder)))
+            return std::nullopt;
         const auto it = m_listings.constFind(key(login, folder));
         if (it == m_listings.constEnd() || it->age.hasExpired(LifetimeMs))
             return std::nullopt;
@@ -89,6 +124,8 @@ public:
     std::optional<RemoteItem> find(const FtpLogin& login, const QStringList& folder, const QString& name)
     {
         std::lock_guard lock(m_mutex);
+        if (m_pending.contains(key(login, folder)))
+            return std::nullopt;
         const auto it = m_listings.constFind(key(login, folder));
         if (it == m_listings.constEnd() || it->age.hasExpired(LifetimeMs))
             return std::nullopt;
@@ -138,10 +175,19 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_listings.clear();
+        m_pending.clear();
     }
 
 private:
     static constexpr qint64 LifetimeMs = 300000;
+
+    struct Pending
+    {
+        FtpLogin login;
+        QStringList folder;
+        QHash<QString, qint64> sent;
+    };
+    QHash<QString, Pending> m_pending;
 
     struct Listing
     {
@@ -211,6 +257,18 @@ std::optional<QList<FtpListItem>> ListFtpFolder(FtpConnection& connection, const
             item.hasClock = false;
         }
     }
+    // Uploads into this folder whose times were not read back yet: what the
+    // server shows now is what it made of the time we sent.
+    const QHash<QString, qint64> expected = ListingMemory::instance().takeExpected(connection.login(), folder);
+    for (const FtpListItem& item : std::as_const(items)) {
+        const auto sent = expected.constFind(item.name);
+        if (sent == expected.constEnd() || !item.utcTime || !item.hasClock)
+            continue;
+        if (*item.utcTime / 60 == *sent / 60)
+            ForgetRemoteTime(connection.login(), folder, item.name);
+        else
+            RememberRemoteTime(connection.login(), folder, item.name, *item.utcTime, *sent);
+    }
     ListingMemory::instance().remember(connection.login(), folder, items);
     return items;
 }
@@ -259,6 +317,20 @@ void NoteFtpUpload(const FtpLogin& login, const QStringList& folder, const FtpLi
         made.name = folder.at(level);
         made.kind = FtpListItem::Kind::Folder;
         ListingMemory::instance().update(login, folder.mid(0, level), made.name, made, true);
+    }
+}
+
+void ExpectUploadedTime(const FtpLogin& login, const QStringList& folder, const QString& name, qint64 sentUtc)
+{
+    ListingMemory::instance().expectTime(login, folder, name, sentUtc);
+}
+
+void ReadBackUploadedTimes()
+{
+    for (const auto& [login, folder] : ListingMemory::instance().foldersExpectingTimes()) {
+        FtpConnection connection(login);
+        if (!connection.isOpen() || !ListFtpFolder(connection, folder))
+            ListingMemory::instance().takeExpected(login, folder); // nothing more can be learned
     }
 }
 

@@ -45,6 +45,12 @@ RemoteItem LookUpListedFtpItem(FtpConnection& connection, const QStringList& fol
 // there is none.
 std::optional<QList<FtpListItem>> RememberedFtpListing(const FtpLogin& login, const QStringList& folder);
 void NoteFtpUpload(const FtpLogin& login, const QStringList& folder, const FtpListItem& item);
+// An upload whose time the server may not have taken: the folder's next
+// listing reads it back (and is made afresh for that), and a time that differs
+// is remembered (RemoteTimes.h). ReadBackUploadedTimes lists every folder
+// still waiting; the end of a run calls it.
+void ExpectUploadedTime(const FtpLogin& login, const QStringList& folder, const QString& name, qint64 sentUtc);
+void ReadBackUploadedTimes();
 void NoteFtpDeletion(const FtpLogin& login, const QStringList& folder, const QString& name);
 void ForgetFtpFolder(const FtpLogin& login, const QStringList& folder);
 void ForgetFtpListings();
