@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
   libcurl4-openssl-dev libsodium-dev
   googletest libgtest-dev
-  python3-pyftpdlib
+  python3-pyftpdlib python3-openssl vsftpd openssh-server openssh-client curl
   xvfb xauth fontconfig fonts-dejavu-core fonts-liberation2
   rsync poppler-utils libglib2.0-bin tzdata
   dpkg-dev file lintian desktop-file-utils appstream shared-mime-info man-db groff-base

@@ -1,14 +1,13 @@
 #include "support/FtpTestServer.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace twtest {
@@ -31,8 +30,12 @@ QByteArray readLine(QProcess& process, int timeoutMs)
 
 } // namespace
 
-FtpTestServer::FtpTestServer(const QString& home, const Options& options) : m_home(home)
+FtpTestServer::FtpTestServer(const QString& home, const Options& options) : m_options(options), m_home(home)
 {
+    if (m_home.isEmpty()) {
+        m_home = scratch(QStringLiteral("served"));
+        QDir().mkpath(m_home);
+    }
     const QString script =
         qEnvironmentVariable("TW_SOURCE_DIR") + QStringLiteral("/tests/support/ftp_server.py");
     if (!QFileInfo(script).isFile()) {
@@ -65,6 +68,8 @@ FtpTestServer::FtpTestServer(const QString& home, const Options& options) : m_ho
         arguments << QStringLiteral("--refuse-port");
     if (options.trickle)
         arguments << QStringLiteral("--trickle");
+    if (options.tls)
+        arguments << QStringLiteral("--tls") << m_scratch.path();
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
     if (!m_process.waitForStarted(10000)) {
@@ -77,6 +82,13 @@ FtpTestServer::FtpTestServer(const QString& home, const Options& options) : m_ho
         ADD_FAILURE() << "FTP test server did not report its port";
         return;
     }
+    if (options.tls) {
+        m_pin = QString::fromLatin1(readLine(m_process, 20000));
+        if (!m_pin.startsWith(QLatin1String("sha256//"))) {
+            ADD_FAILURE() << "FTP test server did not report its certificate's pin";
+            return;
+        }
+    }
     m_port = port;
 }
 
@@ -88,14 +100,17 @@ FtpTestServer::~FtpTestServer()
     }
 }
 
-QString FtpTestServer::server() const
+ServerKind FtpTestServer::kind() const
 {
-    return QStringLiteral("127.0.0.1:%1").arg(m_port);
+    if (m_options.tls)
+        return ServerKind::PyftpdlibTls;
+    return m_options.plain ? ServerKind::PyftpdlibPlain : ServerKind::Pyftpdlib;
 }
 
 QString FtpTestServer::entry(const QString& folder, const QString& passwordField) const
 {
-    return QStringLiteral("ftp://%1/...@!@%2@!@%3@!@%4").arg(server(), m_user, passwordField, folder);
+    const QString scheme = m_options.tls ? QStringLiteral("ftps://") : QStringLiteral("ftp://");
+    return QStringLiteral("%1%2/...@!@%3@!@%4@!@%5").arg(scheme, server(), m_user, passwordField, folder);
 }
 
 bool FtpTestServer::dropControlConnections()
@@ -106,20 +121,17 @@ bool FtpTestServer::dropControlConnections()
     return readLine(m_process, 10000) == "dropped";
 }
 
-int FtpTestServer::closedPort()
+QString FtpTestServer::certificatePath() const
 {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(s);
-    return port;
+    return m_options.tls ? scratch(QStringLiteral("cert.pem")) : QString();
+}
+
+QStringList FtpTestServer::protectionLog() const
+{
+    QFile f(scratch(QStringLiteral("protection.log")));
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringList();
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 } // namespace twtest

@@ -1,14 +1,17 @@
 #pragma once
 
-#include <QProcess>
+#include "support/RemoteTestServer.h"
+
 #include <QString>
+#include <QStringList>
 
 namespace twtest {
 
 // A real FTP server for one test (tests/support/ftp_server.py under Debian's
-// /usr/bin/python3), on 127.0.0.1 and a free port, serving home. Stopped by its
-// process id when the object goes away; it also ends itself after a while.
-class FtpTestServer
+// /usr/bin/python3, pyftpdlib), on 127.0.0.1 and a free port, serving home.
+// Stopped by its process id when the object goes away; it also ends itself
+// after a while.
+class FtpTestServer : public RemoteTestServer
 {
 public:
     struct Options
@@ -21,36 +24,47 @@ public:
         bool silent = false;         // accepts connections, never answers
         bool refusePort = false;     // PORT and EPRT fail: only passive data connections work
         bool trickle = false;        // listings send a line a second and never end
+        // Explicit TLS required for the log-in and every transfer, with a
+        // throwaway self-signed certificate for 127.0.0.1 (ftps:// entries).
+        bool tls = false;
     };
 
+    // An empty home serves a folder of the server's own.
     explicit FtpTestServer(const QString& home, const Options& options);
     explicit FtpTestServer(const QString& home) : FtpTestServer(home, Options()) {}
-    ~FtpTestServer();
-    FtpTestServer(const FtpTestServer&) = delete;
-    FtpTestServer& operator=(const FtpTestServer&) = delete;
+    ~FtpTestServer() override;
 
-    bool isRunning() const { return m_port > 0; }
-    int port() const { return m_port; }
-    QString server() const; // "127.0.0.1:<port>", as an entry's server field
-    QString user() const { return m_user; }
-    QString password() const { return m_password; }
-    QString home() const { return m_home; }
-    // "ftp://127.0.0.1:<port>/...@!@user@!@password@!@folder" with the given password field.
-    QString entry(const QString& folder, const QString& passwordField) const;
+    ServerKind kind() const override;
+    QString user() const override { return m_user; }
+    QString password() const override { return m_password; }
+    QString home() const override { return m_home; }
+    // "ftp://127.0.0.1:<port>/...@!@user@!@password@!@folder" with the given
+    // password field ("ftps://" with tls).
+    QString entry(const QString& folder, const QString& passwordField) const override;
 
     // Closes every control connection the way an idle time-out does, and returns
     // once the server has done so.
     bool dropControlConnections();
 
     // A port on 127.0.0.1 on which nothing listens.
-    static int closedPort();
+    static int closedPort() { return freePort(); }
+
+    // With tls: the pin of the certificate's public key as libcurl's
+    // CURLOPT_PINNEDPUBLICKEY takes it ("sha256//" and the base64 of the
+    // SHA-256 of the DER SubjectPublicKeyInfo), and the certificate's PEM file.
+    QString publicKeyPin() const { return m_pin; }
+    QString certificatePath() const;
+    // With tls: one line per log-in and per transfer, in order, saying whether
+    // it crossed protected: "PASS control=protected|clear" and
+    // "<STOR|RETR|LIST|MLSD|...> data=protected|clear". Never the password.
+    QStringList protectionLog() const;
 
 private:
+    Options m_options;
     QString m_home;
     QString m_user = QStringLiteral("tester");
     QString m_password = QStringLiteral("s3cret p@ss:w0rd");
-    QProcess m_process;
-    int m_port = 0;
+    QString m_pin;
 };
 
 } // namespace twtest

@@ -8,9 +8,19 @@ the middle of a transfer, one without the modern listing and time commands,
 one that will not rename over an existing file, one that refuses downloads,
 and one that accepts connections but never answers. SIGUSR1 closes every
 control connection as an idle time-out would.
+
+With --tls FOLDER the server speaks explicit TLS only (AUTH TLS before the
+log-in, PROT P before every transfer) with a throwaway self-signed certificate
+made at start into FOLDER/cert.pem, and prints the certificate's public-key
+pin on the line after the port. FOLDER/protection.log then gets one line per
+log-in and per transfer saying whether it went over a protected channel, so a
+test can prove that no password and no file content crossed in clear. The
+password itself is never written anywhere.
 """
 
 import argparse
+import base64
+import hashlib
 import os
 import signal
 import socket
@@ -35,12 +45,48 @@ def parse_args():
                    help="PORT and EPRT fail, as when the server cannot connect back through NAT")
     p.add_argument("--trickle", action="store_true",
                    help="listings send one short line a second and never end")
+    p.add_argument("--tls", metavar="FOLDER", help="explicit TLS required; certificate and log in FOLDER")
     return p.parse_args()
 
 
 def announce(port):
     sys.stdout.write("%d\n" % port)
     sys.stdout.flush()
+
+
+def make_certificate(folder):
+    """A self-signed certificate for 127.0.0.1 and its key, written into
+    folder; returns the paths and the pin of its public key as libcurl's
+    CURLOPT_PINNEDPUBLICKEY takes it."""
+    from OpenSSL import crypto
+
+    key = crypto.PKey()
+    key.generate_key(crypto.TYPE_RSA, 2048)
+    cert = crypto.X509()
+    cert.set_version(2)
+    cert.set_serial_number(int.from_bytes(os.urandom(8), "big") >> 1)
+    cert.get_subject().CN = "127.0.0.1"
+    cert.set_issuer(cert.get_subject())
+    # An hour of slack either way: the certificate must not depend on clocks
+    # agreeing to the second.
+    cert.gmtime_adj_notBefore(-3600)
+    cert.gmtime_adj_notAfter(2 * 86400)
+    cert.set_pubkey(key)
+    cert.add_extensions([
+        crypto.X509Extension(b"subjectAltName", False, b"IP:127.0.0.1"),
+        crypto.X509Extension(b"basicConstraints", True, b"CA:TRUE"),
+    ])
+    cert.sign(key, "sha256")
+    cert_path = os.path.join(folder, "cert.pem")
+    key_path = os.path.join(folder, "key.pem")
+    with open(cert_path, "wb") as f:
+        f.write(crypto.dump_certificate(crypto.FILETYPE_PEM, cert))
+    fd = os.open(key_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "wb") as f:
+        f.write(crypto.dump_privatekey(crypto.FILETYPE_PEM, key))
+    spki = crypto.dump_publickey(crypto.FILETYPE_ASN1, key)
+    pin = "sha256//" + base64.b64encode(hashlib.sha256(spki).digest()).decode("ascii")
+    return cert_path, key_path, pin
 
 
 def run_silent():
@@ -58,6 +104,43 @@ def run_ftp(args):
     from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
     from pyftpdlib.handlers import DTPHandler, FTPHandler
     from pyftpdlib.servers import FTPServer
+
+    ControlBase = FTPHandler
+    pin = None
+    if args.tls:
+        from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+
+        ControlBase = TLS_FTPHandler
+        cert_path, key_path, pin = make_certificate(args.tls)
+        log_path = os.path.join(args.tls, "protection.log")
+
+        def record(line):
+            with open(log_path, "a") as f:
+                f.write(line + "\n")
+
+        class RecordingTLSDTPHandler(TLS_DTPHandler):
+            """Writes whether a transfer's data connection was protected."""
+
+            _handshake_done = False
+            _recorded = False
+
+            def readable(self):
+                # The plain data handler closes a connection that has data to
+                # read before a transfer is set up, and the client's TLS
+                # greeting arrives just then: let the handshake read it.
+                if self._ssl_accepting:
+                    return True
+                return TLS_DTPHandler.readable(self)
+
+            def handle_ssl_established(self):
+                self._handshake_done = True
+                TLS_DTPHandler.handle_ssl_established(self)
+
+            def close(self):
+                if not self._recorded and self.cmd:
+                    self._recorded = True
+                    record("%s data=%s" % (self.cmd, "protected" if self._handshake_done else "clear"))
+                TLS_DTPHandler.close(self)
 
     class Authorizer(DummyAuthorizer):
         def validate_authentication(self, username, password, handler):
@@ -107,35 +190,42 @@ def run_ftp(args):
 
         handle_read_event = handle_read
 
-    class Handler(FTPHandler):
+    class Handler(ControlBase):
         use_sendfile = False
         permit_foreign_addresses = False
+
+        def process_command(self, cmd, *args_, **kwargs):
+            # Written before the TLS handler can refuse a log-in in clear, so
+            # a password sent unprotected shows up even when it is refused.
+            if pin is not None and cmd == "PASS":
+                record("PASS control=%s" % ("protected" if self._ssl_established else "clear"))
+            return ControlBase.process_command(self, cmd, *args_, **kwargs)
 
         def ftp_RNTO(self, path):
             if args.no_rename_over and self.fs.lexists(path):
                 self._rnfr = None
                 self.respond("550 Cannot create a file when that file already exists.")
                 return
-            return FTPHandler.ftp_RNTO(self, path)
+            return ControlBase.ftp_RNTO(self, path)
 
         def _on_dtp_connection(self):
             # pyftpdlib keeps the object that made an active data connection
             # and closes it at the next PORT; by then its descriptor may
             # belong to another client's connection, which then hangs.
             self._dtp_connector = None
-            return FTPHandler._on_dtp_connection(self)
+            return ControlBase._on_dtp_connection(self)
 
         def ftp_PORT(self, line):
             if args.refuse_port:
                 self.respond("500 Active mode is not available here.")
                 return
-            return FTPHandler.ftp_PORT(self, line)
+            return ControlBase.ftp_PORT(self, line)
 
         def ftp_EPRT(self, line):
             if args.refuse_port:
                 self.respond("500 Active mode is not available here.")
                 return
-            return FTPHandler.ftp_EPRT(self, line)
+            return ControlBase.ftp_EPRT(self, line)
 
         def _trickle(self):
             # A listing that never ends, a short line a second: a server or
@@ -156,23 +246,29 @@ def run_ftp(args):
         def ftp_LIST(self, path):
             if args.trickle:
                 return self._trickle()
-            return FTPHandler.ftp_LIST(self, path)
+            return ControlBase.ftp_LIST(self, path)
 
         def ftp_MLSD(self, path):
             if args.trickle:
                 return self._trickle()
-            return FTPHandler.ftp_MLSD(self, path)
+            return ControlBase.ftp_MLSD(self, path)
 
         def ftp_RETR(self, file):
             if args.refuse_download:
                 self.respond("550 Downloads are switched off.")
                 return
-            return FTPHandler.ftp_RETR(self, file)
+            return ControlBase.ftp_RETR(self, file)
 
     if args.drop_after >= 0:
         Handler.dtp_handler = DroppingDTPHandler
+    if pin is not None:
+        Handler.dtp_handler = RecordingTLSDTPHandler
+        Handler.certfile = cert_path
+        Handler.keyfile = key_path
+        Handler.tls_control_required = True
+        Handler.tls_data_required = True
     if args.plain:
-        Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items()
+        Handler.proto_cmds = {k: v for k, v in ControlBase.proto_cmds.items()
                               if k not in ("MLSD", "MLST", "MDTM", "MFMT")}
     Handler.timeout = args.idle_timeout if args.idle_timeout > 0 else 300
     Handler.auth_failed_timeout = 0  # answer a refused log-in at once
@@ -184,6 +280,9 @@ def run_ftp(args):
 
     server = FTPServer(("127.0.0.1", 0), Handler)
     announce(server.address[1])
+    if pin is not None:
+        sys.stdout.write(pin + "\n")
+        sys.stdout.flush()
 
     # SIGUSR1: every control connection is closed as an idle timeout closes it;
     # "dropped" on standard output says it has happened.
