@@ -721,12 +721,13 @@ void SyncEngine::synchronizeFile(const QString& source, const QString& target,
     const bool targetRemote = isRemote(target);
     const RemoteFileRef sourceRef = sourceRemote ? DecodeRemoteFileText(source) : RemoteFileRef();
     const RemoteFileRef targetRef = targetRemote ? DecodeRemoteFileText(target) : RemoteFileRef();
-    const TimeValue sourceTime = sourceRemote      ? RemoteFileTime(sourceRef)
+    const TimeValue sourceTime = sourceRemote      ? RemoteFileTime(sourceRef, RemoteTimeUse::Source)
                                  : knownSourceTime ? *knownSourceTime
                                                    : localTime(source);
     const qint32 sourceStamp = MinuteStamp(sourceTime);
     bool targetCached = false;
-    TimeValue targetTime = targetRemote ? RemoteFileTime(targetRef) : localTime(target, &targetCached);
+    TimeValue targetTime =
+        targetRemote ? RemoteFileTime(targetRef, RemoteTimeUse::Target) : localTime(target, &targetCached);
     qint32 targetStamp = MinuteStamp(targetTime);
 
     if (m_targetIsMaster && applyMasterRule(source, target, sourceRef, targetRef))

@@ -54,7 +54,13 @@ RemoteFileState RemoteFileStatus(const QString& server, const QString& user, con
 // the folder, which is remembered for a few seconds (a run asks for many files
 // of one folder in a row) and kept current by our own uploads and deletions;
 // CloseFtpConnections forgets it.
-TimeValue RemoteFileTime(const RemoteFileRef& ref);
+// A server that lists a file with a day and no time of day, and will not tell
+// the time itself, leaves that file's time anywhere in the day. A source then
+// counts as written at the day's first minute and a target at its last, so
+// neither overwrites a file of the same day on the other side; the run is told
+// once per server (TakeRemoteNotices).
+enum class RemoteTimeUse { Source, Target };
+TimeValue RemoteFileTime(const RemoteFileRef& ref, RemoteTimeUse use = RemoteTimeUse::Source);
 
 // Lists every file below an FTP entry (without master marker), depth first as
 // the server returns items, appending "<entry>/<relative path>" texts to files.

@@ -27,6 +27,7 @@ RemoteAbortCheck g_abortCheck;
 // Servers whose active data connections failed in this run, and what the run
 // should be told.
 QSet<QString> g_passiveServers;
+QSet<QString> g_dayOnlyServers;
 QStringList g_notices;
 
 RemoteAbortCheck currentAbortCheck()
@@ -192,6 +193,18 @@ QStringList TakeRemoteNotices()
     QStringList notices;
     notices.swap(g_notices);
     return notices;
+}
+
+void NoteTimesKnownToTheDay(const FtpLogin& login)
+{
+    const QString key = ServerKey(login.address);
+    std::lock_guard lock(g_settingsMutex);
+    if (g_dayOnlyServers.contains(key))
+        return;
+    g_dayOnlyServers.insert(key);
+    g_notices << QStringLiteral("%1 gives the time of some files only to the day; such a file is not copied "
+                                "over, or replaced by, a file of the same day.")
+                     .arg(login.address.host);
 }
 
 QString ServerKey(const FtpAddress& address)
@@ -852,6 +865,7 @@ void DropFtpSessions()
     SessionPool::instance().clear();
     std::lock_guard lock(g_settingsMutex);
     g_passiveServers.clear();
+    g_dayOnlyServers.clear();
 }
 
 } // namespace tw

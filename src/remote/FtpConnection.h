@@ -46,6 +46,9 @@ void SetRemoteAbortCheck(RemoteAbortCheck check);
 // Things a run should tell the user once (a server that needed passive mode);
 // taken out in the order they arose.
 QStringList TakeRemoteNotices();
+struct FtpLogin;
+// Tells the run, once per server, that some of its times are known to the day only.
+void NoteTimesKnownToTheDay(const FtpLogin& login);
 
 struct FtpAddress
 {

@@ -325,7 +325,7 @@ FileOutcome DeleteRemoteFile(const QString& server, const QString& user, const Q
     return FileOutcome::Done();
 }
 
-TimeValue RemoteFileTime(const RemoteFileRef& ref)
+TimeValue RemoteFileTime(const RemoteFileRef& ref, RemoteTimeUse use)
 {
     const std::optional<Target> target = makeTarget(ref.Server, ref.User, ref.Password, ref.Folder, ref.Name);
     if (!target)
@@ -337,8 +337,13 @@ TimeValue RemoteFileTime(const RemoteFileRef& ref)
     if (remote.result != RemoteLookup::Found || remote.item.kind == FtpListItem::Kind::Folder ||
         !remote.item.utcTime)
         return 0;
-    return TimeValueFromUtcSeconds(
-        EffectiveRemoteTime(target->login, target->folder, ref.Name, *remote.item.utcTime));
+    qint64 when = EffectiveRemoteTime(target->login, target->folder, ref.Name, *remote.item.utcTime);
+    if (!remote.item.hasClock && when == *remote.item.utcTime) {
+        NoteTimesKnownToTheDay(target->login);
+        if (use == RemoteTimeUse::Target)
+            when += 86400 - 60;
+    }
+    return TimeValueFromUtcSeconds(when);
 }
 
 RemoteFolderState ProbeRemoteFolder(const QString& entry)

@@ -300,7 +300,7 @@ RemoteItem LookUpListedFtpItem(FtpConnection& connection, const QStringList& fol
     // older than one of last night: the server is asked for the time itself,
     // once per run.
     const RemoteItem asked = LookUpFtpItem(connection, folder, name, false, true);
-    if (asked.result != RemoteLookup::Found || !asked.item.utcTime)
+    if (asked.result != RemoteLookup::Found || !asked.item.utcTime || !asked.item.hasClock)
         return found;
     found.item.utcTime = asked.item.utcTime;
     found.item.hasClock = true;

@@ -4,6 +4,7 @@
 #include "platform/SecretProtection.h"
 #include "remote/Ftp.h"
 #include "remote/FtpConnection.h"
+#include "remote/ServerSettings.h"
 #include "remote/FtpTime.h"
 #include "support/EngineFixture.h"
 #include "support/FtpTestServer.h"
@@ -88,12 +89,22 @@ protected:
         if (auto* ssh = dynamic_cast<SshTestServer*>(server.get())) {
             ASSERT_TRUE(ssh->installClientFiles(f.env.path(QStringLiteral("home"))));
         }
+        // The throwaway certificate is trusted the way a user trusts it in
+        // the server dialog: its key, for this server only.
+        SetRemoteStateFolder(f.env.path(QStringLiteral("state")));
+        auto* ftp = dynamic_cast<FtpTestServer*>(server.get());
+        if (ftp && ftp->kind() == ServerKind::PyftpdlibTls) {
+            const std::optional<FtpAddress> address = ParseFtpServer(QStringLiteral("ftps://") + ftp->server());
+            ASSERT_TRUE(address);
+            ASSERT_TRUE(SaveServerSettings(ServerKey(*address), ServerSettings{false, ftp->publicKeyPin()}));
+        }
         f.dir(QStringLiteral("local"));
     }
 
     void TearDown() override
     {
         CloseFtpConnections();
+        SetRemoteStateFolder(QString());
         SetFtpTimeouts(FtpTimeouts());
         // Whatever a scenario did over TLS, no password and no file content
         // crossed in clear.
@@ -122,12 +133,12 @@ protected:
     {
         return DecodeRemoteFileText(entry(folder) + QLatin1Char('/') + name);
     }
-    bool upload(const QString& localPath, const QString& folder) const
+    FileOutcome upload(const QString& localPath, const QString& folder) const
     {
         const RemoteFileRef r = ref(folder, QStringLiteral("x"));
         return UploadFile(localPath, r.Server, r.User, r.Password, r.Folder);
     }
-    bool download(const QString& into, const QString& folder, const QString& name) const
+    FileOutcome download(const QString& into, const QString& folder, const QString& name) const
     {
         const RemoteFileRef r = ref(folder, name);
         return DownloadFile(into, r.Server, r.User, r.Password, r.Folder, r.Name);
@@ -137,7 +148,7 @@ protected:
         const RemoteFileRef r = ref(folder, name);
         return RemoteFileStatus(r.Server, r.User, r.Password, r.Folder, r.Name);
     }
-    bool remove(const QString& folder, const QString& name) const
+    FileOutcome remove(const QString& folder, const QString& name) const
     {
         const RemoteFileRef r = ref(folder, name);
         return DeleteRemoteFile(r.Server, r.User, r.Password, r.Folder, r.Name);
@@ -263,15 +274,14 @@ TEST_P(RemoteServers, AnUploadedFileHasItsLocalTimeOnTheServerToTheMinute)
         const QString folder = QStringLiteral("t%1").arg(n++);
         const QString relative = folder + QStringLiteral("/f.txt");
         ASSERT_TRUE(upload(localFile(relative, "data", c.time), folder));
-        // A server on which no client can set a time keeps its own; what
-        // the listing then shows is the time the server holds.
-        const qint64 expected = GetParam().timesSettable ? c.time : server->modified(relative);
-        EXPECT_EQ(server->modified(relative) / 60, expected / 60) << "the server holds the file's own time";
-        EXPECT_EQ(RemoteFileTime(ref(folder, QStringLiteral("f.txt"))) / 60,
-                  TimeValueFromUtcSeconds(expected) / 60);
+        // A server on which no client can set a time keeps its own; the file
+        // still counts as carrying the time that was sent, as long as the
+        // server shows the time it gave it.
+        if (GetParam().timesSettable)
+            EXPECT_EQ(server->modified(relative) / 60, c.time / 60) << "the server holds the file's own time";
+        EXPECT_EQ(RemoteFileTime(ref(folder, QStringLiteral("f.txt"))) / 60, TimeValueFromUtcSeconds(c.time) / 60);
         CloseFtpConnections(); // a new run reads the time afresh
-        EXPECT_EQ(RemoteFileTime(ref(folder, QStringLiteral("f.txt"))) / 60,
-                  TimeValueFromUtcSeconds(expected) / 60)
+        EXPECT_EQ(RemoteFileTime(ref(folder, QStringLiteral("f.txt"))) / 60, TimeValueFromUtcSeconds(c.time) / 60)
             << "read again in a new run";
     }
 }
@@ -343,7 +353,7 @@ TEST_P(RemoteServers, AFileListedWithoutTimeOfDayIsNotOverwrittenByAnOlderLocalF
     EXPECT_EQ(server->modified(QStringLiteral("up/report.txt")), utc(2020, 3, 12, 15, 30, 0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, RemoteServers, ::testing::ValuesIn(SuiteRemoteServers()), rowName);
+INSTANTIATE_TEST_SUITE_P(Servers, RemoteServers, ::testing::ValuesIn(AllRemoteServers()), rowName);
 
 // ---------------------------------------------------------------------------
 // The fixtures themselves, every kind including those the client cannot reach

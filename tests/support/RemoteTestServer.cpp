@@ -200,15 +200,6 @@ const std::vector<RemoteServerRow>& AllRemoteServers()
     return rows;
 }
 
-std::vector<RemoteServerRow> SuiteRemoteServers()
-{
-    std::vector<RemoteServerRow> rows;
-    for (const RemoteServerRow& row : AllRemoteServers())
-        if (!row.secure || ClientSpeaksSecureProtocols)
-            rows.push_back(row);
-    return rows;
-}
-
 std::string ServerKindName(ServerKind kind)
 {
     for (const RemoteServerRow& row : AllRemoteServers())

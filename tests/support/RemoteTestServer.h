@@ -96,16 +96,8 @@ struct RemoteServerRow
     bool timesSettable; // the client can give an uploaded file its time (MFMT, MDTM with a time, SFTP)
 };
 
-// The client reads ftps:// and sftp:// entries. While false the suite over the
-// table leaves out the secure rows (their fixtures are still started and
-// checked by the fixture self-test); set it to true to run every scenario on
-// the TLS and SSH servers as well.
-inline constexpr bool ClientSpeaksSecureProtocols = false;
-
 // Every row, secure or not.
 const std::vector<RemoteServerRow>& AllRemoteServers();
-// The rows the scenario suite runs over.
-std::vector<RemoteServerRow> SuiteRemoteServers();
 
 std::string ServerKindName(ServerKind kind);
 inline void PrintTo(const RemoteServerRow& row, std::ostream* os)
