@@ -30,4 +30,18 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The test servers (vsftpd, sshd) are started by the tests on 127.0.0.1 only.
+# Installing their packages must not start the system's own services on every
+# interface: a policy that refuses service starts is in place while apt runs,
+# unless the machine already has one.
+policy=/usr/sbin/policy-rc.d
+own_policy=""
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 755 "$policy"
+  own_policy=1
+fi
+status=0
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" || status=$?
+if [ -n "$own_policy" ]; then $SUDO rm -f "$policy"; fi
+exit "$status"

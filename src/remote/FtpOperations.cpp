@@ -144,8 +144,8 @@ FileOutcome UploadFile(const QString& localPath, const QString& server, const QS
     request.folder = target->folder;
     request.file = temporary;
     request.action = FtpRequest::Action::Upload;
-    // A folder this run has listed is there; only a new one is made.
-    request.createFolders = !RememberedFtpListing(login, target->folder).has_value();
+    // A folder this run has listed or filled is there; only a new one is made.
+    request.createFolders = !FtpFolderKnownToExist(login, target->folder);
     request.commandsAfter = after;
     request.uploadSize = size;
     qint64 remaining = size;

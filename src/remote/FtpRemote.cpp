@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 #include <QRandomGenerator>
 #include <QTimeZone>
 
@@ -124,7 +125,8 @@ public:
     std::optional<RemoteItem> find(const FtpLogin& login, const QStringList& folder, const QString& name)
     {
         std::lock_guard lock(m_mutex);
-        if (m_pending.contains(key(login, folder)))
+        const auto pending = m_pending.constFind(key(login, folder));
+        if (pending != m_pending.constEnd() && pending->sent.contains(name))
             return std::nullopt;
         const auto it = m_listings.constFind(key(login, folder));
         if (it == m_listings.constEnd() || it->age.hasExpired(LifetimeMs))
@@ -176,6 +178,20 @@ public:
         std::lock_guard lock(m_mutex);
         m_listings.clear();
         m_pending.clear();
+        m_madeFolders.clear();
+    }
+
+    // A folder an upload of this run went into exists, listed or not.
+    void noteFolderExists(const FtpLogin& login, const QStringList& folder)
+    {
+        std::lock_guard lock(m_mutex);
+        m_madeFolders.insert(key(login, folder));
+    }
+    bool folderExists(const FtpLogin& login, const QStringList& folder)
+    {
+        std::lock_guard lock(m_mutex);
+        const QString k = key(login, folder);
+        return m_madeFolders.contains(k) || m_listings.contains(k);
     }
 
 private:
@@ -188,6 +204,7 @@ private:
         QHash<QString, qint64> sent;
     };
     QHash<QString, Pending> m_pending;
+    QSet<QString> m_madeFolders;
 
     struct Listing
     {
@@ -308,8 +325,14 @@ RemoteItem LookUpListedFtpItem(FtpConnection& connection, const QStringList& fol
     return found;
 }
 
+bool FtpFolderKnownToExist(const FtpLogin& login, const QStringList& folder)
+{
+    return ListingMemory::instance().folderExists(login, folder);
+}
+
 void NoteFtpUpload(const FtpLogin& login, const QStringList& folder, const FtpListItem& item)
 {
+    ListingMemory::instance().noteFolderExists(login, folder);
     ListingMemory::instance().update(login, folder, item.name, item);
     // The upload may have made the folders on the way.
     for (qsizetype level = folder.size() - 1; level >= 0; --level) {

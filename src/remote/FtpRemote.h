@@ -44,6 +44,8 @@ RemoteItem LookUpListedFtpItem(FtpConnection& connection, const QStringList& fol
 // The listing of folder this run already has, in server order; nothing when
 // there is none.
 std::optional<QList<FtpListItem>> RememberedFtpListing(const FtpLogin& login, const QStringList& folder);
+// Whether this run has listed folder or put a file into it.
+bool FtpFolderKnownToExist(const FtpLogin& login, const QStringList& folder);
 void NoteFtpUpload(const FtpLogin& login, const QStringList& folder, const FtpListItem& item);
 // An upload whose time the server may not have taken: the folder's next
 // listing reads it back (and is made afresh for that), and a time that differs

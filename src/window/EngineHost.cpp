@@ -57,8 +57,10 @@ void CTandemweaverDlg::runEngine(const std::function<void()>& run)
     // asked to stop.
     if (HasEnded() || m_pendingEnd != EndResult::None)
         return;
-    if (m_runDepth == 0)
+    if (m_runDepth == 0) {
         m_runFailures.clear();
+        m_runNotices.clear();
+    }
     ++m_runDepth;
     try {
         run();
@@ -89,6 +91,11 @@ void CTandemweaverDlg::FileFailed(const QString& what, const QString& reason)
     m_runFailures << what + QStringLiteral(": ") + reason;
 }
 
+void CTandemweaverDlg::Notice(const QString& text)
+{
+    m_runNotices << text;
+}
+
 void CTandemweaverDlg::reportFailures()
 {
     if (m_runFailures.isEmpty())
@@ -105,7 +112,11 @@ void CTandemweaverDlg::reportFailures()
                FormatText(FormatText(FormatText(FormatText(text(910), stats.copied[0]), stats.copied[1]),
                                      stats.deletedInSlave),
                           stats.failed);
+    // What the run noticed about a server often explains its failures.
+    if (!m_runNotices.isEmpty())
+        message += QStringLiteral("\n\n") + m_runNotices.join(QLatin1Char('\n'));
     m_runFailures.clear();
+    m_runNotices.clear();
     if (IsInTray() && m_tray->ShowNotification(text(5), message))
         return;
     m_prompter.Inform(this, message, text(5), Prompter::Icon::Warning);
