@@ -726,8 +726,10 @@ void SyncEngine::synchronizeFile(const QString& source, const QString& target,
                                                    : localTime(source);
     const qint32 sourceStamp = MinuteStamp(sourceTime);
     bool targetCached = false;
-    TimeValue targetTime =
-        targetRemote ? RemoteFileTime(targetRef, RemoteTimeUse::Target) : localTime(target, &targetCached);
+    RemoteTime remoteTarget;
+    if (targetRemote)
+        remoteTarget = LookUpRemoteFileTime(targetRef, RemoteTimeUse::Target);
+    TimeValue targetTime = targetRemote ? remoteTarget.time : localTime(target, &targetCached);
     qint32 targetStamp = MinuteStamp(targetTime);
 
     if (m_targetIsMaster && applyMasterRule(source, target, sourceRef, targetRef))
@@ -735,6 +737,11 @@ void SyncEngine::synchronizeFile(const QString& source, const QString& target,
 
     if (sourceStamp <= targetStamp)
         return;
+    // A server file whose time could not be read may be the newer one.
+    if (targetRemote && remoteTarget.state == RemoteFileState::Unknown) {
+        copyFailed(source, target, QStringLiteral("not copied: ") + remoteTarget.reason);
+        return;
+    }
     if (targetCached) {
         // The target's time came from an earlier listing: look again before overwriting it.
         targetTime = LocalFileTime(target);

@@ -62,6 +62,17 @@ RemoteFileState RemoteFileStatus(const QString& server, const QString& user, con
 enum class RemoteTimeUse { Source, Target };
 TimeValue RemoteFileTime(const RemoteFileRef& ref, RemoteTimeUse use = RemoteTimeUse::Source);
 
+// The same look-up telling "not there" (time 0) from "could not find out": a
+// target whose time is unknown must not be overwritten, since it may be the
+// newer file.
+struct RemoteTime
+{
+    RemoteFileState state = RemoteFileState::Unknown;
+    TimeValue time = 0;
+    QString reason; // when Unknown
+};
+RemoteTime LookUpRemoteFileTime(const RemoteFileRef& ref, RemoteTimeUse use);
+
 // Lists every file below an FTP entry (without master marker), depth first as
 // the server returns items, appending "<entry>/<relative path>" texts to files.
 // A folder that cannot be listed, or is empty, is reported through

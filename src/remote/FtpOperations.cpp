@@ -327,23 +327,55 @@ FileOutcome DeleteRemoteFile(const QString& server, const QString& user, const Q
 
 TimeValue RemoteFileTime(const RemoteFileRef& ref, RemoteTimeUse use)
 {
-    const std::optional<Target> target = makeTarget(ref.Server, ref.User, ref.Password, ref.Folder, ref.Name);
+    const RemoteTime found = LookUpRemoteFileTime(ref, use);
+    return found.state == RemoteFileState::Present ? found.time : 0;
+}
+
+RemoteTime LookUpRemoteFileTime(const RemoteFileRef& ref, RemoteTimeUse use)
+{
+    QString why;
+    const std::optional<Target> target = makeTarget(ref.Server, ref.User, ref.Password, ref.Folder, ref.Name, &why);
     if (!target)
-        return 0;
+        return {RemoteFileState::Unknown, 0, why};
+    const RemoteTime missing{RemoteFileState::Missing, 0, QString()};
+    const RemoteTime unlisted{RemoteFileState::Unknown, 0,
+                              QStringLiteral("the folder on the server could not be listed")};
+    // A folder this run could not list a moment ago, and has put nothing
+    // into since, is not asked again for each of its files.
+    if (const std::optional<bool> wasMissing = FtpFolderUnlisted(target->login, target->folder))
+        return *wasMissing ? missing : unlisted;
     FtpConnection connection(target->login);
     if (!connection.isOpen())
-        return 0;
+        return {RemoteFileState::Unknown, 0, connection.error()};
     const RemoteItem remote = LookUpListedFtpItem(connection, target->folder, ref.Name, false);
-    if (remote.result != RemoteLookup::Found || remote.item.kind == FtpListItem::Kind::Folder ||
-        !remote.item.utcTime)
-        return 0;
+    if (remote.result == RemoteLookup::NotFound)
+        return missing;
+    if (remote.result == RemoteLookup::Failed) {
+        // Missing only when a folder above can be listed and lacks the next
+        // level: a folder that is there but would not list may hold the newer file.
+        bool folderMissing = false;
+        for (qsizetype level = target->folder.size() - 1; level >= 0; --level) {
+            const RemoteItem parent =
+                LookUpListedFtpItem(connection, target->folder.mid(0, level), target->folder.at(level), false);
+            if (parent.result == RemoteLookup::Failed)
+                continue;
+            folderMissing = parent.result == RemoteLookup::NotFound;
+            break;
+        }
+        NoteFtpFolderUnlisted(target->login, target->folder, folderMissing);
+        return folderMissing ? missing : unlisted;
+    }
+    if (remote.item.kind == FtpListItem::Kind::Folder)
+        return {RemoteFileState::Unknown, 0, QStringLiteral("a folder of that name is on the server")};
+    if (!remote.item.utcTime)
+        return {RemoteFileState::Unknown, 0, QStringLiteral("the server gives no time for the file")};
     qint64 when = EffectiveRemoteTime(target->login, target->folder, ref.Name, *remote.item.utcTime);
     if (!remote.item.hasClock && when == *remote.item.utcTime) {
         NoteTimesKnownToTheDay(target->login);
         if (use == RemoteTimeUse::Target)
             when += 86400 - 60;
     }
-    return TimeValueFromUtcSeconds(when);
+    return {RemoteFileState::Present, TimeValueFromUtcSeconds(when), QString()};
 }
 
 RemoteFolderState ProbeRemoteFolder(const QString& entry)

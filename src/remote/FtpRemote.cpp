@@ -75,6 +75,7 @@ public:
         listing.age.start();
         std::lock_guard lock(m_mutex);
         dropExpired();
+        m_unlisted.remove(key(login, folder));
         m_listings.insert(key(login, folder), listing);
     }
 
@@ -179,6 +180,7 @@ public:
         m_listings.clear();
         m_pending.clear();
         m_madeFolders.clear();
+        m_unlisted.clear();
     }
 
     // A folder an upload of this run went into exists, listed or not.
@@ -186,6 +188,20 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_madeFolders.insert(key(login, folder));
+        m_unlisted.remove(key(login, folder));
+    }
+    void noteUnlisted(const FtpLogin& login, const QStringList& folder, bool missing)
+    {
+        std::lock_guard lock(m_mutex);
+        m_unlisted.insert(key(login, folder), missing);
+    }
+    std::optional<bool> unlisted(const FtpLogin& login, const QStringList& folder)
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_unlisted.constFind(key(login, folder));
+        if (it == m_unlisted.constEnd())
+            return std::nullopt;
+        return *it;
     }
     bool folderExists(const FtpLogin& login, const QStringList& folder)
     {
@@ -205,6 +221,9 @@ private:
     };
     QHash<QString, Pending> m_pending;
     QSet<QString> m_madeFolders;
+    // Could not be listed in this run, and no upload went there since; true
+    // when a listed folder above lacks it.
+    QHash<QString, bool> m_unlisted;
 
     struct Listing
     {
@@ -323,6 +342,16 @@ RemoteItem LookUpListedFtpItem(FtpConnection& connection, const QStringList& fol
     found.item.hasClock = true;
     ListingMemory::instance().update(connection.login(), folder, name, found.item);
     return found;
+}
+
+std::optional<bool> FtpFolderUnlisted(const FtpLogin& login, const QStringList& folder)
+{
+    return ListingMemory::instance().unlisted(login, folder);
+}
+
+void NoteFtpFolderUnlisted(const FtpLogin& login, const QStringList& folder, bool missing)
+{
+    ListingMemory::instance().noteUnlisted(login, folder, missing);
 }
 
 bool FtpFolderKnownToExist(const FtpLogin& login, const QStringList& folder)

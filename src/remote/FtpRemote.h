@@ -44,6 +44,10 @@ RemoteItem LookUpListedFtpItem(FtpConnection& connection, const QStringList& fol
 // The listing of folder this run already has, in server order; nothing when
 // there is none.
 std::optional<QList<FtpListItem>> RememberedFtpListing(const FtpLogin& login, const QStringList& folder);
+// Whether this run failed to list folder and put nothing into it since, and
+// if so whether it was found missing.
+std::optional<bool> FtpFolderUnlisted(const FtpLogin& login, const QStringList& folder);
+void NoteFtpFolderUnlisted(const FtpLogin& login, const QStringList& folder, bool missing);
 // Whether this run has listed folder or put a file into it.
 bool FtpFolderKnownToExist(const FtpLogin& login, const QStringList& folder);
 void NoteFtpUpload(const FtpLogin& login, const QStringList& folder, const FtpListItem& item);

@@ -127,6 +127,28 @@ TEST(SyncFtp, AStopEndsARunWaitingOnASlowServer)
     EXPECT_EQ(f.host.statuses.value(f.host.statuses.size() - 1), QStringLiteral("T500"));
 }
 
+// A server folder that exists but cannot be listed (here: its listing is too
+// slow and given up) may hold the newer file: nothing is uploaded over it, and
+// the run says why.
+TEST(SyncFtp, ATargetWhoseTimeCannotBeReadIsNotOverwritten)
+{
+    EngineFixture f;
+    f.file(QStringLiteral("ftp/up/f.txt"), "remote newer", At(9));
+    FtpTestServer server(f.dir(QStringLiteral("ftp")), {.trickle = true});
+    ASSERT_TRUE(server.isRunning());
+    SetFtpTimeouts({5000, 5, 1, 5000, 1024});
+    f.file(QStringLiteral("local/f.txt"), "local older", At(5));
+    f.addPair(EngineFixture::local(f.env.path(QStringLiteral("local"))),
+              server.entry(QStringLiteral("up"), ProtectSecret(server.password())));
+    f.engine->StartSynchronization();
+    SetFtpTimeouts(FtpTimeouts());
+    CloseFtpConnections();
+    EXPECT_EQ(EngineFixture::content(f.env.path(QStringLiteral("ftp/up/f.txt"))), "remote newer");
+    ASSERT_EQ(f.host.failures.size(), 1) << f.host.failures.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(f.host.failures.first().contains(QStringLiteral("could not be listed")))
+        << f.host.failures.first().toStdString();
+}
+
 // A failed transfer names the server's reply, never the password.
 TEST(SyncFtp, AFailureNamesTheServersReply)
 {
