@@ -672,7 +672,7 @@ FtpReply FtpSession::performOnce(const FtpRequest& request, bool passive)
     // levels needs them one at a time.
     if (request.createFolders)
         curl_easy_setopt(m_curl, CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_RETRY));
-    else
+    if (!request.createFolders || request.onlyLastLevelMissing)
         curl_easy_setopt(m_curl, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
     if (after.get())
         curl_easy_setopt(m_curl, CURLOPT_POSTQUOTE, after.get());
@@ -706,9 +706,14 @@ FtpReply FtpSession::performOnce(const FtpRequest& request, bool passive)
     reply.quoteFailed = code == CURLE_QUOTE_ERROR;
     reply.missing = m_login.address.scheme == RemoteScheme::Sftp && code == CURLE_REMOTE_FILE_NOT_FOUND;
     // A refusal the server answered leaves the connection as good as before.
-    reply.sessionUsable = reply.ok || code == CURLE_REMOTE_ACCESS_DENIED || code == CURLE_REMOTE_FILE_NOT_FOUND ||
-                          code == CURLE_FTP_COULDNT_RETR_FILE || code == CURLE_QUOTE_ERROR ||
-                          code == CURLE_UPLOAD_FAILED;
+    // A farewell ("421") or no answer at all means the connection is gone.
+    const bool answered = std::any_of(reply.replyLines.cbegin(), reply.replyLines.cend(), isAnswer);
+    const bool farewell = std::any_of(reply.replyLines.cbegin(), reply.replyLines.cend(),
+                                      [](const QByteArray& line) { return line.startsWith("421"); });
+    reply.sessionUsable = reply.ok || (!farewell && (answered || reply.missing) &&
+                                       (code == CURLE_REMOTE_ACCESS_DENIED || code == CURLE_REMOTE_FILE_NOT_FOUND ||
+                                        code == CURLE_FTP_COULDNT_RETR_FILE || code == CURLE_QUOTE_ERROR ||
+                                        code == CURLE_UPLOAD_FAILED));
     if (code == CURLE_ABORTED_BY_CALLBACK)
         reply.aborted = true;
     if (reply.ok && request.action == FtpRequest::Action::Upload && request.uploadSize >= 0) {

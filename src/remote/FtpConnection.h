@@ -100,6 +100,7 @@ struct FtpRequest
     QString file;       // empty: the folder itself
     Action action = Action::None;
     bool createFolders = false; // create every level that cannot be entered
+    bool onlyLastLevelMissing = false; // with createFolders: the folder above is known to exist
     QByteArray listCommand;     // "MLSD"; empty for LIST
     QStringList commandsAfter;  // run in the folder after the action; "*" lets one fail
     std::function<bool(const char* data, size_t size)> sink; // List, Download

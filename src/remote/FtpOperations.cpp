@@ -146,6 +146,7 @@ FileOutcome UploadFile(const QString& localPath, const QString& server, const QS
     request.action = FtpRequest::Action::Upload;
     // A folder this run has listed or filled is there; only a new one is made.
     request.createFolders = !FtpFolderKnownToExist(login, target->folder);
+    request.onlyLastLevelMissing = !target->folder.isEmpty() && FtpFolderKnownToExist(login, target->folder.mid(0, target->folder.size() - 1));
     request.commandsAfter = after;
     request.uploadSize = size;
     qint64 remaining = size;

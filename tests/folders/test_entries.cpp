@@ -68,25 +68,66 @@ TEST(Entries, KindsAreRecognisedByExactPrefix)
     {
         QString entry;
         bool ftp;
+        bool remote;
         bool master;
     } cases[] = {
-        {"ftp://h/...@!@u@!@p@!@f", true, false},
-        {"FTP://h/...@!@u@!@p@!@f", false, false},
-        {"ftp:/h/...", false, false},
-        {"(MASTER) ftp://h/...@!@u@!@p@!@f", false, true},
-        {"(MASTER) /a/...", false, true},
-        {"(master) /a/...", false, false},
-        {"(MASTER)/a/...", false, false},
-        {"", false, false},
+        {"ftp://h/...@!@u@!@p@!@f", true, true, false},
+        {"ftps://h/...@!@u@!@p@!@f", false, true, false},
+        {"sftp://h/...@!@u@!@@!@f", false, true, false},
+        {"FTP://h/...@!@u@!@p@!@f", false, false, false},
+        {"SFTP://h/...@!@u@!@p@!@f", false, false, false},
+        {"ftp:/h/...", false, false, false},
+        {"ftpes://h/...@!@u@!@p@!@f", false, false, false},
+        {"(MASTER) ftp://h/...@!@u@!@p@!@f", false, false, true},
+        {"(MASTER) sftp://h/...@!@u@!@p@!@f", false, false, true},
+        {"(MASTER) /a/...", false, false, true},
+        {"(master) /a/...", false, false, false},
+        {"(MASTER)/a/...", false, false, false},
+        {"", false, false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsFtpEntry(c.entry), c.ftp) << s(c.entry);
+        EXPECT_EQ(IsRemoteEntry(c.entry), c.remote) << s(c.entry);
         EXPECT_EQ(HasMasterMarker(c.entry), c.master) << s(c.entry);
     }
     EXPECT_EQ(StripMasterMarker("(MASTER) ftp://h/...@!@u@!@p@!@f"), "ftp://h/...@!@u@!@p@!@f");
     EXPECT_TRUE(IsFtpEntry(StripMasterMarker("(MASTER) ftp://h/...@!@u@!@p@!@f")));
     EXPECT_EQ(StripMasterMarker("/a/..."), "/a/...");
     EXPECT_EQ(StripMasterMarker("(MASTER) "), "");
+}
+
+// The secure schemes travel in the same entry form: the prefix names the
+// scheme, the fields decode as for FTP, rows show neither user nor password,
+// and a stored list holding them is in its written form.
+TEST(Entries, SecureSchemesDecodeDisplayAndStoreLikeFtp)
+{
+    const struct
+    {
+        QString prefix;
+        RemoteScheme scheme;
+    } schemes[] = {{"ftp://", RemoteScheme::Ftp}, {"ftps://", RemoteScheme::Ftps}, {"sftp://", RemoteScheme::Sftp}};
+    for (const auto& [prefix, scheme] : schemes) {
+        const QString entry = FormatFtpEntry(prefix + "host:2222", "anna", "secret", "one/two");
+        EXPECT_EQ(entry, prefix + "host:2222/...@!@anna@!@secret@!@one/two");
+        const FtpEntry decoded = ParseFtpEntry(entry);
+        EXPECT_EQ(decoded.Scheme, scheme);
+        EXPECT_EQ(decoded.Server, "host:2222");
+        EXPECT_EQ(decoded.User, "anna");
+        EXPECT_EQ(decoded.Password, "secret");
+        EXPECT_EQ(decoded.Folder, "one/two");
+        EXPECT_EQ(decoded.serverText(), scheme == RemoteScheme::Ftp ? QString("host:2222") : prefix + "host:2222");
+        const QString row = EntryDisplayText(MasterMarker + entry, true);
+        EXPECT_EQ(row, MasterMarker + prefix + "host:2222/one/two/...");
+        EXPECT_FALSE(row.contains("secret"));
+        EXPECT_FALSE(row.contains("anna"));
+        EXPECT_TRUE(StoredListProblem(JoinEntries({entry, MasterMarker + entry}), EntryListKind::PairSides,
+                                      "Folders2")
+                        .isEmpty());
+        // Excepted folders are local only.
+        EXPECT_FALSE(StoredListProblem(JoinEntries({entry}), EntryListKind::ExceptedFolders, "Exceptions").isEmpty());
+    }
+    EXPECT_THROW(FormatFtpEntry("ftps://", "u", "p", "f"), EntryError);
+    EXPECT_THROW(FormatFtpEntry("https://h", "u", "p", "f"), EntryError);
 }
 
 TEST(Entries, LocalEntriesRoundTrip)
