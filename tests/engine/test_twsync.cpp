@@ -271,6 +271,21 @@ std::function<void()> fileSizeLimit(rlim_t bytes)
 
 } // namespace
 
+namespace {
+
+// Until the run has written its start line to the history (30 s at most).
+void waitForRunStart(const Twsync& t)
+{
+    const QString historyFile = HistoryFilePath(t.m_history);
+    for (int waited = 0;
+         waited < 30000 &&
+         !twtest::TestEnvironment::readFile(historyFile).contains("New synchronization process started");
+         waited += 20)
+        QThread::msleep(20);
+}
+
+} // namespace
+
 // Ctrl-C, a log-out (SIGTERM) or a closed terminal (SIGHUP): the run stops after
 // the file in hand, every copy it made is in the history, and so is the end line.
 TEST(Twsync, StoppedBySignalWritesItsHistoryAndExitsWithTheSignalsStatus)
@@ -289,12 +304,7 @@ TEST(Twsync, StoppedBySignalWritesItsHistoryAndExitsWithTheSignalsStatus)
         // Nobody reads its output meanwhile: a run that prints far more than a
         // pipe holds cannot end before the signal, however fast the machine.
         // The signal goes once the run has begun (its start line is written).
-        const QString historyFile = HistoryFilePath(t.m_history);
-        for (int waited = 0;
-             waited < 30000 &&
-             !twtest::TestEnvironment::readFile(historyFile).contains("New synchronization process started");
-             waited += 20)
-            QThread::msleep(20);
+        waitForRunStart(t);
         ASSERT_EQ(p.state(), QProcess::Running);
         ::kill(static_cast<pid_t>(p.processId()), signalNumber);
         ASSERT_TRUE(p.waitForFinished(60000));
@@ -333,12 +343,7 @@ TEST(Twsync, CtrlCEndsARequestToASlowServer)
     QProcess p;
     p.start(Twsync::binary(), {QStringLiteral("run"), QStringLiteral("--config"), t.m_config});
     ASSERT_TRUE(p.waitForStarted());
-    const QString historyFile = HistoryFilePath(t.m_history);
-    for (int waited = 0;
-         waited < 30000 &&
-         !twtest::TestEnvironment::readFile(historyFile).contains("New synchronization process started");
-         waited += 20)
-        QThread::msleep(20);
+    waitForRunStart(t);
     QThread::msleep(1500); // well into the listing
     ASSERT_EQ(p.state(), QProcess::Running);
     QElapsedTimer clock;
