@@ -1,6 +1,6 @@
 #include "window/CAboutDlg.h"
 
-#include "window/DialogUnits.h"
+#include "ui/DialogUnits.h"
 
 #include <QIcon>
 #include <QLabel>

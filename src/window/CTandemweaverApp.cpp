@@ -1,7 +1,7 @@
 #include "window/CTandemweaverApp.h"
 
 #include "window/CTandemweaverDlg.h"
-#include "window/Prompter.h"
+#include "ui/Prompter.h"
 
 #include "platform/StopSignals.h"
 

@@ -4,7 +4,7 @@
 #include "platform/FileError.h"
 #include "settings/gui/COptionsDlg.h"
 #include "window/Commands.h"
-#include "window/DialogUnits.h"
+#include "ui/DialogUnits.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -3,10 +3,10 @@
 #include "engine/SyncEngine.h"
 #include "language/CTranslation.h"
 #include "settings/PowerClass.h"
-#include "window/CommandUi.h"
+#include "ui/CommandUi.h"
 #include "window/CopyProgressWindow.h"
 #include "window/MainMenus.h"
-#include "window/Prompter.h"
+#include "ui/Prompter.h"
 #include "window/TickSource.h"
 #include "window/TrayIcon.h"
 

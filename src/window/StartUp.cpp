@@ -11,7 +11,7 @@
 #include "remote/ServerSettings.h"
 #include "settings/Options.h"
 
-#include "window/DialogUnits.h"
+#include "ui/DialogUnits.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>

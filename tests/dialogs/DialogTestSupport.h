@@ -9,7 +9,7 @@
 #include "settings/PowerClass.h"
 #include "support/TestEnvironment.h"
 #include "support/gui/ScriptedPrompter.h"
-#include "window/CommandUi.h"
+#include "ui/CommandUi.h"
 
 #include <QDialog>
 #include <QPushButton>

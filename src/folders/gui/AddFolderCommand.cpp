@@ -5,7 +5,7 @@
 #include "folders/gui/CWhatFolderType.h"
 #include "platform/FileError.h"
 #include "platform/FileOperations.h"
-#include "window/Prompter.h"
+#include "ui/Prompter.h"
 
 #include <QDir>
 #include <QTreeWidget>

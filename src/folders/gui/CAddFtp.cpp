@@ -5,7 +5,7 @@
 #include "platform/SecretProtection.h"
 #include "remote/FtpConnectionTest.h"
 #include "remote/ServerSettings.h"
-#include "window/Prompter.h"
+#include "ui/Prompter.h"
 #include "window/ScheduleMath.h"
 
 #include <QApplication>

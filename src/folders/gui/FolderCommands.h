@@ -1,7 +1,7 @@
 #pragma once
 
 #include "folders/gui/FolderRows.h"
-#include "window/CommandUi.h"
+#include "ui/CommandUi.h"
 
 namespace tw {
 

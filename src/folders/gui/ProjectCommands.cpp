@@ -5,7 +5,7 @@
 #include "platform/FileError.h"
 #include "platform/FileOperations.h"
 #include "settings/PowerClass.h"
-#include "window/Prompter.h"
+#include "ui/Prompter.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "window/CommandUi.h"
+#include "ui/CommandUi.h"
 
 #include <QString>
 #include <QStringList>

@@ -4,7 +4,7 @@
 #include "language/CTranslation.h"
 #include "platform/TextFile.h"
 #include "settings/PowerClass.h"
-#include "window/Prompter.h"
+#include "ui/Prompter.h"
 
 #include <QFont>
 #include <QFontMetricsF>

@@ -2,8 +2,8 @@
 
 #include "platform/FileError.h"
 #include "platform/TextFile.h"
-#include "window/CommandUi.h"
-#include "window/Prompter.h"
+#include "ui/CommandUi.h"
+#include "ui/Prompter.h"
 
 #include <QComboBox>
 #include <QGroupBox>

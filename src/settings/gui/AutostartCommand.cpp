@@ -4,7 +4,7 @@
 #include "platform/Registry.h"
 #include "settings/Options.h"
 #include "settings/PowerClass.h"
-#include "window/CommandUi.h"
+#include "ui/CommandUi.h"
 
 namespace tw {
 

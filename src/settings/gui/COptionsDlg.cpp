@@ -4,8 +4,8 @@
 #include "platform/FileError.h"
 #include "platform/FileOperations.h"
 #include "settings/Options.h"
-#include "window/CommandUi.h"
-#include "window/Prompter.h"
+#include "ui/CommandUi.h"
+#include "ui/Prompter.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "window/Prompter.h"
+#include "ui/Prompter.h"
 
 #include <QStringList>
 

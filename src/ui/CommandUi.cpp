@@ -1,8 +1,8 @@
-#include "window/CommandUi.h"
+#include "ui/CommandUi.h"
 
 #include "language/CTranslation.h"
 #include "platform/FileError.h"
-#include "window/Prompter.h"
+#include "ui/Prompter.h"
 
 namespace tw {
 

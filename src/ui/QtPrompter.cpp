@@ -1,4 +1,4 @@
-#include "window/Prompter.h"
+#include "ui/Prompter.h"
 
 #include <QDesktopServices>
 #include <QDialog>
