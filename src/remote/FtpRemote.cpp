@@ -90,6 +90,18 @@ public:
         pending.sent.insert(name, sentUtc);
     }
 
+    // A file deleted before its time was read back has nothing left to read.
+    void dropExpected(const FtpLogin& login, const QStringList& folder, const QString& name)
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_pending.find(key(login, folder));
+        if (it == m_pending.end())
+            return;
+        it->sent.remove(name);
+        if (it->sent.isEmpty())
+            m_pending.erase(it);
+    }
+
     // The uploads of folder whose times are to be read back, taken out.
     QHash<QString, qint64> takeExpected(const FtpLogin& login, const QStringList& folder)
     {
@@ -388,6 +400,7 @@ void ReadBackUploadedTimes()
 
 void NoteFtpDeletion(const FtpLogin& login, const QStringList& folder, const QString& name)
 {
+    ListingMemory::instance().dropExpected(login, folder, name);
     ListingMemory::instance().update(login, folder, name, std::nullopt);
 }
 
