@@ -448,6 +448,8 @@ void SyncEngine::SynchronizePass()
             pumpIfDue();
         }
         finishTransfers();
+        if (m_remoteTarget && !m_dryRun)
+            ConfirmUploadedTimes(m_transfers.limit());
     }
 }
 

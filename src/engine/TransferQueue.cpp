@@ -41,7 +41,10 @@ void TransferQueue::waitUntil(const std::function<bool()>& ready, const std::fun
 
 void TransferQueue::submit(Job job, Done done, const std::function<void()>& idle)
 {
-    waitUntil([this] { return m_running < m_limit; }, idle);
+    // Up to a limit's worth wait behind the running transfers, so that a
+    // finished one is followed at once while the caller looks up its next
+    // folder (a listing is several round trips).
+    waitUntil([this] { return m_running < 2 * m_limit; }, idle);
     auto slot = std::make_shared<Slot>();
     {
         std::lock_guard lock(m_mutex);

@@ -28,8 +28,9 @@ public:
 
     using Job = std::function<FileOutcome()>;
     using Done = std::function<void(const FileOutcome&)>;
-    // Waits (calling idle every few milliseconds) until fewer than the limit
-    // run, then starts job; done gets its outcome later, in submission order.
+    // Waits (calling idle every few milliseconds) until fewer than twice the
+    // limit are running or waiting, then queues job, which starts as soon as
+    // fewer than the limit run; done gets its outcome later, in submission order.
     void submit(Job job, Done done, const std::function<void()>& idle);
     // An outcome known at once; it takes its place in the order all the same.
     void submitDone(const FileOutcome& outcome, Done done);
@@ -54,7 +55,7 @@ private:
     void waitUntil(const std::function<bool()>& ready, const std::function<void()>& idle);
 
     int m_limit = 1;
-    int m_running = 0; // guarded by m_mutex
+    int m_running = 0; // submitted and not finished; guarded by m_mutex
     std::deque<Entry> m_entries;
     std::mutex m_mutex;
     std::condition_variable m_changed;

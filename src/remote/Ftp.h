@@ -97,6 +97,12 @@ bool RemoteCanCarryName(const QString& name);
 // The per-user folder through which a copy between two servers passes.
 QString TransferFolder();
 
+// Reads back what the servers made of the times of this run's uploads, over up
+// to `connections` sessions at once. The end of a run does it in any case;
+// doing it as soon as a pair's uploads are done spares the next pass a
+// listing per folder on its own thread.
+void ConfirmUploadedTimes(int connections);
+
 // Drops every pooled connection and remembered listing (end of a run).
 void CloseFtpConnections();
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace tw {
@@ -408,6 +409,9 @@ public:
     const FtpFeatures& features() const { return m_features; }
     void setFeatures(const FtpFeatures& features) { m_features = features; }
     quint64 generation = 0;
+    // The folder the last request ended in, as far as we know; a session
+    // that is there already needs no CWD for the next request there.
+    std::optional<QStringList> folder;
 
     FtpReply perform(const FtpRequest& request);
 
@@ -758,17 +762,27 @@ public:
         return *pool;
     }
 
-    std::unique_ptr<FtpSession> take(const FtpLogin& login)
+    // The most recently used session for the login, one already in `folder`
+    // if there is one.
+    std::unique_ptr<FtpSession> take(const FtpLogin& login, const QStringList* folder)
     {
         std::lock_guard lock(m_mutex);
+        auto chosen = m_idle.rend();
         for (auto it = m_idle.rbegin(); it != m_idle.rend(); ++it) {
-            if ((*it)->serves(login)) {
-                std::unique_ptr<FtpSession> session = std::move(*it);
-                m_idle.erase(std::next(it).base());
-                return session;
+            if (!(*it)->serves(login))
+                continue;
+            if (chosen == m_idle.rend())
+                chosen = it;
+            if (!folder || (*it)->folder == *folder) {
+                chosen = it;
+                break;
             }
         }
-        return nullptr;
+        if (chosen == m_idle.rend())
+            return nullptr;
+        std::unique_ptr<FtpSession> session = std::move(*chosen);
+        m_idle.erase(std::next(chosen).base());
+        return session;
     }
 
     quint64 generation()
@@ -794,13 +808,25 @@ public:
     void clear()
     {
         std::vector<std::unique_ptr<FtpSession>> dropped;
-        std::lock_guard lock(m_mutex);
-        dropped.swap(m_idle);
-        ++m_generation;
+        {
+            std::lock_guard lock(m_mutex);
+            dropped.swap(m_idle);
+            ++m_generation;
+        }
+        // Each log-out waits for the server's farewell: side by side, the
+        // end of a run waits for one of them.
+        std::vector<std::thread> closers;
+        for (std::size_t i = 1; i < dropped.size(); ++i)
+            closers.emplace_back([session = std::move(dropped[i])]() mutable { session.reset(); });
+        dropped.clear();
+        for (std::thread& closer : closers)
+            closer.join();
     }
 
 private:
-    static constexpr size_t MaxIdle = 4;
+    // Room for every session a run can have at once (up to nine transfers and
+    // the run's own look-ups): a session dropped here is a new log-in later.
+    static constexpr size_t MaxIdle = 10;
     std::mutex m_mutex;
     std::vector<std::unique_ptr<FtpSession>> m_idle;
     quint64 m_generation = 0;
@@ -808,9 +834,13 @@ private:
 
 } // namespace
 
-FtpConnection::FtpConnection(const FtpLogin& login) : m_login(login)
+FtpConnection::FtpConnection(const FtpLogin& login) : FtpConnection(login, nullptr) {}
+
+FtpConnection::FtpConnection(const FtpLogin& login, const QStringList& folder) : FtpConnection(login, &folder) {}
+
+FtpConnection::FtpConnection(const FtpLogin& login, const QStringList* folder) : m_login(login)
 {
-    m_session = SessionPool::instance().take(login);
+    m_session = SessionPool::instance().take(login, folder);
     if (m_session)
         return;
     m_session = std::make_unique<FtpSession>(login);
@@ -862,6 +892,10 @@ FtpReply FtpConnection::perform(const FtpRequest& request)
     FtpReply reply = m_session->perform(request);
     if (!reply.sessionUsable)
         m_failed = true;
+    if (reply.ok)
+        m_session->folder = request.folder;
+    else
+        m_session->folder.reset();
     return reply;
 }
 

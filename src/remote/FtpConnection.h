@@ -138,6 +138,8 @@ class FtpConnection
 {
 public:
     explicit FtpConnection(const FtpLogin& login);
+    // Prefers a session that is in `folder` already.
+    FtpConnection(const FtpLogin& login, const QStringList& folder);
     ~FtpConnection();
     FtpConnection(const FtpConnection&) = delete;
     FtpConnection& operator=(const FtpConnection&) = delete;
@@ -151,6 +153,8 @@ public:
     FtpReply perform(const FtpRequest& request);
 
 private:
+    FtpConnection(const FtpLogin& login, const QStringList* folder);
+
     FtpLogin m_login;
     std::unique_ptr<FtpSession> m_session;
     bool m_failed = false;

@@ -93,7 +93,7 @@ std::optional<qint64> localModificationTime(const QString& path)
 
 void RemoveRemoteTemporary(const FtpLogin& login, const QStringList& folder, const QString& temporary)
 {
-    FtpConnection connection(login);
+    FtpConnection connection(login, folder);
     if (connection.isOpen())
         connection.perform(commandsInFolder(folder, {DeleteCommand(login, folder, temporary, true)}));
 }
@@ -127,7 +127,7 @@ FileOutcome UploadFile(const QString& localPath, const QString& server, const QS
         return FileOutcome::Failed(QStringLiteral("the local file cannot be read: %1").arg(source.errorString()));
     const qint64 size = source.size();
 
-    FtpConnection connection(target->login);
+    FtpConnection connection(target->login, target->folder);
     if (!connection.isOpen())
         return failed(connection.error());
 
@@ -210,7 +210,7 @@ FileOutcome DownloadFile(const QString& localFolder, const QString& server, cons
     const std::optional<Target> target = makeTarget(server, user, password, folder, name, &why);
     if (!target)
         return FileOutcome::Failed(why);
-    FtpConnection connection(target->login);
+    FtpConnection connection(target->login, target->folder);
     if (!connection.isOpen())
         return failed(connection.error());
     const RemoteItem remote = LookUpFtpItem(connection, target->folder, name, false, true);
@@ -274,7 +274,7 @@ RemoteFileState RemoteFileStatus(const QString& server, const QString& user, con
     const std::optional<Target> target = makeTarget(server, user, password, folder, name);
     if (!target)
         return RemoteFileState::Unknown;
-    FtpConnection connection(target->login);
+    FtpConnection connection(target->login, target->folder);
     if (!connection.isOpen())
         return RemoteFileState::Unknown;
     switch (LookUpFtpItem(connection, target->folder, name, false, false).result) {
@@ -312,7 +312,7 @@ FileOutcome DeleteRemoteFile(const QString& server, const QString& user, const Q
     const std::optional<Target> target = makeTarget(server, user, password, folder, name, &why);
     if (!target)
         return FileOutcome::Failed(why);
-    FtpConnection connection(target->login);
+    FtpConnection connection(target->login, target->folder);
     if (!connection.isOpen())
         return failed(connection.error());
     const FtpReply reply = connection.perform(
@@ -345,7 +345,7 @@ RemoteTime LookUpRemoteFileTime(const RemoteFileRef& ref, RemoteTimeUse use)
     // into since, is not asked again for each of its files.
     if (const std::optional<bool> wasMissing = FtpFolderUnlisted(target->login, target->folder))
         return *wasMissing ? missing : unlisted;
-    FtpConnection connection(target->login);
+    FtpConnection connection(target->login, target->folder);
     if (!connection.isOpen())
         return {RemoteFileState::Unknown, 0, connection.error()};
     const RemoteItem remote = LookUpListedFtpItem(connection, target->folder, ref.Name, false);
@@ -429,6 +429,11 @@ QString TransferFolder()
         QFile::setPermissions(folder,
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return folder;
+}
+
+void ConfirmUploadedTimes(int connections)
+{
+    ReadBackUploadedTimes(connections);
 }
 
 void CloseFtpConnections()

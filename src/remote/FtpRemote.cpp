@@ -11,7 +11,10 @@
 #include <QRandomGenerator>
 #include <QTimeZone>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace tw {
 
@@ -389,13 +392,26 @@ void ExpectUploadedTime(const FtpLogin& login, const QStringList& folder, const 
     ListingMemory::instance().expectTime(login, folder, name, sentUtc);
 }
 
-void ReadBackUploadedTimes()
+void ReadBackUploadedTimes(int connections)
 {
-    for (const auto& [login, folder] : ListingMemory::instance().foldersExpectingTimes()) {
-        FtpConnection connection(login);
-        if (!connection.isOpen() || !ListFtpFolder(connection, folder))
-            ListingMemory::instance().takeExpected(login, folder); // nothing more can be learned
-    }
+    const auto folders = ListingMemory::instance().foldersExpectingTimes();
+    std::atomic<qsizetype> next = 0;
+    const auto readBack = [&folders, &next] {
+        for (qsizetype i = next++; i < folders.size(); i = next++) {
+            const auto& [login, folder] = folders.at(i);
+            FtpConnection connection(login, folder);
+            if (!connection.isOpen() || !ListFtpFolder(connection, folder))
+                ListingMemory::instance().takeExpected(login, folder); // nothing more can be learned
+        }
+    };
+    // Each listing is a few round trips; over a slow link the folders of a
+    // large upload are read back side by side, as their files were sent.
+    std::vector<std::thread> helpers;
+    for (int n = 1; n < connections && n < folders.size(); ++n)
+        helpers.emplace_back(readBack);
+    readBack();
+    for (std::thread& helper : helpers)
+        helper.join();
 }
 
 void NoteFtpDeletion(const FtpLogin& login, const QStringList& folder, const QString& name)

@@ -54,9 +54,9 @@ void NoteFtpUpload(const FtpLogin& login, const QStringList& folder, const FtpLi
 // An upload whose time the server may not have taken: the folder's next
 // listing reads it back (and is made afresh for that), and a time that differs
 // is remembered (RemoteTimes.h). ReadBackUploadedTimes lists every folder
-// still waiting; the end of a run calls it.
+// still waiting, over up to `connections` sessions at once.
 void ExpectUploadedTime(const FtpLogin& login, const QStringList& folder, const QString& name, qint64 sentUtc);
-void ReadBackUploadedTimes();
+void ReadBackUploadedTimes(int connections = 1);
 void NoteFtpDeletion(const FtpLogin& login, const QStringList& folder, const QString& name);
 void ForgetFtpFolder(const FtpLogin& login, const QStringList& folder);
 void ForgetFtpListings();
