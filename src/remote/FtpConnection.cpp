@@ -436,6 +436,7 @@ private:
     ServerSettings m_settings;
     CURL* m_curl = nullptr;
     FtpFeatures m_features;
+    QByteArray m_entryPath; // where the server logged us in, when it is a path from its root
 };
 
 QByteArray FtpSession::escaped(const QString& level) const
@@ -465,6 +466,23 @@ QByteArray FtpSession::url(const FtpRequest& request) const
     // root unless it starts with "~", the folder the server logs us into.
     QByteArray result = m_login.address.scheme == RemoteScheme::Sftp ? "sftp://" + hostPart() + "/~/"
                                                                      : "ftp://" + hostPart() + '/';
+    // On a session that was in another folder, a path from the login folder
+    // costs two CWD (back to the login folder, then on); the same path written
+    // from the root costs one. Levels are made one at a time from the login
+    // folder as before.
+    const bool oneCwd = !request.createFolders || request.onlyLastLevelMissing;
+    if (oneCwd && !m_entryPath.isEmpty() && !request.folder.isEmpty()) {
+        result += "%2F";
+        for (const QByteArray& level : m_entryPath.split('/')) {
+            if (level.isEmpty())
+                continue;
+            char* text = curl_easy_escape(m_curl, level.constData(), int(level.size()));
+            if (!text)
+                return QByteArray();
+            result += QByteArray(text) + '/';
+            curl_free(text);
+        }
+    }
     for (const QString& level : request.folder)
         result += escaped(level) + '/';
     if (!request.file.isEmpty())
@@ -733,6 +751,11 @@ FtpReply FtpSession::performOnce(const FtpRequest& request, bool passive)
         curl_off_t fileTime = -1;
         if (curl_easy_getinfo(m_curl, CURLINFO_FILETIME_T, &fileTime) == CURLE_OK && fileTime >= 0)
             reply.fileTime = qint64(fileTime);
+    }
+    if (m_entryPath.isEmpty() && m_login.address.scheme != RemoteScheme::Sftp) {
+        char* entry = nullptr;
+        if (curl_easy_getinfo(m_curl, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry && entry[0] == '/')
+            m_entryPath = entry;
     }
     long newConnections = 0;
     curl_easy_getinfo(m_curl, CURLINFO_NUM_CONNECTS, &newConnections);

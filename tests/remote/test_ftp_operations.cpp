@@ -323,31 +323,46 @@ TEST_F(FtpOperationsTest, AFolderThatCannotBeEnteredIsNeverReplacedByTheLoginFol
 
 TEST_F(FtpOperationsTest, EveryRequestStartsFromTheLoginFolderOnAReusedConnection)
 {
-    FtpTestServer server(home);
-    serverFile(QStringLiteral("same.txt"), "top", Old);
-    serverFile(QStringLiteral("sub/same.txt"), "below", Newer);
-    serverFile(QStringLiteral("sub/deeper/same.txt"), "deepest", Newer);
-    const QString s = server.server(), u = server.user(), p = server.password();
-    CommandLog log;
-    const QString folders[] = {QStringLiteral("sub/deeper"), QString(),
-                               QStringLiteral("sub"),        QString(),
-                               QStringLiteral("sub/deeper"), QStringLiteral("sub")};
-    const QByteArray expected[] = {"deepest", "top", "below", "top", "deepest", "below"};
-    for (int i = 0; i < 6; ++i) {
-        const QString into = env.path(QStringLiteral("in%1").arg(i));
-        QDir().mkpath(into);
-        ASSERT_TRUE(DownloadFile(into, s, u, p, folders[i], QStringLiteral("same.txt")));
-        EXPECT_EQ(contentOf(into + QStringLiteral("/same.txt")), expected[i]) << i;
-        EXPECT_EQ(RemoteFileStatus(s, u, p, folders[i], QStringLiteral("same.txt")),
-                  RemoteFileState::Present);
-    }
-    EXPECT_EQ(log.count(QStringLiteral("USER ")), 1) << "one log-in serves every operation";
-    EXPECT_GE(log.count(QStringLiteral("CWD /")), 4) << log.lines().join(QLatin1Char('\n')).toStdString();
+    // At the server's root, as most servers log in, and below it, as servers
+    // that show users the whole file system do.
+    for (const QString& login : {QString(), QStringLiteral("home/user")}) {
+        SCOPED_TRACE(login.toStdString());
+        const QString at = login.isEmpty() ? QString() : login + QLatin1Char('/');
+        FtpTestServer server(home, {.loginFolder = login});
+        serverFile(at + QStringLiteral("same.txt"), "top", Old);
+        serverFile(at + QStringLiteral("sub/same.txt"), "below", Newer);
+        serverFile(at + QStringLiteral("sub/deeper/same.txt"), "deepest", Newer);
+        if (!login.isEmpty())
+            serverFile(QStringLiteral("sub/same.txt"), "at the root, not ours", Newer);
+        const QString s = server.server(), u = server.user(), p = server.password();
+        CommandLog log;
+        const QString folders[] = {QStringLiteral("sub/deeper"), QString(),
+                                   QStringLiteral("sub"),        QString(),
+                                   QStringLiteral("sub/deeper"), QStringLiteral("sub")};
+        const QByteArray expected[] = {"deepest", "top", "below", "top", "deepest", "below"};
+        for (int i = 0; i < 6; ++i) {
+            const QString into = env.path(QStringLiteral("in%1-%2").arg(login.size()).arg(i));
+            QDir().mkpath(into);
+            ASSERT_TRUE(DownloadFile(into, s, u, p, folders[i], QStringLiteral("same.txt")));
+            EXPECT_EQ(contentOf(into + QStringLiteral("/same.txt")), expected[i]) << i;
+            EXPECT_EQ(RemoteFileStatus(s, u, p, folders[i], QStringLiteral("same.txt")),
+                      RemoteFileState::Present);
+        }
+        // Uploads into folders old and new land below the login folder too.
+        for (const QString& folder : {QStringLiteral("sub"), QStringLiteral("made/new"), QStringLiteral("sub")}) {
+            ASSERT_TRUE(UploadFile(localFile(QStringLiteral("up.txt"), folder.toUtf8(), Newer), s, u, p, folder));
+            EXPECT_EQ(contentOf(home + QLatin1Char('/') + at + folder + QStringLiteral("/up.txt")),
+                      folder.toUtf8());
+        }
+        EXPECT_EQ(log.count(QStringLiteral("USER ")), 1) << "one log-in serves every operation";
+        EXPECT_GE(log.count(QStringLiteral("CWD /")), 4) << log.lines().join(QLatin1Char('\n')).toStdString();
 
-    CloseFtpConnections();
-    EXPECT_EQ(RemoteFileTime(RemoteFileRef{s, u, p, QString(), QStringLiteral("same.txt")}),
-              TimeValueFromUtcSeconds(Old));
-    EXPECT_EQ(log.count(QStringLiteral("USER ")), 2) << "closing the connections ends the reuse";
+        CloseFtpConnections();
+        EXPECT_EQ(RemoteFileTime(RemoteFileRef{s, u, p, QString(), QStringLiteral("same.txt")}),
+                  TimeValueFromUtcSeconds(Old));
+        EXPECT_EQ(log.count(QStringLiteral("USER ")), 2) << "closing the connections ends the reuse";
+        CloseFtpConnections();
+    }
 }
 
 TEST_F(FtpOperationsTest, PooledConnectionSurvivesTheServerClosingIt)

@@ -68,6 +68,8 @@ FtpTestServer::FtpTestServer(const QString& home, const Options& options) : m_op
         arguments << QStringLiteral("--refuse-port");
     if (options.trickle)
         arguments << QStringLiteral("--trickle");
+    if (!options.loginFolder.isEmpty())
+        arguments << QStringLiteral("--login-folder") << options.loginFolder;
     if (options.tls)
         arguments << QStringLiteral("--tls") << m_scratch.path();
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

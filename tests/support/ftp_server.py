@@ -41,6 +41,8 @@ def parse_args():
     p.add_argument("--idle-timeout", type=float, default=0, help="close control connections idle this long")
     p.add_argument("--refuse-download", action="store_true", help="RETR always fails")
     p.add_argument("--silent", action="store_true", help="accept connections, never answer")
+    p.add_argument("--login-folder", default="",
+                   help="a folder below home that each log-in starts in, as on servers whose users are not at the root")
     p.add_argument("--refuse-port", action="store_true",
                    help="PORT and EPRT fail, as when the server cannot connect back through NAT")
     p.add_argument("--trickle", action="store_true",
@@ -200,6 +202,12 @@ def run_ftp(args):
             if pin is not None and cmd == "PASS":
                 record("PASS control=%s" % ("protected" if self._ssl_established else "clear"))
             return ControlBase.process_command(self, cmd, *args_, **kwargs)
+
+        def on_login(self, username):
+            if args.login_folder:
+                os.makedirs(os.path.join(self.fs.root, args.login_folder), exist_ok=True)
+                self.fs.cwd = "/" + args.login_folder
+            return ControlBase.on_login(self, username)
 
         def ftp_RNTO(self, path):
             if args.no_rename_over and self.fs.lexists(path):
