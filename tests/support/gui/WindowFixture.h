@@ -72,6 +72,9 @@ class WindowFixture
 {
 public:
     explicit WindowFixture(bool trayAvailable = false);
+    // A window with the given notification area (the desktop's, say) instead
+    // of the scripted one; tray stays null.
+    explicit WindowFixture(std::unique_ptr<tw::TrayIcon> ownTray);
     ~WindowFixture();
 
     // The per-user configuration (created from the installed template).
@@ -103,7 +106,8 @@ private:
     tw::PowerClass m_config;
     std::unique_ptr<tw::CTranslation> m_translation;
     std::unique_ptr<tw::CTandemweaverDlg> m_window;
-    bool m_trayAvailable;
+    bool m_trayAvailable = false;
+    std::unique_ptr<tw::TrayIcon> m_ownTray;
 };
 
 // A time the given number of hours before now.
