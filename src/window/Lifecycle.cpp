@@ -89,6 +89,11 @@ private:
 void CTandemweaverDlg::MinimizeToTray()
 {
     m_menus->ResetTrayMenu();
+    // A notification area that goes away takes the icon: the window comes back.
+    m_tray->SetOnLost([this] {
+        if (!HasEnded())
+            RestoreFromTray();
+    });
     // An icon that is already there (or no notification area at all) makes the
     // add fail, and the window stays as it is: the user always keeps one of them.
     if (!m_tray->Add(m_appIcon, m_menus->TrayMenu(), [this] { OnTrayLeftClick(); }))

@@ -146,6 +146,21 @@ TEST(Tray, ToTheTrayAndBackByClickOrMenu)
     }
 }
 
+TEST(Tray, WhenTheNotificationAreaGoesAwayTheWindowComesBack)
+{
+    WindowFixture f(true);
+    CTandemweaverDlg& w = f.start();
+    w.show();
+    w.MinimizeToTray();
+    ASSERT_TRUE(w.IsInTray());
+    f.tray->Lose();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.IsInTray());
+    // With no notification area, minimising leaves the window where it is.
+    w.MinimizeToTray();
+    EXPECT_TRUE(w.isVisible());
+}
+
 TEST(Tray, AWindowTheUserMinimisedComesBackAsAWindow)
 {
     WindowFixture f(true);

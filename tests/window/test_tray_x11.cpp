@@ -278,6 +278,7 @@ public:
     {
         return m_tray.ShowNotification(title, text);
     }
+    void SetOnLost(std::function<void()> onLost) override { m_tray.SetOnLost(std::move(onLost)); }
 
     int clicks = 0; // that reached the program
 
@@ -306,7 +307,8 @@ public:
             return QStringLiteral("no temporary folder");
         const QString home = m_dir.filePath(QStringLiteral("home"));
         QDir().mkpath(home + QStringLiteral("/config"));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment& environment = m_environment;
+        environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), home);
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
@@ -361,6 +363,12 @@ public:
             !waitFor([this] { return m_view->windowManagerRuns(); }, StartWaitMs))
             return QStringLiteral("the window manager did not start: ") + m_windowManager.diagnostics();
 
+        return startTray();
+    }
+
+    // The notification area, again after stopTray.
+    QString startTray()
+    {
         if (!m_tray.start(QStringLiteral("trayer"),
                           // A fixed width: the tray neither moves nor grows as icons come and go.
                           {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
@@ -368,11 +376,14 @@ public:
                            QStringLiteral("--width"), QStringLiteral("120"), QStringLiteral("--height"),
                            QStringLiteral("24"), QStringLiteral("--SetDockType"), QStringLiteral("true"),
                            QStringLiteral("--transparent"), QStringLiteral("false")},
-                          environment, m_dir.filePath(QStringLiteral("trayer.log"))) ||
+                          m_environment, m_dir.filePath(QStringLiteral("trayer.log"))) ||
             !waitFor([this] { return m_view->trayRuns(); }, StartWaitMs))
             return QStringLiteral("the notification area did not start: ") + m_tray.diagnostics();
         return QString();
     }
+
+    // The panel with the notification area ends, as one that crashed.
+    void stopTray() { m_tray.stop(); }
 
     // The program under test goes on this desktop, with nothing of the
     // machine's own desktop session: no theme plug-in, no session bus (whose
@@ -408,6 +419,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QProcessEnvironment m_environment;
     DesktopProgram m_server, m_windowManager, m_tray;
     QByteArray m_display;
     std::unique_ptr<XView> m_view;
@@ -573,6 +585,32 @@ TEST_F(TrayOnADesktop, ARestoreThatNeverReachesTheScreenLeavesTheIconForAnotherT
     EXPECT_TRUE(waitFor([&] { return x().viewable(window) && icons().empty(); }))
         << describe(w, window).toStdString();
     EXPECT_FALSE(w.IsInTray());
+}
+
+// The panel with the notification area ends while the window is in the tray:
+// the icon is gone with it, so the window comes back by itself; and once a
+// panel runs again, the window goes to its tray as before.
+TEST_F(TrayOnADesktop, WhenTheTrayGoesAwayTheWindowComesBack)
+{
+    WindowFixture f(std::make_unique<SystemTrayIcon>());
+    CTandemweaverDlg& w = f.start();
+    w.show();
+    const Window window = w.winId();
+    ASSERT_TRUE(waitFor([&] { return x().viewable(window); })) << describe(w, window).toStdString();
+    ASSERT_NE(toTray(w, window), Window(0)) << describe(w, window).toStdString();
+
+    desktop->stopTray();
+    EXPECT_TRUE(waitFor([&] { return x().viewable(window); })) << describe(w, window).toStdString();
+    EXPECT_FALSE(w.IsInTray());
+
+    const QString restarted = desktop->startTray();
+    ASSERT_TRUE(restarted.isEmpty()) << restarted.toStdString();
+    ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+    const Window icon = toTray(w, window);
+    ASSERT_NE(icon, Window(0)) << describe(w, window).toStdString();
+    x().click(icon);
+    EXPECT_TRUE(waitFor([&] { return x().viewable(window) && icons().empty(); }))
+        << describe(w, window).toStdString();
 }
 
 int main(int argc, char** argv)

@@ -66,6 +66,16 @@ void ScriptedTray::LeftClick() const
         m_onLeftClick();
 }
 
+void ScriptedTray::Lose()
+{
+    available = false;
+    if (!shown)
+        return;
+    shown = false;
+    if (m_onLost)
+        m_onLost();
+}
+
 WindowFixture::WindowFixture(bool trayAvailable) : m_trayAvailable(trayAvailable)
 {
     m_config.LocateConfiguration();

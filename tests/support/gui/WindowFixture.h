@@ -43,7 +43,10 @@ public:
     bool IsShown() const override { return shown; }
     void SetToolTip(const QString& text) override;
     bool ShowNotification(const QString& title, const QString& text) override;
+    void SetOnLost(std::function<void()> onLost) override { m_onLost = std::move(onLost); }
     void LeftClick() const;
+    // The notification area goes away, and the icon with it.
+    void Lose();
 
     struct Notification
     {
@@ -63,6 +66,7 @@ public:
 
 private:
     std::function<void()> m_onLeftClick;
+    std::function<void()> m_onLost;
 };
 
 // A temporary world with the installed files, the per-user configuration ready
