@@ -102,8 +102,11 @@ public:
     {
         QFile file(m_log);
         file.open(QIODevice::ReadOnly);
-        return m_name + (running() ? QStringLiteral(" (running)") : QStringLiteral(" (ended)")) +
-               QStringLiteral(": ") + QString::fromLocal8Bit(file.readAll().right(2000));
+        const QString state = running()                                      ? QStringLiteral("running")
+                              : m_process.error() == QProcess::FailedToStart ? m_process.errorString()
+                                                                             : QStringLiteral("ended");
+        return m_name + QStringLiteral(" (") + state + QStringLiteral("): ") +
+               QString::fromLocal8Bit(file.readAll().right(2000));
     }
 
     void stop()
