@@ -13,6 +13,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -216,6 +217,8 @@ private:
 
     Prompter& m_prompter;
     std::unique_ptr<TrayIcon> m_tray;
+    // While a restore from the tray waits for the window to reach the screen.
+    QPointer<QObject> m_restoreWatch;
     std::unique_ptr<TickSource> m_ticks;
     CopyProgressWindow m_copyProgress;
     bool m_transferring = false; // edit changes during our own transfer are not the user's

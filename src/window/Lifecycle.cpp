@@ -3,7 +3,12 @@
 
 #include "platform/FileError.h"
 
+#include <QEvent>
 #include <QEventLoop>
+#include <QTimer>
+#include <QWindow>
+
+#include <functional>
 
 namespace tw {
 
@@ -11,26 +16,116 @@ namespace {
 // The key of the "active" marker values, deleted when the window is closed.
 const QString ActiveMarkerKey = QStringLiteral("Software\\Qbrix\\Quillbrix Lockhaven");
 const QString ActiveMarkerName = QStringLiteral("active");
+
+// How long a restore waits for the window manager to put the window on screen.
+// Long enough for a busy desktop; short enough that a user whose click came to
+// nothing finds the icon there again for another try.
+constexpr int RestoreWaitMs = 5000;
+
+// On screen as the display server sees it: mapped and viewable (exposed), and
+// not an icon of the window manager.
+bool onScreen(const QWidget& window)
+{
+    const QWindow* surface = window.windowHandle();
+    return window.isVisible() && !window.isMinimized() && surface && surface->isExposed();
+}
+
+// Waits for a window to reach the screen, then calls shown; calls late when
+// that has not happened in time. The window manager decides when a map request
+// becomes a window on screen, and one may leave it iconic or unmapped, so an
+// exposure that comes after the request is what counts, not the request, nor
+// an exposure the window still remembers from before it was hidden.
+class ShownWatch : public QObject
+{
+public:
+    ShownWatch(QWidget& window, bool alreadyShown, std::function<void()> shown, std::function<void()> late)
+        : QObject(&window), m_window(window), m_shown(std::move(shown)), m_late(std::move(late))
+    {
+        // Watching before the window is shown, so that no exposure is missed.
+        if (!window.windowHandle())
+            window.winId();
+        if (QWindow* surface = window.windowHandle())
+            surface->installEventFilter(this);
+        // Never from inside the click or menu command that asked for the
+        // restore: the icon being clicked must outlive its own mouse event.
+        if (alreadyShown)
+            QTimer::singleShot(0, this, [this] { check(); });
+        QTimer::singleShot(RestoreWaitMs, this, [this] { finish(m_late); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose) {
+            // After the window has taken the event.
+            QTimer::singleShot(0, this, [this] { check(); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void check()
+    {
+        if (onScreen(m_window))
+            finish(m_shown);
+    }
+
+    void finish(const std::function<void()>& outcome)
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        deleteLater();
+        outcome();
+    }
+
+    QWidget& m_window;
+    std::function<void()> m_shown;
+    std::function<void()> m_late;
+    bool m_finished = false;
+};
 } // namespace
 
 void CTandemweaverDlg::MinimizeToTray()
 {
     m_menus->ResetTrayMenu();
+    // A notification area that goes away takes the icon: the window comes back.
+    m_tray->SetOnLost([this] {
+        if (!HasEnded())
+            RestoreFromTray();
+    });
     // An icon that is already there (or no notification area at all) makes the
-    // add fail, and the window stays as it is.
-    if (m_tray->Add(m_appIcon, m_menus->TrayMenu(), [this] { OnTrayLeftClick(); })) {
-        showMinimized();
-        hide();
-    }
+    // add fail, and the window stays as it is: the user always keeps one of them.
+    if (!m_tray->Add(m_appIcon, m_menus->TrayMenu(), [this] { OnTrayLeftClick(); }))
+        return;
+    delete m_restoreWatch;
+    hide();
+    // Cleared while hidden: a window shown again with the minimised state is
+    // mapped as an icon of the window manager, which may keep it unmapped.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
 }
 
 void CTandemweaverDlg::RestoreFromTray()
 {
+    delete m_restoreWatch;
+    const bool alreadyShown = onScreen(*this);
+    // A window still waiting for the window manager from an earlier try is
+    // withdrawn first, so that this try asks for a fresh map.
+    if (isVisible() && !alreadyShown)
+        hide();
+    // The icon goes only once the window is on screen; a window that never
+    // gets there goes back to the tray, and its icon stays for another try.
+    if (m_tray->IsShown())
+        m_restoreWatch = new ShownWatch(
+            *this, alreadyShown, [this] { m_tray->Delete(); },
+            [this] {
+                if (m_tray->IsShown() && !onScreen(*this))
+                    hide();
+            });
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
-    showNormal();
     raise();
     activateWindow();
-    m_tray->Delete();
 }
 
 void CTandemweaverDlg::OnTrayLeftClick()

@@ -2,8 +2,14 @@
 
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace tw {
+
+namespace {
+// How often a shown icon makes sure its notification area is still there.
+constexpr int TrayCheckMs = 1000;
+} // namespace
 
 SystemTrayIcon::SystemTrayIcon() = default;
 SystemTrayIcon::~SystemTrayIcon() = default;
@@ -27,13 +33,39 @@ bool SystemTrayIcon::Add(const QIcon& icon, QMenu* menu, std::function<void()> o
     m_icon->setContextMenu(menu);
     m_icon->setToolTip(m_toolTip);
     m_icon->show();
-    return m_icon->isVisible();
+    if (!m_icon->isVisible())
+        return false;
+    // The desktop says nothing when its panel goes away: Qt drops the icon
+    // but still counts it as shown, so the window would stay hidden for good.
+    if (!m_trayCheck) {
+        m_trayCheck = std::make_unique<QTimer>();
+        m_trayCheck->setInterval(TrayCheckMs);
+        QObject::connect(m_trayCheck.get(), &QTimer::timeout, [this] { checkTray(); });
+    }
+    m_trayCheck->start();
+    return true;
 }
 
 void SystemTrayIcon::Delete()
 {
+    if (m_trayCheck)
+        m_trayCheck->stop();
     if (m_icon)
         m_icon->hide();
+}
+
+void SystemTrayIcon::checkTray()
+{
+    if (!IsShown() || QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    Delete();
+    if (m_onLost)
+        m_onLost();
+}
+
+void SystemTrayIcon::SetOnLost(std::function<void()> onLost)
+{
+    m_onLost = std::move(onLost);
 }
 
 bool SystemTrayIcon::IsShown() const

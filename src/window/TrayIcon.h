@@ -8,6 +8,7 @@
 
 class QMenu;
 class QSystemTrayIcon;
+class QTimer;
 
 namespace tw {
 
@@ -26,6 +27,9 @@ public:
     // A desktop notification from the icon; false when the icon is not shown
     // or the desktop cannot show one, so the caller can tell the user another way.
     virtual bool ShowNotification(const QString& title, const QString& text) = 0;
+    // onLost runs when the notification area goes away while the icon is
+    // shown (the panel ended or crashed), taking the icon with it.
+    virtual void SetOnLost(std::function<void()> onLost) = 0;
 };
 
 // The desktop's notification area through QSystemTrayIcon.
@@ -39,11 +43,16 @@ public:
     bool IsShown() const override;
     void SetToolTip(const QString& text) override;
     bool ShowNotification(const QString& title, const QString& text) override;
+    void SetOnLost(std::function<void()> onLost) override;
 
 private:
+    void checkTray();
+
     std::unique_ptr<QSystemTrayIcon> m_icon;
+    std::unique_ptr<QTimer> m_trayCheck;
     QString m_toolTip;
     std::function<void()> m_onLeftClick;
+    std::function<void()> m_onLost;
 };
 
 } // namespace tw

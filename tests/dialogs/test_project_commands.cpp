@@ -115,8 +115,9 @@ TEST_F(ProjectCommandsTest, SaveAfterOpenWritesTheOpenedProjectNotTheStoredValue
     const QByteArray opened = twtest::TestEnvironment::readFile(path);
     env.writeFile(QStringLiteral("other.qbrx"), "overwritten by the save below");
     commands.SaveProject();
-    // The same values, now with the eighth line for the (empty) excepted folders.
-    EXPECT_EQ(twtest::TestEnvironment::readFile(path), opened + "\r\n");
+    // The same values, now with the eighth line: the seven-line project left
+    // the configured excepted folders in force, and they travel with it.
+    EXPECT_EQ(twtest::TestEnvironment::readFile(path), opened + "/a/skip/...*\r\n");
 
     // A change made in the window after the open is saved with it.
     folders2[1] = MasterMarker + folders2[1];
@@ -131,6 +132,8 @@ TEST_F(ProjectCommandsTest, SaveAfterOpenWritesTheOpenedProjectNotTheStoredValue
 
 TEST_F(ProjectCommandsTest, OpenReadsWhatTheFileHolds)
 {
+    // Where the file has no eighth line, the configured excepted folders stay.
+    const char* const Configured = "/a/skip/...*";
     const struct
     {
         const char* name;
@@ -138,25 +141,25 @@ TEST_F(ProjectCommandsTest, OpenReadsWhatTheFileHolds)
         bool loads;
         QStringList values; // interval, next, folders1, folders2, exceptions
     } cases[] = {
-        {"header only", Header, true, {{}, {}, {}, {}, {}}},
+        {"header only", Header, true, {{}, {}, {}, {}, Configured}},
         {"eighth line",
          Header + "5\r\n0\r\n/a/...*\r\n/b/...*\r\n/c/...*\r\n",
          true,
          {"5", "0", "/a/...*", "/b/...*", "/c/...*"}},
         {"header in other case", "quillbrix synchronization project\r\n", false, {}},
-        {"no line ends at all", "Quillbrix Synchronization Project", true, {{}, {}, {}, {}, {}}},
+        {"no line ends at all", "Quillbrix Synchronization Project", true, {{}, {}, {}, {}, Configured}},
         {"LF only, no final end",
          "Quillbrix Synchronization Project\n=\n\n3\n4\n/a/...*",
          true,
-         {"3", "4", "/a/...*", {}, {}}},
+         {"3", "4", "/a/...*", {}, Configured}},
         {"empty file", "", false, {}},
         {"binary junk", QByteArray("\x00\xff\xfe\x01junk\r\r\n", 11), false, {}},
         {"0x1A ends the file",
          Header + "5\r\n\x1a"
                   "6\r\n",
          true,
-         {"5", {}, {}, {}, {}}},
-        {"lone CR stays in the line", Header + "5\r6\r\n", true, {"5\r6", {}, {}, {}, {}}},
+         {"5", {}, {}, {}, Configured}},
+        {"lone CR stays in the line", Header + "5\r6\r\n", true, {"5\r6", {}, {}, {}, Configured}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

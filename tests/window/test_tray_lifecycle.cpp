@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,6 +14,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
+
+#include <functional>
 
 using namespace tw;
 using twtest::WindowFixture;
@@ -32,6 +36,19 @@ void setMarkers()
 bool markerPresent(RegistryRoot root)
 {
     return DesktopRegistry().Read(root, MarkerKey, QStringLiteral("active")).valueExists;
+}
+
+// Lets the window system's events through until done() holds, for at most 5 s.
+bool waitUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > 5000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
 }
 
 void pressKey(QWidget* target, int key)
@@ -109,10 +126,53 @@ TEST(Tray, ToTheTrayAndBackByClickOrMenu)
             w.m_menus->Action(CmdTrayRestore)->trigger();
         EXPECT_TRUE(w.isVisible());
         EXPECT_FALSE(w.isMinimized());
-        EXPECT_FALSE(f.tray->shown);
+        // The icon stays until the window is on screen, which takes the
+        // window system's events; never from inside its own click.
+        EXPECT_TRUE(f.tray->shown);
+        EXPECT_TRUE(waitUntil([&] { return !f.tray->shown; }));
+        EXPECT_TRUE(w.windowHandle()->isExposed());
+        EXPECT_EQ(f.tray->deletes, 1);
         EXPECT_FALSE(w.IsInTray());
         EXPECT_FALSE(w.HasEnded());
+
+        // And again: minimising keeps no state that would bring the window
+        // back as an icon of its own.
+        w.MinimizeToTray();
+        EXPECT_TRUE(w.IsInTray());
+        w.RestoreFromTray();
+        EXPECT_TRUE(waitUntil([&] { return !f.tray->shown; }));
+        EXPECT_FALSE(w.isMinimized());
+        EXPECT_TRUE(w.isVisible());
     }
+}
+
+TEST(Tray, WhenTheNotificationAreaGoesAwayTheWindowComesBack)
+{
+    WindowFixture f(true);
+    CTandemweaverDlg& w = f.start();
+    w.show();
+    w.MinimizeToTray();
+    ASSERT_TRUE(w.IsInTray());
+    f.tray->Lose();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.IsInTray());
+    // With no notification area, minimising leaves the window where it is.
+    w.MinimizeToTray();
+    EXPECT_TRUE(w.isVisible());
+}
+
+TEST(Tray, AWindowTheUserMinimisedComesBackAsAWindow)
+{
+    WindowFixture f(true);
+    CTandemweaverDlg& w = f.start();
+    w.show();
+    w.showMinimized();
+    w.MinimizeToTray();
+    EXPECT_TRUE(w.IsInTray());
+    f.tray->LeftClick();
+    EXPECT_TRUE(waitUntil([&] { return !f.tray->shown; }));
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.isMinimized());
 }
 
 TEST(Tray, MenuShowsTheLanguagesTextsWhenItOpens)

@@ -3,6 +3,7 @@
 #include "folders/Entries.h"
 #include "folders/ProjectFile.h"
 #include "language/gui/CLanguageSelection.h"
+#include "platform/TextFile.h"
 #include "settings/gui/COptionsDlg.h"
 #include "support/gui/WindowFixture.h"
 #include "window/Commands.h"
@@ -10,6 +11,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -103,6 +105,56 @@ TEST(WindowCommands, ProjectOpenShowsItsPairsAndScheduleWithoutStoringThem)
     EXPECT_EQ(w.m_minutesEdit->text(), QStringLiteral("30"));
     EXPECT_EQ(f.get(QStringLiteral("Folders1")), storedFolders1);
     EXPECT_EQ(f.get(QStringLiteral("SyncInterval")), QStringLiteral("0"));
+}
+
+// The seven-line project form has no excepted folders; opening one keeps the
+// configured ones in force, as twsync does, and one with its own brings them.
+TEST(WindowCommands, ProjectOpenKeepsTheConfiguredExceptionsUnlessTheProjectHasItsOwn)
+{
+    WindowFixture f;
+    const QString a = f.dir(QStringLiteral("a")), b = f.dir(QStringLiteral("b"));
+    f.file(QStringLiteral("a/keep/x.txt"), "x", twtest::hoursAgo(2));
+    f.file(QStringLiteral("a/skip/y.txt"), "y", twtest::hoursAgo(2));
+    const QString configured = FormatLocalEntry(f.env.path(QStringLiteral("a/skip")));
+    const QString own = FormatLocalEntry(f.env.path(QStringLiteral("a/keep")));
+    f.set(QStringLiteral("Exceptions"), JoinEntries({configured}));
+    CTandemweaverDlg& w = f.start();
+
+    const QStringList sevenLines = {ProjectHeader,
+                                    QString(ProjectHeader.size(), QLatin1Char('=')),
+                                    QString(),
+                                    QStringLiteral("0"),
+                                    QStringLiteral("0"),
+                                    JoinEntries({FormatLocalEntry(a)}),
+                                    JoinEntries({FormatLocalEntry(b)})};
+    const QString seven = f.env.path(QStringLiteral("seven.qbrx"));
+    TextFile::WriteLines(seven, sevenLines);
+    const QString eight = f.env.path(QStringLiteral("eight.qbrx"));
+    TextFile::WriteLines(eight, sevenLines + QStringList{JoinEntries({own})});
+
+    const struct
+    {
+        const char* name;
+        QString project;
+        QStringList exceptions;
+    } opens[] = {
+        {"seven lines", seven, {configured}},
+        {"eight lines", eight, {own}},
+        // The configured ones again, not those of the project open before.
+        {"seven lines after eight", seven, {configured}},
+    };
+    for (const auto& o : opens) {
+        SCOPED_TRACE(o.name);
+        f.prompter.files.push_back(o.project);
+        w.m_menus->Action(CmdOpenProject)->trigger();
+        EXPECT_EQ(w.m_state.m_exceptions, o.exceptions);
+    }
+    EXPECT_EQ(f.get(QStringLiteral("Exceptions")), JoinEntries({configured}));
+
+    // And the run honours them.
+    w.m_startButton->click();
+    EXPECT_TRUE(QFileInfo::exists(f.env.path(QStringLiteral("b/keep/x.txt"))));
+    EXPECT_FALSE(QFileInfo::exists(f.env.path(QStringLiteral("b/skip/y.txt"))));
 }
 
 TEST(WindowCommands, RemoveAndMasterActOnTheSelectionMark)

@@ -98,9 +98,13 @@ void ProjectCommands::loadProject(const QString& path, bool tellNotAProject)
     }
     m_projectPath = path;
     m_openedSchedule = Schedule{values->syncInterval, values->nextSync};
+    // A project of the seven-line form carries no excepted folders: the
+    // configured ones stay in force, as they do for twsync, rather than the
+    // next run copying into folders the user excepted.
+    const QString exceptions =
+        values->hasExceptions ? values->exceptions : m_config.ReadSetting(QStringLiteral("Exceptions"));
     if (m_refresh)
-        m_refresh(values->syncInterval, values->nextSync, values->folders1, values->folders2,
-                  values->exceptions);
+        m_refresh(values->syncInterval, values->nextSync, values->folders1, values->folders2, exceptions);
 }
 
 void ProjectCommands::SaveProject()

@@ -16,7 +16,8 @@ class PowerClass;
 // As) and the current project path. One object lives as long as the window.
 //
 // Opening a project shows its lists and schedule through the window's
-// RefreshFolderList but writes nothing to the configuration. So that a Save
+// RefreshFolderList but writes nothing to the configuration; a project without
+// excepted folders (the seven-line form) keeps the configured ones. So that a Save
 // after an Open writes the opened project back rather than the stored values
 // of before, saving takes "Folders1" and "Folders2" from the lists in memory,
 // and the interval and next-run values the opened project brought, until the

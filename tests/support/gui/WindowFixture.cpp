@@ -66,11 +66,26 @@ void ScriptedTray::LeftClick() const
         m_onLeftClick();
 }
 
+void ScriptedTray::Lose()
+{
+    available = false;
+    if (!shown)
+        return;
+    shown = false;
+    if (m_onLost)
+        m_onLost();
+}
+
 WindowFixture::WindowFixture(bool trayAvailable) : m_trayAvailable(trayAvailable)
 {
     m_config.LocateConfiguration();
     // The language does not follow the test machine's locale.
     set(QStringLiteral("Language"), QStringLiteral("[1033]"));
+}
+
+WindowFixture::WindowFixture(std::unique_ptr<tw::TrayIcon> ownTray) : WindowFixture(true)
+{
+    m_ownTray = std::move(ownTray);
 }
 
 WindowFixture::~WindowFixture()
@@ -92,9 +107,13 @@ tw::CTandemweaverDlg& WindowFixture::window()
     if (!m_window) {
         auto manual = std::make_unique<ManualTicks>();
         ticks = manual.get();
-        auto scripted = std::make_unique<ScriptedTray>(m_trayAvailable);
-        tray = scripted.get();
-        m_window = std::make_unique<tw::CTandemweaverDlg>(prompter, std::move(scripted), std::move(manual));
+        std::unique_ptr<tw::TrayIcon> icon = std::move(m_ownTray);
+        if (!icon) {
+            auto scripted = std::make_unique<ScriptedTray>(m_trayAvailable);
+            tray = scripted.get();
+            icon = std::move(scripted);
+        }
+        m_window = std::make_unique<tw::CTandemweaverDlg>(prompter, std::move(icon), std::move(manual));
     }
     return *m_window;
 }

@@ -43,7 +43,10 @@ public:
     bool IsShown() const override { return shown; }
     void SetToolTip(const QString& text) override;
     bool ShowNotification(const QString& title, const QString& text) override;
+    void SetOnLost(std::function<void()> onLost) override { m_onLost = std::move(onLost); }
     void LeftClick() const;
+    // The notification area goes away, and the icon with it.
+    void Lose();
 
     struct Notification
     {
@@ -63,6 +66,7 @@ public:
 
 private:
     std::function<void()> m_onLeftClick;
+    std::function<void()> m_onLost;
 };
 
 // A temporary world with the installed files, the per-user configuration ready
@@ -72,6 +76,9 @@ class WindowFixture
 {
 public:
     explicit WindowFixture(bool trayAvailable = false);
+    // A window with the given notification area (the desktop's, say) instead
+    // of the scripted one; tray stays null.
+    explicit WindowFixture(std::unique_ptr<tw::TrayIcon> ownTray);
     ~WindowFixture();
 
     // The per-user configuration (created from the installed template).
@@ -103,7 +110,8 @@ private:
     tw::PowerClass m_config;
     std::unique_ptr<tw::CTranslation> m_translation;
     std::unique_ptr<tw::CTandemweaverDlg> m_window;
-    bool m_trayAvailable;
+    bool m_trayAvailable = false;
+    std::unique_ptr<tw::TrayIcon> m_ownTray;
 };
 
 // A time the given number of hours before now.
