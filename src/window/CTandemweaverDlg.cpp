@@ -23,6 +23,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -266,13 +267,26 @@ void CTandemweaverDlg::placeControls()
     const DialogUnits du(font());
     const QSize base = TemplateClientSize();
     const auto hintWidth = [](const QWidget* w) { return w->sizeHint().width(); };
+    // A button's text is drawn inside the style's contents rectangle, which
+    // some styles keep narrower than the size hint allows for.
+    const auto buttonWidth = [](QPushButton* b, int templateWidth) {
+        QStyleOptionButton option;
+        option.initFrom(b);
+        option.text = b->text();
+        option.rect.setWidth(templateWidth);
+        const QRect contents = b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b);
+        QString shown = b->text();
+        shown.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(QLatin1Char('&'));
+        const int text = QFontMetrics(b->font()).horizontalAdvance(shown.replace(QLatin1Char('\x01'), QLatin1Char('&')));
+        return std::max({templateWidth, b->sizeHint().width(), text + templateWidth - contents.width()});
+    };
     const auto titleWidth = [&du](const QGroupBox* g) {
         return QFontMetrics(g->font()).horizontalAdvance(g->title()) + du.X(10);
     };
 
-    const int addWidth = qMax(du.X(74), hintWidth(m_addButton));
-    const int removeWidth = qMax(du.X(74), hintWidth(m_removeButton));
-    const int startWidth = qMax(du.X(140), hintWidth(m_startButton));
+    const int addWidth = buttonWidth(m_addButton, du.X(74));
+    const int removeWidth = buttonWidth(m_removeButton, du.X(74));
+    const int startWidth = buttonWidth(m_startButton, du.X(140));
     const int removeLeft = du.X(17) + addWidth + du.X(7);
 
     int labelWidth = du.X(57);
@@ -339,6 +353,10 @@ void CTandemweaverDlg::followLanguage()
 {
     UseQtTranslations(m_translation.SectionTag());
     placeControls();
+    // Until the window is shown its size is the first size, which depends on
+    // what the language's texts need.
+    if (!isVisible())
+        resize(FirstSize());
 }
 
 void CTandemweaverDlg::applyColours()
