@@ -1,11 +1,11 @@
 #include "window/CTandemweaverDlg.h"
 
 #include "folders/gui/ProjectCommands.h"
+#include "language/gui/CLanguageSelection.h"
 #include "platform/FileError.h"
 #include "settings/gui/COptionsDlg.h"
-#include "window/Commands.h"
-#include "language/gui/CLanguageSelection.h"
 #include "ui/DialogUnits.h"
+#include "window/Commands.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -26,9 +26,9 @@
 #include <QStyleOptionButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QValidator>
 
 #include <algorithm>
-#include <QValidator>
 
 // The pictures live in this static library; naming them here keeps them
 // linked into every program that has the window.
@@ -277,7 +277,8 @@ void CTandemweaverDlg::placeControls()
         const QRect contents = b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b);
         QString shown = b->text();
         shown.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(QLatin1Char('&'));
-        const int text = QFontMetrics(b->font()).horizontalAdvance(shown.replace(QLatin1Char('\x01'), QLatin1Char('&')));
+        const int text =
+            QFontMetrics(b->font()).horizontalAdvance(shown.replace(QLatin1Char('\x01'), QLatin1Char('&')));
         return std::max({templateWidth, b->sizeHint().width(), text + templateWidth - contents.width()});
     };
     const auto titleWidth = [&du](const QGroupBox* g) {
@@ -341,8 +342,8 @@ void CTandemweaverDlg::placeControls()
     row = 0;
     for (QCheckBox* box : {m_autostartBox, m_confirmBox}) {
         const QRect r = at(142, 179 + 16 * row++, 260, 12).translated(0, dy);
-        box->setGeometry(QRect(QPoint(behaviourLeft + du.X(8), r.top()),
-                               QPoint(behaviour.right() - du.X(9), r.bottom())));
+        box->setGeometry(
+            QRect(QPoint(behaviourLeft + du.X(8), r.top()), QPoint(behaviour.right() - du.X(9), r.bottom())));
     }
     // The status line has the whole width: the progress of a run is told in words.
     m_statusLine->setGeometry(moved(at(7, 222, 404, 11), 0, dy, dx, 0));

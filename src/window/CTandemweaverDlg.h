@@ -241,7 +241,7 @@ private:
     EndResult m_pendingEnd = EndResult::None;
     bool m_haveProgress = false;
     SyncProgress m_progress;
-    QString m_progressWords; // the progress as last shown, in the window's language
+    QString m_progressWords;    // the progress as last shown, in the window's language
     bool m_titleBehind = false; // progress came that the title does not show yet
     QElapsedTimer m_sinceTitle; // since the title last showed progress; invalid at a run's start
 };

@@ -220,11 +220,10 @@ void CTandemweaverDlg::showProgressInTitle()
         return;
     m_sinceTitle.restart();
     const QLocale locale = m_translation.Locale();
-    m_progressWords = fillIn(text(865), {locale.toString(m_progress.pass), locale.toString(2),
-                                         locale.toString(m_progress.pair + 1),
-                                         locale.toString(m_progress.pairCount),
-                                         locale.toString(m_progress.fileDone),
-                                         locale.toString(m_progress.fileCount)});
+    m_progressWords =
+        fillIn(text(865), {locale.toString(m_progress.pass), locale.toString(2),
+                           locale.toString(m_progress.pair + 1), locale.toString(m_progress.pairCount),
+                           locale.toString(m_progress.fileDone), locale.toString(m_progress.fileCount)});
     const bool wasTransferring = m_transferring;
     m_transferring = true;
     m_statusLine->setText(statusLineText());

@@ -57,8 +57,8 @@ TEST_F(LanguageTest, ListsTheNamesSortedAndShowsTheCurrentOne)
         EXPECT_EQ(d.PromptGroup()->title(), text(1));
         // The caption is the menu command's text, in the window's language.
         EXPECT_EQ(d.windowTitle(), text(215).remove(QLatin1Char('&')));
-        EXPECT_EQ(d.LanguageList(), (QStringList{"[1036]", "Francais", "[1031]", "Deutsch", "[1033]", "English",
-                                                 "[----]", text(860)}));
+        EXPECT_EQ(d.LanguageList(), (QStringList{"[1036]", "Francais", "[1031]", "Deutsch", "[1033]",
+                                                 "English", "[----]", text(860)}));
         return Press(d, d.OkButton());
     });
 }

@@ -71,14 +71,15 @@ QStringList textsThatDoNotFit(QWidget& window)
         QStyleOptionButton option;
         option.initFrom(button);
         option.text = button->text();
-        const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        const QRect contents =
+            button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
         check(button, button->text(), contents.width());
     }
     for (QGroupBox* group : window.findChildren<QGroupBox*>()) {
         if (!group->isVisibleTo(&window))
             continue;
-        const QRect label = group->style()->subControlRect(QStyle::CC_GroupBox, nullptr,
-                                                           QStyle::SC_GroupBoxLabel, group);
+        const QRect label =
+            group->style()->subControlRect(QStyle::CC_GroupBox, nullptr, QStyle::SC_GroupBoxLabel, group);
         check(group, group->title(), group->width() - qMax(0, label.left()));
     }
     return problems;
@@ -116,8 +117,7 @@ TEST(WindowLayout, DISABLED_EveryTextFitsAtThisScale)
         // never larger than the screen.
         EXPECT_LE(w.width(), available.width());
         EXPECT_LE(w.height(), available.height());
-        const QSize templateSize =
-            w.TemplateClientSize() + QSize(0, w.m_menus->Bar()->sizeHint().height());
+        const QSize templateSize = w.TemplateClientSize() + QSize(0, w.m_menus->Bar()->sizeHint().height());
         if (templateSize.width() <= available.width() * 9 / 10 &&
             templateSize.height() <= available.height() * 9 / 10) {
             EXPECT_EQ(w.size(), templateSize.expandedTo(w.minimumSize()));
