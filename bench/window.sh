@@ -31,7 +31,6 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export TW_USER_REGISTRY=$work/user-registry.txt TW_MACHINE_REGISTRY=$work/machine-registry.txt
 export QT_QPA_PLATFORM=offscreen
 
-now() { date +%s.%N; }
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
 # options: no end message, no animation, history written; the window's
@@ -56,22 +55,32 @@ window_config=$(find "$XDG_CONFIG_HOME" -name config.ini | head -n 1)
 [ -n "$window_config" ] || { echo "the window made no configuration" >&2; exit 1; }
 write_config "$window_config" 0001110000
 
-run_twsync() { "$TWSYNC" run --quiet --config "$work/twsync.ini"; }
-run_window() { TW_EXIT_AFTER_START=1 "$WINDOW"; }
-timed() { local t0 t1; t0=$(now); "$@" >/dev/null 2>&1; t1=$(now); echo "$t1 - $t0" | bc -l; }
+# The commands as /usr/bin/time runs them (no shell functions there).
+run_twsync=("$TWSYNC" run --quiet --config "$work/twsync.ini")
+run_window=(env TW_EXIT_AFTER_START=1 "$WINDOW")
+# wall-clock and processor seconds (user + system) of one run; on a machine
+# shared with other work the processor time is the steadier of the two.
+timed() {
+  /usr/bin/time -f '%e %U %S' -o "$work/time.out" "$@" >/dev/null 2>&1
+  awk '{printf "%.3f %.3f\n", $1, $2 + $3}' "$work/time.out"
+}
 
 load=$(cut -d' ' -f1-3 /proc/loadavg)
-run_twsync >/dev/null 2>&1
-run_window >/dev/null 2>&1
+"${run_twsync[@]}" >/dev/null 2>&1
+"${run_window[@]}" >/dev/null 2>&1
 : > "$work/twsync.times"
 : > "$work/window.times"
+: > "$work/ratios"
 for r in $(seq "$rounds"); do
   if [ $((r % 2)) -eq 1 ]; then order="twsync window"; else order="window twsync"; fi
   for who in $order; do
-    t=$(timed "run_$who")
+    if [ "$who" = twsync ]; then t=$(timed "${run_twsync[@]}"); else t=$(timed "${run_window[@]}"); fi
     echo "$t" >> "$work/$who.times"
-    printf 'round %d %-6s %.3f s\n' "$r" "$who" "$t"
+    printf 'round %d %-6s wall %s s, processor %s s\n' "$r" "$who" ${t}
   done
+  # The round's own ratio: both ran within seconds of each other.
+  paste <(tail -n 1 "$work/window.times") <(tail -n 1 "$work/twsync.times") |
+    awk '{printf "%.4f %.4f\n", $1 / $3, $2 / $4}' >> "$work/ratios"
 done
 # Every run must really have gone through the pair: each wrote its end to the
 # history (the first copy, one unmeasured and the measured runs of each).
@@ -81,10 +90,15 @@ if [ "$ended" -lt $((3 + 2 * rounds)) ]; then
   exit 1
 fi
 
-tw=$(median < "$work/twsync.times")
-win=$(median < "$work/window.times")
-spread() { sort -g "$1" | awk 'NR==1{lo=$1} {hi=$1} END {printf "%.3f-%.3f", lo, hi}'; }
-printf '%d files, %d rounds: twsync median %.3f s (%s), window median %.3f s (%s)\n' \
-  "$files" "$rounds" "$tw" "$(spread "$work/twsync.times")" "$win" "$(spread "$work/window.times")"
-printf 'window / twsync: %.2f (load average before: %s)\n' "$(echo "$win / $tw" | bc -l)" "$load"
-
+col() { awk -v c="$1" '{print $c}' "$2"; }
+spread() { col "$1" "$2" | sort -g | awk 'NR==1{lo=$1} {hi=$1} END {printf "%.3f-%.3f", lo, hi}'; }
+for c in 1 2; do
+  name=$([ "$c" = 1 ] && echo wall || echo processor)
+  printf '%s: twsync median %.3f s (%s), window median %.3f s (%s), window / twsync %.2f (median of the rounds: %.2f)\n' \
+    "$name" "$(col $c "$work/twsync.times" | median)" "$(spread $c "$work/twsync.times")" \
+    "$(col $c "$work/window.times" | median)" "$(spread $c "$work/window.times")" \
+    "$(echo "$(col $c "$work/window.times" | median) / $(col $c "$work/twsync.times" | median)" | bc -l)" \
+    "$(col $c "$work/ratios" | median)"
+done
+printf '%d files, %d rounds; load average before: %s, after: %s\n' "$files" "$rounds" "$load" \
+  "$(cut -d' ' -f1-3 /proc/loadavg)"
