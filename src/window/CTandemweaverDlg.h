@@ -242,7 +242,7 @@ private:
     bool m_haveProgress = false;
     SyncProgress m_progress;
     QString m_progressWords;    // the progress as last shown, in the window's language
-    bool m_titleBehind = false; // progress came that the title does not show yet
+    bool m_titleBehind = false; // progress came that the title and status line do not show yet
     QElapsedTimer m_sinceTitle; // since the title last showed progress; invalid at a run's start
 };
 
