@@ -102,7 +102,6 @@ CTandemweaverDlg::CTandemweaverDlg(Prompter& prompter, std::unique_ptr<TrayIcon>
     // like a dialog of another window.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-    setSizeGripEnabled(true);
     buildControls();
     placeControls();
     resize(FirstSize());
