@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -202,4 +203,24 @@ TEST(WindowLayout, TheFolderListTakesWhatTheWindowGainsAndItsColumnsShareIt)
     settle();
     EXPECT_GE(w.m_folderList->width(), list.width());
     EXPECT_EQ(textsThatDoNotFit(w), QStringList());
+}
+
+TEST(WindowLanguage, QtsOwnButtonsFollowTheWindowsLanguage)
+{
+    // Message boxes and the file and print dialogs take their buttons from
+    // Qt's translations, which the window loads with its own texts.
+    struct Case
+    {
+        const char* tag;
+        const char* yes;
+    } cases[] = {{"[1031]", "&Ja"}, {"[1034]", "&S\u00ed"}, {"[1033]", "&Yes"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        WindowFixture f;
+        f.set(QStringLiteral("Language"), QString::fromLatin1(c.tag));
+        f.start();
+        QMessageBox box;
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(box.button(QMessageBox::Yes)->text(), QString::fromUtf8(c.yes));
+    }
 }
