@@ -11,6 +11,7 @@ PACKAGES=(
   python3-pyftpdlib python3-openssl vsftpd openssh-server openssh-client curl
   xvfb xauth fontconfig fonts-dejavu-core fonts-liberation2
   openbox trayer libx11-dev libxtst-dev
+  qt6-translations-l10n
   rsync poppler-utils libglib2.0-bin tzdata
   dpkg-dev file lintian desktop-file-utils appstream shared-mime-info man-db groff-base
 )

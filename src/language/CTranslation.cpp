@@ -77,6 +77,24 @@ void CTranslation::LoadLanguage()
     m_tag = tag;
 }
 
+QLocale CTranslation::LocaleOf(const QString& sectionTag)
+{
+    static const struct
+    {
+        const char* tag;
+        QLocale::Language language;
+        QLocale::Territory territory;
+    } locales[] = {
+        {"[1031]", QLocale::German, QLocale::Germany},    {"[1033]", QLocale::English, QLocale::UnitedStates},
+        {"[1034]", QLocale::Spanish, QLocale::Spain},     {"[1036]", QLocale::French, QLocale::France},
+        {"[1043]", QLocale::Dutch, QLocale::Netherlands}, {"[1046]", QLocale::Portuguese, QLocale::Brazil},
+    };
+    for (const auto& l : locales)
+        if (sectionTag == QLatin1String(l.tag))
+            return QLocale(l.language, l.territory);
+    return QLocale(QLocale::English, QLocale::UnitedStates);
+}
+
 QString CTranslation::GetText(qint32 number) const
 {
     auto found = m_firstIndex.constFind(number);

@@ -3,6 +3,7 @@
 #include "settings/PowerClass.h"
 
 #include <QHash>
+#include <QLocale>
 #include <QString>
 #include <QVector>
 
@@ -32,6 +33,12 @@ public:
 
     // The section tag the last LoadLanguage used, e.g. "[1033]".
     const QString& SectionTag() const { return m_tag; }
+
+    // The locale of a section's language ("[1031]" is German, ...): numbers
+    // shown in its texts are written the way its readers write them, and
+    // Qt's own texts are taken in it. English for a tag of no known language.
+    static QLocale LocaleOf(const QString& sectionTag);
+    QLocale Locale() const { return LocaleOf(m_tag); }
 
     // Exposed so tests and the language dialog can work on a given file.
     PowerClass& Config() { return m_config; }

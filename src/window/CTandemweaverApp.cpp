@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
+
 namespace tw {
 
 CTandemweaverApp::CTandemweaverApp(int& argc, char** argv) : QApplication(argc, argv)
@@ -56,6 +58,16 @@ int CTandemweaverApp::InitInstance()
                 window.grab().save(screenshot);
                 window.OnCancel();
             });
+        // TW_EXIT_AFTER_START=1: end once start-up, and the run it starts when
+        // the options ask for one, is over; for measuring a run of the window.
+        std::function<void()> endAfterStart = [&window, &endAfterStart] {
+            if (window.RunDepth() > 0)
+                QTimer::singleShot(10, &window, endAfterStart);
+            else if (!window.HasEnded())
+                window.OnCancel();
+        };
+        if (qEnvironmentVariableIntValue("TW_EXIT_AFTER_START") == 1)
+            QTimer::singleShot(0, &window, endAfterStart);
         const StopSignals signals([&window](int) { window.OnStopSignal(); });
         window.RunModal(ProjectArgument(arguments()));
         return window.ExitStatus();

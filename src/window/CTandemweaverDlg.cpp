@@ -1,16 +1,18 @@
 #include "window/CTandemweaverDlg.h"
 
 #include "folders/gui/ProjectCommands.h"
+#include "language/gui/CLanguageSelection.h"
 #include "platform/FileError.h"
 #include "settings/gui/COptionsDlg.h"
-#include "window/Commands.h"
 #include "ui/DialogUnits.h"
+#include "window/Commands.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,10 +20,15 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QValidator>
+
+#include <algorithm>
 
 // The pictures live in this static library; naming them here keeps them
 // linked into every program that has the window.
@@ -94,8 +101,10 @@ CTandemweaverDlg::CTandemweaverDlg(Prompter& prompter, std::unique_ptr<TrayIcon>
     // The window lives in the task bar and in the tray like a main window, not
     // like a dialog of another window.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+                   Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     buildControls();
+    placeControls();
+    resize(FirstSize());
     applyColours();
     connectCommands();
     m_optionsDlg = std::make_unique<COptionsDlg>(m_prompter, this);
@@ -138,9 +147,11 @@ void CTandemweaverDlg::buildControls()
 
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));
-    client->setFixedSize(du.X(420), du.Y(271));
+    // The controls keep the template's places at its size; placeControls
+    // moves them when the window grows or shrinks.
+    client->installEventFilter(this);
+    m_client = client;
     layout->addWidget(client);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     // The hidden OK and Cancel buttons of the template; Enter and Escape do
     // not end the window (see keyPressEvent).
@@ -168,6 +179,8 @@ void CTandemweaverDlg::buildControls()
     m_folderList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_folderList->header()->setStretchLastSection(false);
     m_folderList->header()->setSectionsMovable(false);
+    // The two sides share the list's width, however wide the window is.
+    m_folderList->header()->setSectionResizeMode(QHeaderView::Stretch);
 
     m_addButton = placed<QPushButton>(client, du, 17, 138, 74, 14, "addButton");
     m_addButton->setText(QStringLiteral("&Add Folders"));
@@ -213,6 +226,137 @@ void CTandemweaverDlg::buildControls()
     m_daysEdit->setValidator(new DigitsUpTo(1491308, m_daysEdit));
     m_hoursEdit->setValidator(new DigitsUpTo(23, m_hoursEdit));
     m_minutesEdit->setValidator(new DigitsUpTo(59, m_minutesEdit));
+}
+
+QSize CTandemweaverDlg::TemplateClientSize() const
+{
+    const DialogUnits du(font());
+    return QSize(du.X(420), du.Y(271));
+}
+
+QSize CTandemweaverDlg::FirstSize() const
+{
+    const QSize menu = m_menus->Bar()->sizeHint();
+    const QSize wanted = TemplateClientSize() + QSize(0, menu.height());
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return wanted;
+    // The frame is not known before the window manager has framed the window:
+    // a title bar and a border are kept free so that the frame fits too.
+    const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    const int border = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+    const QSize room = screen->availableGeometry().size() - QSize(border, titleBar + border);
+    return wanted.boundedTo(room).expandedTo(minimumSizeHint());
+}
+
+bool CTandemweaverDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_client && event->type() == QEvent::Resize)
+        placeControls();
+    return QDialog::eventFilter(watched, event);
+}
+
+void CTandemweaverDlg::placeControls()
+{
+    // The template's places (in dialog units) at its size; what the window has
+    // more or less goes to the folder list, the right-hand controls move with
+    // the right edge and the lower ones with the bottom. A text longer than
+    // its template width (another language, another font) widens its control,
+    // and the window's minimum size keeps every text whole.
+    const DialogUnits du(font());
+    const QSize base = TemplateClientSize();
+    const auto hintWidth = [](const QWidget* w) { return w->sizeHint().width(); };
+    // A button's text is drawn inside the style's contents rectangle, which
+    // some styles keep narrower than the size hint allows for.
+    const auto buttonWidth = [](QPushButton* b, int templateWidth) {
+        QStyleOptionButton option;
+        option.initFrom(b);
+        option.text = b->text();
+        option.rect.setWidth(templateWidth);
+        const QRect contents = b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b);
+        QString shown = b->text();
+        shown.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(QLatin1Char('&'));
+        const int text =
+            QFontMetrics(b->font()).horizontalAdvance(shown.replace(QLatin1Char('\x01'), QLatin1Char('&')));
+        return std::max({templateWidth, b->sizeHint().width(), text + templateWidth - contents.width()});
+    };
+    const auto titleWidth = [&du](const QGroupBox* g) {
+        return QFontMetrics(g->font()).horizontalAdvance(g->title()) + du.X(10);
+    };
+
+    const int addWidth = buttonWidth(m_addButton, du.X(74));
+    const int removeWidth = buttonWidth(m_removeButton, du.X(74));
+    const int startWidth = buttonWidth(m_startButton, du.X(140));
+    const int removeLeft = du.X(17) + addWidth + du.X(7);
+
+    int labelWidth = du.X(57);
+    for (const QLabel* label : {m_daysText, m_hoursText, m_minutesText})
+        labelWidth = qMax(labelWidth, QFontMetrics(label->font()).horizontalAdvance(label->text()));
+    const int scheduleWidth =
+        std::max({du.X(116), titleWidth(m_scheduleGroup), du.X(59 - 7) + labelWidth + du.X(7)});
+    const int behaviourLeft = du.X(7) + scheduleWidth + du.X(11);
+    int boxWidth = 0;
+    for (const QCheckBox* box : {m_autostartBox, m_confirmBox})
+        boxWidth = qMax(boxWidth, hintWidth(box));
+
+    // The least the width may give up: the start button stays right of the
+    // other two, the check boxes and group titles stay whole, the list keeps
+    // room for a few letters.
+    int minWidth = base.width() - du.X(385 - 80);
+    minWidth = qMax(minWidth, removeLeft + removeWidth + du.X(7) + startWidth + du.X(420 - 402));
+    minWidth = qMax(minWidth, behaviourLeft + du.X(8) + boxWidth + du.X(9) + du.X(420 - 411));
+    minWidth = qMax(minWidth, behaviourLeft + titleWidth(m_behaviourGroup) + du.X(420 - 411));
+    minWidth = qMax(minWidth, du.X(7) + titleWidth(m_foldersGroup) + du.X(420 - 411));
+    const int minHeight = base.height() - du.Y(69 - 28);
+    const QSize minimum(minWidth, minHeight);
+    if (m_client->minimumSize() != minimum)
+        m_client->setMinimumSize(minimum);
+
+    const int dx = qMax(m_client->width(), minWidth) - base.width();
+    const int dy = qMax(m_client->height(), minHeight) - base.height();
+    const auto at = [&du](int x, int y, int w, int h) { return du.Rect(x, y, w, h); };
+    const auto moved = [](QRect r, int x, int y, int w, int h) { return r.adjusted(x, y, x + w, y + h); };
+
+    m_topBanner->setGeometry(moved(at(0, 0, 422, 44), 0, 0, dx, 0));
+    m_foldersGroup->setGeometry(moved(at(7, 49, 404, 109), 0, 0, dx, dy));
+    m_folderList->setGeometry(moved(at(17, 63, 385, 69), 0, 0, dx, dy));
+    const QRect buttons = at(17, 138, 74, 14).translated(0, dy);
+    m_addButton->setGeometry(QRect(buttons.left(), buttons.top(), addWidth, buttons.height()));
+    m_removeButton->setGeometry(QRect(removeLeft, buttons.top(), removeWidth, buttons.height()));
+    m_startButton->setGeometry(
+        QRect(du.X(402) + dx - startWidth, buttons.top(), startWidth, buttons.height()));
+
+    const QRect schedule = at(7, 163, 116, 55).translated(0, dy);
+    m_scheduleGroup->setGeometry(QRect(schedule.topLeft(), QSize(scheduleWidth, schedule.height())));
+    int row = 0;
+    for (QLineEdit* edit : {m_daysEdit, m_hoursEdit, m_minutesEdit})
+        edit->setGeometry(at(29, 176 + 12 * row++, 19, 12).translated(0, dy));
+    row = 0;
+    for (QLabel* label : {m_daysText, m_hoursText, m_minutesText}) {
+        const QRect r = at(59, 177 + 12 * row++, 57, 9).translated(0, dy);
+        label->setGeometry(QRect(r.topLeft(), QSize(labelWidth, r.height())));
+    }
+    const QRect behaviour = moved(at(134, 163, 277, 55), 0, dy, dx, 0);
+    m_behaviourGroup->setGeometry(QRect(QPoint(behaviourLeft, behaviour.top()), behaviour.bottomRight()));
+    row = 0;
+    for (QCheckBox* box : {m_autostartBox, m_confirmBox}) {
+        const QRect r = at(142, 179 + 16 * row++, 260, 12).translated(0, dy);
+        box->setGeometry(
+            QRect(QPoint(behaviourLeft + du.X(8), r.top()), QPoint(behaviour.right() - du.X(9), r.bottom())));
+    }
+    // The status line has the whole width: the progress of a run is told in words.
+    m_statusLine->setGeometry(moved(at(7, 222, 404, 11), 0, dy, dx, 0));
+    m_bottomBanner->setGeometry(moved(at(0, 240, 423, 31), 0, dy, dx, 0));
+}
+
+void CTandemweaverDlg::followLanguage()
+{
+    UseQtTranslations(m_translation.SectionTag());
+    placeControls();
+    // Until the window is shown its size is the first size, which depends on
+    // what the language's texts need.
+    if (!isVisible())
+        resize(FirstSize());
 }
 
 void CTandemweaverDlg::applyColours()
@@ -288,7 +432,7 @@ void CTandemweaverDlg::TransferToControls()
 {
     const bool wasTransferring = m_transferring;
     m_transferring = true;
-    m_statusLine->setText(m_state.m_statusText + progressSuffix());
+    m_statusLine->setText(statusLineText());
     setTextIfChanged(m_daysEdit, m_intervalDays);
     setTextIfChanged(m_hoursEdit, m_intervalHours);
     setTextIfChanged(m_minutesEdit, m_intervalMinutes);

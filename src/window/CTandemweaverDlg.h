@@ -189,6 +189,13 @@ public:
     QLabel* m_statusLine = nullptr;        // 1009
     QLabel* m_bottomBanner = nullptr;
     MainMenus* m_menus = nullptr;
+    QWidget* m_client = nullptr; // everything below the menu bar
+
+    // The size the window first takes: the template's, within the screen's
+    // free area (less a title bar) but never below what its texts need.
+    QSize FirstSize() const;
+    // The client area's size at the template's measures.
+    QSize TemplateClientSize() const;
 
 Q_SIGNALS:
     void ended(int result);
@@ -196,6 +203,7 @@ Q_SIGNALS:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void reject() override;
     void accept() override;
 
@@ -206,11 +214,15 @@ private:
     void connectCommands();
     void applyColours();
     void labelControls();
-    void fitScheduleGroup();
+    // After new texts: Qt's own dialogs follow the language, and the controls
+    // are placed again for the widths of the new texts.
+    void followLanguage();
+    void placeControls();
     void runEngine(const std::function<void()>& run);
     void endWindow(EndResult result);
     void finishPendingEnd();
-    QString progressSuffix() const;
+    // The status line: the engine's status, during a run with its progress in words.
+    QString statusLineText() const;
     void showProgressInTitle();
     void showPlainTitle();
     void startupStep(const std::function<void()>& step);
@@ -232,7 +244,8 @@ private:
     EndResult m_pendingEnd = EndResult::None;
     bool m_haveProgress = false;
     SyncProgress m_progress;
-    bool m_titleBehind = false; // progress came that the title does not show yet
+    QString m_progressWords;    // the progress as last shown, in the window's language
+    bool m_titleBehind = false; // progress came that the title and status line do not show yet
     QElapsedTimer m_sinceTitle; // since the title last showed progress; invalid at a run's start
 };
 

@@ -5,7 +5,9 @@
 #include "window/ScheduleMath.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 
 #include <initializer_list>
@@ -26,6 +28,20 @@ QString formatNumbers(QString format, std::initializer_list<qint64> values)
         const QString number = QString::number(value);
         format.replace(at, 2, number);
         from = at + number.size();
+    }
+    return format;
+}
+
+// A text with "%s" conversions filled in order.
+QString fillIn(QString format, std::initializer_list<QString> values)
+{
+    qsizetype from = 0;
+    for (const QString& value : values) {
+        const qsizetype at = format.indexOf(QStringLiteral("%s"), from);
+        if (at < 0)
+            break;
+        format.replace(at, 2, value);
+        from = at + value.size();
     }
     return format;
 }
@@ -185,10 +201,16 @@ void CTandemweaverDlg::ShowHistory()
 
 void CTandemweaverDlg::Progress(const SyncProgress& progress)
 {
+    // Called for every file: only noted here. The status line and the title
+    // catch up when the run lets events through, at most ten times a second;
+    // drawing them per file cost a large run a quarter of its time.
     m_progress = progress;
-    m_haveProgress = true;
+    if (!m_haveProgress) {
+        m_haveProgress = true;
+        m_progressWords.clear();
+        m_sinceTitle.invalidate();
+    }
     m_titleBehind = true;
-    TransferToControls();
 }
 
 void CTandemweaverDlg::showProgressInTitle()
@@ -197,6 +219,15 @@ void CTandemweaverDlg::showProgressInTitle()
     if (m_runDepth == 0 || !m_haveProgress)
         return;
     m_sinceTitle.restart();
+    const QLocale locale = m_translation.Locale();
+    m_progressWords =
+        fillIn(text(865), {locale.toString(m_progress.pass), locale.toString(2),
+                           locale.toString(m_progress.pair + 1), locale.toString(m_progress.pairCount),
+                           locale.toString(m_progress.fileDone), locale.toString(m_progress.fileCount)});
+    const bool wasTransferring = m_transferring;
+    m_transferring = true;
+    m_statusLine->setText(statusLineText());
+    m_transferring = wasTransferring;
     const QString where =
         formatNumbers(text(900), {m_progress.pass, m_progress.pair + 1, m_progress.pairCount,
                                   m_progress.fileDone, m_progress.fileCount});
@@ -215,18 +246,21 @@ void CTandemweaverDlg::showPlainTitle()
     m_tray->SetToolTip(TitleBase());
 }
 
-QString CTandemweaverDlg::progressSuffix() const
+QString CTandemweaverDlg::statusLineText() const
 {
-    if (!m_haveProgress || m_runDepth == 0)
-        return QString();
-    // Pass of two, pair of all pairs, files dealt with of the pair's files:
-    // figures only, so the line reads the same in every language.
-    return QStringLiteral("  %1/2 \u00b7 %2/%3 \u00b7 %4/%5")
-        .arg(m_progress.pass)
-        .arg(m_progress.pair + 1)
-        .arg(m_progress.pairCount)
-        .arg(m_progress.fileDone)
-        .arg(m_progress.fileCount);
+    if (!m_haveProgress || m_runDepth == 0 || m_progressWords.isEmpty())
+        return m_state.m_statusText;
+    // The run's general status says no more than the progress does; what it
+    // does with a file (copying, uploading ...) follows the progress, shortened
+    // in the middle to the line's width so that the progress stays in view.
+    QString general = text(115);
+    general.replace(QStringLiteral("%%"), QStringLiteral("%"));
+    if (m_state.m_statusText == general || m_state.m_statusText == text(125))
+        return m_progressWords;
+    const QString joined = m_progressWords + QStringLiteral(" \u2014 ");
+    const QFontMetrics metrics(m_statusLine->font());
+    const int room = m_statusLine->contentsRect().width() - metrics.horizontalAdvance(joined);
+    return joined + metrics.elidedText(m_state.m_statusText, Qt::ElideMiddle, qMax(room, 0));
 }
 
 void CTandemweaverDlg::CopyStarted(const QString& source, const QString& target)

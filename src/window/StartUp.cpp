@@ -11,10 +11,7 @@
 #include "remote/ServerSettings.h"
 #include "settings/Options.h"
 
-#include "ui/DialogUnits.h"
-
 #include <QCheckBox>
-#include <QFontMetrics>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -52,31 +49,7 @@ void CTandemweaverDlg::labelControls()
     m_startButton->setToolTip(text(775));
 
     m_menus->Relabel(m_translation);
-    fitScheduleGroup();
-}
-
-void CTandemweaverDlg::fitScheduleGroup()
-{
-    // The schedule group's title may be longer in a language than the box is
-    // wide; the box then takes what it needs from the behaviour group beside
-    // it, whose check box texts are short.
-    const DialogUnits du(font());
-    const QRect schedule = du.Rect(7, 163, 116, 55);
-    const QRect behaviour = du.Rect(134, 163, 277, 55);
-    const int needed =
-        QFontMetrics(m_scheduleGroup->font()).horizontalAdvance(m_scheduleGroup->title()) + du.X(10);
-    const int width = qBound(schedule.width(), needed, du.X(200));
-    const int gap = behaviour.left() - schedule.right();
-    m_scheduleGroup->setGeometry(QRect(schedule.topLeft(), QSize(width, schedule.height())));
-    const int left = schedule.left() + width + gap - 1;
-    m_behaviourGroup->setGeometry(
-        QRect(QPoint(left, behaviour.top()), QPoint(behaviour.right(), behaviour.bottom())));
-    for (QCheckBox* box : {m_autostartBox, m_confirmBox}) {
-        QRect r = box->geometry();
-        r.setLeft(left + du.X(8));
-        r.setRight(behaviour.right() - du.X(9));
-        box->setGeometry(r);
-    }
+    followLanguage();
 }
 
 bool CTandemweaverDlg::OnInitDialog()

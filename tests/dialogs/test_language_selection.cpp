@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPushButton>
 
 using namespace tw;
 using twtest::OnDialog;
@@ -49,13 +50,15 @@ TEST_F(LanguageTest, ListsTheNamesSortedAndShowsTheCurrentOne)
 {
     useLanguageFile(ThreeLanguages);
     select([this](CLanguageSelection& d) {
-        EXPECT_EQ(items(d.LanguageBox()), (QStringList{"Deutsch", "English", "Francais"}));
+        // The system's language heads the list, the file's languages follow by name.
+        EXPECT_EQ(items(d.LanguageBox()), (QStringList{text(860), "Deutsch", "English", "Francais"}));
         EXPECT_EQ(d.LanguageBox()->currentText(), QStringLiteral("English"));
-        EXPECT_EQ(d.LanguageBox()->currentIndex(), 1);
+        EXPECT_EQ(d.LanguageBox()->currentIndex(), 2);
         EXPECT_EQ(d.PromptGroup()->title(), text(1));
-        EXPECT_EQ(d.windowTitle(), QStringLiteral("Language Selection"));
-        EXPECT_EQ(d.LanguageList(),
-                  (QStringList{"[1036]", "Francais", "[1031]", "Deutsch", "[1033]", "English"}));
+        // The caption is the menu command's text, in the window's language.
+        EXPECT_EQ(d.windowTitle(), text(215).remove(QLatin1Char('&')));
+        EXPECT_EQ(d.LanguageList(), (QStringList{"[1036]", "Francais", "[1031]", "Deutsch", "[1033]",
+                                                 "English", "[----]", text(860)}));
         return Press(d, d.OkButton());
     });
 }
@@ -97,16 +100,55 @@ TEST_F(LanguageTest, NothingIsStoredWithoutAChange)
     }
 }
 
-TEST_F(LanguageTest, SystemDefaultMissingFromTheFileShowsInTheEditFieldAndStaysStored)
+TEST_F(LanguageTest, SystemDefaultCanBeChosenAgainAndStaysStored)
 {
-    config.WriteSetting(QStringLiteral("Language"), QStringLiteral("[----]"));
+    // Chosen after another language, the system's language is stored as "[----]".
+    config.WriteSetting(QStringLiteral("Language"), QStringLiteral("[1031]"));
+    EXPECT_TRUE(select([this](CLanguageSelection& d) {
+        EXPECT_EQ(d.LanguageBox()->currentText(), QStringLiteral("Deutsch"));
+        d.LanguageBox()->setCurrentText(text(860));
+        return Press(d, d.OkButton());
+    }));
+    EXPECT_EQ(setting(QStringLiteral("Language")), QStringLiteral("[----]"));
+
+    // Stored, it is what the dialog shows, and OK changes nothing.
     const QByteArray before = configBytes();
-    EXPECT_FALSE(select([](CLanguageSelection& d) {
-        EXPECT_EQ(d.LanguageBox()->currentText(), QStringLiteral("System default language"));
-        EXPECT_EQ(d.LanguageBox()->currentIndex(), -1);
+    EXPECT_FALSE(select([this](CLanguageSelection& d) {
+        EXPECT_EQ(d.LanguageBox()->currentText(), text(860));
+        EXPECT_EQ(d.LanguageBox()->currentIndex(), 0);
         return Press(d, d.OkButton());
     }));
     EXPECT_EQ(configBytes(), before);
+}
+
+TEST_F(LanguageTest, CancelStoresNothing)
+{
+    const QByteArray before = configBytes();
+    bool cancelShown = false;
+    EXPECT_FALSE(select([&cancelShown](CLanguageSelection& d) {
+        d.LanguageBox()->setCurrentText(QStringLiteral("Deutsch"));
+        cancelShown = d.CancelButton() && !d.CancelButton()->isHidden();
+        return Press(d, d.CancelButton());
+    }));
+    EXPECT_TRUE(cancelShown);
+    EXPECT_EQ(configBytes(), before);
+}
+
+TEST_F(LanguageTest, StandardButtonsFollowQtsTranslationOfTheLanguage)
+{
+    // Qt's own translations, as Debian installs them: the dialog's OK and
+    // Cancel, like every message box's buttons, are in the chosen language.
+    struct Case
+    {
+        const char* tag;
+        const char* cancel;
+    } cases[] = {{"[1031]", "Abbrechen"}, {"[1036]", "Annuler"}, {"[1033]", "Cancel"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        EXPECT_EQ(UseQtTranslations(QString::fromLatin1(c.tag)), QByteArray(c.tag) != "[1033]");
+        CLanguageSelection dialog;
+        EXPECT_EQ(dialog.CancelButton()->text(), QString::fromUtf8(c.cancel));
+    }
 }
 
 TEST_F(LanguageTest, OddSectionsAreListedAsTheFileHasThem)

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -343,8 +344,13 @@ TEST(MainWindowFolderList, ListSelectsWholeRowsSeveralAtOnce)
     EXPECT_FALSE(w.m_folderList->rootIsDecorated());
     EXPECT_EQ(w.m_folderList->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(w.m_folderList->selectionMode(), QAbstractItemView::ExtendedSelection);
-    EXPECT_EQ(w.m_folderList->columnWidth(0), 280);
-    EXPECT_EQ(w.m_folderList->columnWidth(1), 280);
+    // The two sides share the list's width (test_window_layout follows them
+    // as the window grows).
+    w.show();
+    QCoreApplication::processEvents();
+    const int viewport = w.m_folderList->viewport()->width();
+    EXPECT_NEAR(w.m_folderList->columnWidth(0), w.m_folderList->columnWidth(1), 1);
+    EXPECT_NEAR(w.m_folderList->columnWidth(0) + w.m_folderList->columnWidth(1), viewport, 1);
 }
 
 TEST(MainWindowCheckBoxes, ConfirmationBoxWritesPositionZero)

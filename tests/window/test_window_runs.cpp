@@ -55,10 +55,15 @@ TEST(WindowRuns, StartButtonRunsAndShowsTheStopCaptionMeanwhile)
 
     EXPECT_EQ(captionDuring, f.text(475));
     EXPECT_TRUE(runningDuring);
-    // Events run right after the first copy: the status line names the copy,
-    // the pass, the pair and the files of the pair dealt with before it.
-    EXPECT_TRUE(statusDuring.startsWith(f.text(820))) << statusDuring.toStdString();
-    EXPECT_TRUE(statusDuring.endsWith(QStringLiteral("  1/2 \u00b7 1/1 \u00b7 0/3")))
+    // Events run right after the first copy: the status line says in words
+    // which pass, which pair and how many of the pair's files were dealt with
+    // before it, then names the copy.
+    const QString words = f.text(865)
+                              .replace(QStringLiteral("%s of %s, pair"), QStringLiteral("1 of 2, pair"))
+                              .replace(QStringLiteral("%s of %s:"), QStringLiteral("1 of 1:"))
+                              .replace(QStringLiteral("%s of %s files"), QStringLiteral("0 of 3 files"));
+    EXPECT_EQ(words, QStringLiteral("Pass 1 of 2, pair 1 of 1: 0 of 3 files"));
+    EXPECT_TRUE(statusDuring.startsWith(words + QStringLiteral(" \u2014 ") + f.text(820)))
         << statusDuring.toStdString();
 
     EXPECT_EQ(filesIn(f.env.path(QStringLiteral("b"))), 3);

@@ -5,10 +5,16 @@
 #include "ui/CommandUi.h"
 #include "ui/Prompter.h"
 
+#include "language/CTranslation.h"
+
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QGroupBox>
-#include <QHBoxLayout>
+#include <QLibraryInfo>
+#include <QPointer>
 #include <QPushButton>
+#include <QTranslator>
 #include <QVBoxLayout>
 
 namespace tw {
@@ -16,6 +22,7 @@ namespace tw {
 namespace {
 
 const QString SystemDefaultName = QStringLiteral("System default language");
+const QString SystemDefaultTag = QStringLiteral("[----]");
 constexpr qsizetype SectionTagLength = 6;
 constexpr qsizetype NameColumn = 6;
 
@@ -27,8 +34,12 @@ bool isSectionTag(const QString& line)
 } // namespace
 
 CLanguageSelection::CLanguageSelection(QWidget* parent)
-    : QDialog(parent), m_promptGroup(new QGroupBox(QStringLiteral("Please select your language"), this)),
-      m_languageBox(new QComboBox(m_promptGroup)), m_okButton(new QPushButton(QStringLiteral("OK"), this))
+    : QDialog(parent), m_systemDefaultName(SystemDefaultName),
+      m_promptGroup(new QGroupBox(QStringLiteral("Please select your language"), this)),
+      m_languageBox(new QComboBox(m_promptGroup)),
+      m_buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this)),
+      m_okButton(m_buttons->button(QDialogButtonBox::Ok)),
+      m_cancelButton(m_buttons->button(QDialogButtonBox::Cancel))
 {
     setObjectName(QStringLiteral("CLanguageSelection"));
     setWindowTitle(QStringLiteral("Language Selection"));
@@ -38,16 +49,15 @@ CLanguageSelection::CLanguageSelection(QWidget* parent)
     auto* group = new QVBoxLayout(m_promptGroup);
     group->addWidget(m_languageBox);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(m_okButton);
-
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_promptGroup);
-    layout->addLayout(buttons);
+    layout->addWidget(m_buttons);
 
     m_okButton->setDefault(true);
+    // The standard buttons take their texts from Qt's translations, which
+    // follow the program's language.
     connect(m_okButton, &QPushButton::clicked, this, &CLanguageSelection::OnOK);
+    connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void CLanguageSelection::OnInitDialog()
@@ -77,13 +87,20 @@ void CLanguageSelection::OnInitDialog()
         i += 2;
     }
     names.sort(Qt::CaseInsensitive);
+    // The system's language stays a choice after another one was made; a file
+    // with a section of that tag names it itself.
+    if (!m_languageList.contains(SystemDefaultTag)) {
+        m_languageList << SystemDefaultTag << m_systemDefaultName;
+        names.prepend(m_systemDefaultName);
+    }
     m_languageBox->addItems(names);
 
-    m_selectedName = SystemDefaultName;
+    m_selectedName = m_systemDefaultName;
     for (qsizetype i = 0; i + 1 < m_languageList.size(); ++i)
         if (m_languageList[i] == m_language)
             m_selectedName = m_languageList[i + 1];
     MembersToControls();
+    m_shownName = m_languageBox->currentText();
 }
 
 void CLanguageSelection::MembersToControls()
@@ -108,6 +125,12 @@ void CLanguageSelection::ControlsToMembers()
 void CLanguageSelection::OnOK()
 {
     ControlsToMembers();
+    // OK on the name shown at the start keeps what is stored, also when
+    // nothing was (which shows as the system's language).
+    if (m_selectedName == m_shownName) {
+        accept();
+        return;
+    }
     // Only names stand for a language: a typed section tag would otherwise
     // pick the name before it and store a language that has no table.
     for (qsizetype i = 1; i < m_languageList.size(); i += 2)
@@ -123,6 +146,8 @@ bool SelectLanguage(PowerClass& config, const CommandUi& ui)
         CLanguageSelection dialog(ui.parent);
         dialog.SetLanguage(old);
         dialog.SetPrompt(ui.Text(1));
+        dialog.SetCaption(ui.Text(215).remove(QLatin1Char('&')));
+        dialog.SetSystemDefaultName(ui.Text(860));
         dialog.OnInitDialog();
         ui.prompter.RunDialog(dialog);
         if (dialog.Language() == old)
@@ -133,6 +158,32 @@ bool SelectLanguage(PowerClass& config, const CommandUi& ui)
         ui.ReportFileError(error);
         return false;
     }
+}
+
+bool UseQtTranslations(const QString& sectionTag)
+{
+    static QPointer<QTranslator> installed;
+    static QString installedFor;
+    const QLocale locale = CTranslation::LocaleOf(sectionTag);
+    if (installed && installedFor == locale.name())
+        return true;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+    }
+    installedFor.clear();
+    if (locale.language() == QLocale::English)
+        return false;
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
+    installedFor = locale.name();
+    return true;
 }
 
 } // namespace tw
