@@ -353,10 +353,16 @@ void CTandemweaverDlg::followLanguage()
 {
     UseQtTranslations(m_translation.SectionTag());
     placeControls();
-    // Until the window is shown its size is the first size, which depends on
-    // what the language's texts need.
-    if (!isVisible())
+    // The first size depends on what the language's texts need, and the
+    // window is shown before start-up reads the language: its first labelling
+    // sets the size again. Later changes of language keep the user's size.
+    if (!m_firstSizeTaken) {
+        m_firstSizeTaken = true;
+        // The window's minimum follows the new texts now, not at the next
+        // layout pass, or it would hold the window at the old texts' size.
+        layout()->activate();
         resize(FirstSize());
+    }
 }
 
 void CTandemweaverDlg::applyColours()

@@ -230,6 +230,7 @@ private:
     std::unique_ptr<TrayIcon> m_tray;
     std::unique_ptr<TickSource> m_ticks;
     CopyProgressWindow m_copyProgress;
+    bool m_firstSizeTaken = false; // the window has had the first size for its language
     bool m_transferring = false; // edit changes during our own transfer are not the user's
     int m_runDepth = 0;
     int m_exitStatus = 0;

@@ -109,9 +109,11 @@ TEST(WindowLayout, DISABLED_EveryTextFitsAtThisScale)
         SCOPED_TRACE(tag);
         WindowFixture f;
         f.set(QStringLiteral("Language"), QString::fromLatin1(tag));
-        CTandemweaverDlg& w = f.start();
-        ASSERT_EQ(w.m_translation.SectionTag(), QString::fromLatin1(tag));
+        // As the program starts it: shown first, then start-up reads the language.
+        CTandemweaverDlg& w = f.window();
         w.show();
+        w.OnInitDialog();
+        ASSERT_EQ(w.m_translation.SectionTag(), QString::fromLatin1(tag));
         settle();
 
         // The first size: the template's where the screen has room for it,
