@@ -243,7 +243,8 @@ TEST(WindowLayout, TheProgramOpensWithinTheScreenAtScaleFactorTwo)
     const QString picture = dir.filePath(QStringLiteral("window.png"));
     QProcess program;
     QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
-    penv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + writeScreen(dir));
+    penv.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                QStringLiteral("offscreen:configfile=") + writeScreen(dir));
     penv.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
     penv.insert(QStringLiteral("TW_SCREENSHOT"), picture);
     penv.insert(QStringLiteral("TW_MACHINE_REGISTRY"), dir.filePath(QStringLiteral("machine-registry.txt")));
