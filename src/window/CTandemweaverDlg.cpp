@@ -190,7 +190,7 @@ void CTandemweaverDlg::buildControls()
     m_startButton->setText(QStringLiteral("Start Synchronization now!"));
 
     m_scheduleGroup = placed<QGroupBox>(client, du, 7, 163, 116, 55, "scheduleGroup");
-    m_scheduleGroup->setTitle(QStringLiteral("Start synchronization each ..."));
+    m_scheduleGroup->setTitle(QStringLiteral("Synchronize automatically every ..."));
     m_daysEdit = placed<QLineEdit>(client, du, 29, 176, 19, 12, "daysEdit");
     m_hoursEdit = placed<QLineEdit>(client, du, 29, 188, 19, 12, "hoursEdit");
     m_minutesEdit = placed<QLineEdit>(client, du, 29, 200, 19, 12, "minutesEdit");
@@ -204,9 +204,11 @@ void CTandemweaverDlg::buildControls()
     m_behaviourGroup = placed<QGroupBox>(client, du, 134, 163, 277, 55, "behaviourGroup");
     m_behaviourGroup->setTitle(QStringLiteral("Synchronization behaviour"));
     m_autostartBox = placed<QCheckBox>(client, du, 142, 179, 260, 12, "autostartBox");
-    m_autostartBox->setText(QStringLiteral("Start program together with Windows automatically"));
+    // Until start-up reads the language: the English texts, so the size the
+    // window is shown at is already the one it keeps in English.
+    m_autostartBox->setText(QStringLiteral("Start program automatically when I log on"));
     m_confirmBox = placed<QCheckBox>(client, du, 142, 195, 260, 12, "confirmBox");
-    m_confirmBox->setText(QStringLiteral("Get confirmation message when synchronisation is finished"));
+    m_confirmBox->setText(QStringLiteral("Show a message when synchronization is finished"));
 
     m_statusLine = placed<QLabel>(client, du, 150, 222, 260, 11, "statusLine");
     m_statusLine->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -353,10 +355,16 @@ void CTandemweaverDlg::followLanguage()
 {
     UseQtTranslations(m_translation.SectionTag());
     placeControls();
-    // Until the window is shown its size is the first size, which depends on
-    // what the language's texts need.
-    if (!isVisible())
+    // The first size depends on what the language's texts need, and the
+    // window is shown before start-up reads the language: its first labelling
+    // sets the size again. Later changes of language keep the user's size.
+    if (!m_firstSizeTaken) {
+        m_firstSizeTaken = true;
+        // The window's minimum follows the new texts now, not at the next
+        // layout pass, or it would hold the window at the old texts' size.
+        layout()->activate();
         resize(FirstSize());
+    }
 }
 
 void CTandemweaverDlg::applyColours()

@@ -233,6 +233,7 @@ private:
     QPointer<QObject> m_restoreWatch;
     std::unique_ptr<TickSource> m_ticks;
     CopyProgressWindow m_copyProgress;
+    bool m_firstSizeTaken = false; // the window has had the first size for its language
     bool m_transferring = false; // edit changes during our own transfer are not the user's
     int m_runDepth = 0;
     int m_exitStatus = 0;

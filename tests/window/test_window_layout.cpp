@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -86,6 +87,18 @@ QStringList textsThatDoNotFit(QWidget& window)
     return problems;
 }
 
+// One screen of 1280 x 900 device pixels, the size a scale factor of 2 once
+// ran the window off, for the offscreen platform of a child process.
+QString writeScreen(const QTemporaryDir& dir)
+{
+    const QString screens = dir.filePath(QStringLiteral("screens.json"));
+    QFile json(screens);
+    if (json.open(QIODevice::WriteOnly))
+        json.write(R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1280, "height": 900,)"
+                   R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    return screens;
+}
+
 void settle()
 {
     for (int i = 0; i < 3; ++i)
@@ -109,9 +122,11 @@ TEST(WindowLayout, DISABLED_EveryTextFitsAtThisScale)
         SCOPED_TRACE(tag);
         WindowFixture f;
         f.set(QStringLiteral("Language"), QString::fromLatin1(tag));
-        CTandemweaverDlg& w = f.start();
-        ASSERT_EQ(w.m_translation.SectionTag(), QString::fromLatin1(tag));
+        // As the program starts it: shown first, then start-up reads the language.
+        CTandemweaverDlg& w = f.window();
         w.show();
+        w.OnInitDialog();
+        ASSERT_EQ(w.m_translation.SectionTag(), QString::fromLatin1(tag));
         settle();
 
         // The first size: the template's where the screen has room for it,
@@ -139,14 +154,7 @@ TEST(WindowLayout, EveryTextFitsInEveryLanguageAtScaleFactorsOneToTwo)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    // One screen of 1280 x 900 device pixels, the size a scale factor of 2
-    // once ran the window off.
-    const QString screens = dir.filePath(QStringLiteral("screens.json"));
-    QFile json(screens);
-    ASSERT_TRUE(json.open(QIODevice::WriteOnly));
-    json.write(R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1280, "height": 900,)"
-               R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-    json.close();
+    const QString screens = writeScreen(dir);
 
     for (const char* scale : {"1", "1.5", "2"}) {
         SCOPED_TRACE(scale);
@@ -223,4 +231,32 @@ TEST(WindowLanguage, QtsOwnButtonsFollowTheWindowsLanguage)
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         EXPECT_EQ(box.button(QMessageBox::Yes)->text(), QString::fromUtf8(c.yes));
     }
+}
+
+TEST(WindowLayout, TheProgramOpensWithinTheScreenAtScaleFactorTwo)
+{
+    // The program itself, as a user starts it: the window must not run off a
+    // 1280 x 900 screen at a scale factor of 2, cutting off the start button.
+    twtest::TestEnvironment env;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString picture = dir.filePath(QStringLiteral("window.png"));
+    QProcess program;
+    QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
+    penv.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                QStringLiteral("offscreen:configfile=") + writeScreen(dir));
+    penv.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+    penv.insert(QStringLiteral("TW_SCREENSHOT"), picture);
+    penv.insert(QStringLiteral("TW_MACHINE_REGISTRY"), dir.filePath(QStringLiteral("machine-registry.txt")));
+    program.setProcessEnvironment(penv);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral(TW_TEST_PROGRAM_DIR "/tandemweaver"), {});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    const QByteArray output = program.readAll();
+    EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+
+    const QImage window(picture);
+    ASSERT_FALSE(window.isNull()) << output.toStdString();
+    EXPECT_LE(window.width(), 1280);
+    EXPECT_LE(window.height(), 900);
 }
