@@ -361,8 +361,8 @@ int undo(const Arguments& args, const SyncState& state, const CTranslation& tran
         for (const QString& entry : *list)
             sides << StripMasterMarker(entry);
     const bool history = IsOptionOn(state.m_options, OptWriteHistory);
-    const UndoOutcome outcome = UndoRun(state.m_historyFolder, runId, sides, args.check,
-                                        history ? &translation : nullptr);
+    const UndoOutcome outcome =
+        UndoRun(state.m_historyFolder, runId, sides, args.check, history ? &translation : nullptr);
     if (!outcome.error.isEmpty()) {
         if (args.json)
             printJson({{QStringLiteral("action"), QStringLiteral("fail")},
@@ -381,11 +381,12 @@ int undo(const Arguments& args, const SyncState& state, const CTranslation& tran
             printJson(record);
             continue;
         }
-        const QByteArray line = QStringLiteral("%1%2 %3%4")
-                                    .arg(args.check && !problem ? QStringLiteral("would ") : QString(),
-                                         QString::fromLatin1(stepWord(step.kind)), step.file,
-                                         step.reason.isEmpty() ? QString() : QStringLiteral(": ") + step.reason)
-                                    .toLocal8Bit();
+        const QByteArray line =
+            QStringLiteral("%1%2 %3%4")
+                .arg(args.check && !problem ? QStringLiteral("would ") : QString(),
+                     QString::fromLatin1(stepWord(step.kind)), step.file,
+                     step.reason.isEmpty() ? QString() : QStringLiteral(": ") + step.reason)
+                .toLocal8Bit();
         if (problem)
             std::fprintf(stderr, "twsync: %s\n", line.constData());
         else if (!args.quiet)

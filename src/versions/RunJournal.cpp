@@ -231,6 +231,9 @@ QStringList JournalRuns(const QString& historyFolder)
                                   .entryList({QLatin1Char('*') + Suffix}, QDir::Files, QDir::Name);
     for (const QString& f : files)
         runs << f.chopped(Suffix.size());
+    // A run's name sorts before those of later runs of its second ("-01"...),
+    // which the file names with their suffix would not.
+    runs.sort();
     return runs;
 }
 
