@@ -8,6 +8,7 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace tw {
@@ -108,9 +109,15 @@ FileOutcome RunVersions::Begin()
                 if (!password.isEmpty() || e.user.isEmpty() || e.server.startsWith(QStringLiteral("sftp://")))
                     RemoveRemoteVersion(e.server, e.user, password, e.version);
             }
-    m_runId = NewRunId(RunJournal::Folder(m_historyFolder));
-    m_journal = std::make_unique<RunJournal>(m_historyFolder, m_runId);
-    const FileOutcome opened = m_journal->Open();
+    // Another program's run may take the same name in the same second.
+    FileOutcome opened;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_runId = NewRunId(RunJournal::Folder(m_historyFolder));
+        m_journal = std::make_unique<RunJournal>(m_historyFolder, m_runId);
+        opened = m_journal->Open();
+        if (opened || opened.error() != EEXIST)
+            break;
+    }
     if (!opened)
         m_journal.reset();
     return opened;
