@@ -268,7 +268,12 @@ void SyncEngine::StartSynchronization()
     if (m_dryRun)
         appendHistory(QStringLiteral("(only fake synchronization, no real copying)"));
     m_historyBegun = true;
-    startVersions();
+    m_versions = RunVersions::Start(m_state.m_historyFolder, m_state.m_keepVersions,
+                                    m_state.m_folders1 + m_state.m_folders2, m_dryRun,
+                                    [this](const QString& what, const QString& reason) {
+                                        ++m_stats.failed;
+                                        m_host.FileFailed(what, reason);
+                                    });
 
     const qsizetype pairs = qMin(m_state.m_folders1.size(), m_state.m_folders2.size());
     m_pass = 1;
@@ -299,30 +304,6 @@ void SyncEngine::StartSynchronization()
 
     m_host.SetStartButtonCaption(text(25));
     m_syncRunning = false;
-}
-
-void SyncEngine::startVersions()
-{
-    m_versions.reset();
-    const VersionRetention retention = ParseVersionRetention(m_state.m_keepVersions);
-    if (m_dryRun || !retention.on())
-        return;
-    QStringList sides;
-    for (const QStringList* list : {&m_state.m_folders1, &m_state.m_folders2})
-        for (const QString& entry : *list)
-            sides << StripMasterMarker(entry);
-    m_versions = std::make_unique<RunVersions>(m_state.m_historyFolder, retention, sides,
-                                               [this](const QString& what, const QString& reason) {
-                                                   ++m_stats.failed;
-                                                   m_host.FileFailed(what, reason);
-                                               });
-    const FileOutcome begun = m_versions->Begin();
-    if (!begun) {
-        m_versions.reset();
-        ++m_stats.failed;
-        m_host.FileFailed(RunJournal::Folder(m_state.m_historyFolder),
-                          begun.reason() + QStringLiteral("; this run keeps no previous versions"));
-    }
 }
 
 void SyncEngine::RunSynchronizationCheck()

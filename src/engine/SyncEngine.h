@@ -97,7 +97,6 @@ private:
     void show(const QString& status);
     bool checkFolders();
     void warnAboutUnreadablePasswords();
-    void startVersions();
     void appendHistory(const QString& entry);
     void appendCopyLine(const QString& entry);
     void flushHistory();

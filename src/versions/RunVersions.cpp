@@ -92,6 +92,26 @@ RunVersions::~RunVersions()
     End();
 }
 
+std::unique_ptr<RunVersions> RunVersions::Start(const QString& historyFolder, const QString& storedRetention,
+                                                const QStringList& pairSides, bool dryRun,
+                                                const Failure& failed)
+{
+    const VersionRetention retention = ParseVersionRetention(storedRetention);
+    if (dryRun || !retention.on())
+        return nullptr;
+    QStringList sides;
+    for (const QString& entry : pairSides)
+        sides << StripMasterMarker(entry);
+    auto versions = std::make_unique<RunVersions>(historyFolder, retention, sides, failed);
+    const FileOutcome begun = versions->Begin();
+    if (!begun) {
+        failed(RunJournal::Folder(historyFolder),
+               begun.reason() + QStringLiteral("; this run keeps no previous versions"));
+        return nullptr;
+    }
+    return versions;
+}
+
 FileOutcome RunVersions::Begin()
 {
     QSet<QString> pruned;

@@ -40,6 +40,11 @@ public:
     RunVersions(const QString& historyFolder, const VersionRetention& retention, const QStringList& sides,
                 Failure failed);
     ~RunVersions();
+    // The versions of a run that starts: none in a dry run, with versions
+    // off (storedRetention as "KeepVersions" holds it), or when the journal
+    // cannot be started (said through failed). pairSides may carry master markers.
+    static std::unique_ptr<RunVersions> Start(const QString& historyFolder, const QString& storedRetention,
+                                              const QStringList& pairSides, bool dryRun, const Failure& failed);
 
     // Removes versions and journals past the retention, then starts the
     // journal. A failure means the run keeps no versions.
