@@ -15,7 +15,8 @@ reps=${3:-5}
 percent=${4:-10}
 TWSYNC=${5:-$PWD/build/bin/twsync}
 
-work=$(mktemp -d /var/tmp/twversions.XXXXXX)
+# TW_BENCH_DIR=/dev/shm leaves the disk out and shows the work the program adds.
+work=$(mktemp -d "${TW_BENCH_DIR:-/var/tmp}/twversions.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
 export TW_USER_REGISTRY=$work/user-registry.txt TW_MACHINE_REGISTRY=$work/machine-registry.txt
@@ -37,7 +38,10 @@ run() { "$TWSYNC" run --quiet --config "$(config "$1" "$2" "$3")"; }
 results=$work/results.txt
 : > "$results"
 for r in $(seq "$reps"); do
-  for keep in 0 30; do
+  # Each setting goes first every other time, so what the disk still does for
+  # the one before weighs on both alike.
+  order="0 30"; [ $((r % 2)) -eq 0 ] && order="30 0"
+  for keep in $order; do
     a=$work/a-$keep b=$work/b-$keep
     rm -rf "$a" "$b" "$work/hist-$keep"; cp -a "$work/master" "$a"; mkdir -p "$b"
     sync; echo "$keep first $(timed run "$a" "$b" "$keep")" >> "$results"
