@@ -235,7 +235,7 @@ void RunVersions::AfterCopy(const QString& target, bool done)
     e.after = LocalFileFacts(target);
     // A copy that failed may still have put its file in place (one whose
     // source kept changing): what counts is whether the file was replaced.
-    if (pending.linked && sameFile(target, e.version)) {
+    if (pending.linked && (sameFile(target, e.version) || (!done && SameFacts(e.after, e.before, false)))) {
         QFile::remove(e.version);
         return;
     }
