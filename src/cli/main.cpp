@@ -8,7 +8,10 @@
 #include "platform/StopSignals.h"
 #include "platform/TextFile.h"
 #include "remote/ServerSettings.h"
+#include "settings/Options.h"
 #include "settings/PowerClass.h"
+#include "versions/RunUndo.h"
+#include "versions/VersionStore.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -41,6 +44,12 @@ Commands:
   check    A dry run: every decision is taken and written to the history
            (when history writing is on), but no file is copied or deleted.
   list     Print the pairs and excepted folders as the folder list shows them.
+  undo     Undo the last run that changed files (or the run given with --run):
+           every file it overwrote gets its previous version back, every file
+           it created goes, every file it deleted comes back, last change
+           first. A file changed since the run is left alone and reported.
+           The undo is itself a run that can be undone. Needs previous
+           versions to be kept (the "KeepVersions" setting, in days).
 
 Options:
   -c, --config FILE   Use this configuration file as it stands instead of the
@@ -52,6 +61,9 @@ Options:
       --json          Print one JSON object per line for every action (copy,
                       delete, fail, skip) and a closing summary, instead of
                       text; names stay exact whatever characters they hold.
+      --run ID        undo: the run to undo, as its journal names it
+                      (yyyyMMdd-hhmmss); the last run when not given.
+      --check         undo: say what would be done and change nothing.
   -h, --help          Show this text.
   -V, --version       Show the version.
   --                  Ends the options.
@@ -62,11 +74,14 @@ to stop after the file in hand; its history is still written to the end. A
 second Ctrl-C ends at once.
 
 Exit status:
-  0  the run completed
+  0  the run completed; undo: every change was (or, with --check, can be) undone
   1  the run was refused (a folder of a pair is missing, not a folder, or both
-     sides are the same folder) or a file could not be copied, deleted or listed
+     sides are the same folder) or a file could not be copied, deleted or listed;
+     undo: a file was left alone because it changed since the run, or could
+     not be put back
   2  bad usage, or a configuration or project file that cannot be read or
-     holds a damaged folder list
+     holds a damaged folder list; undo: no run to undo, or its journal is
+     missing or damaged
   129, 130, 143  stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM
 )";
 
@@ -79,6 +94,8 @@ struct Arguments
     QString project;
     bool quiet = false;
     bool json = false;
+    QString run;
+    bool check = false;
 };
 
 [[noreturn]] void fail(const QString& reason, int status = 2)
@@ -99,7 +116,9 @@ Arguments parseArguments(const QStringList& args)
                                     QStringLiteral("FILE"));
     const QCommandLineOption project(QStringList{QStringLiteral("p"), QStringLiteral("project")}, QString(),
                                      QStringLiteral("FILE"));
-    parser.addOptions({help, version, quiet, json, config, project});
+    const QCommandLineOption run(QStringLiteral("run"), QString(), QStringLiteral("ID"));
+    const QCommandLineOption check(QStringLiteral("check"));
+    parser.addOptions({help, version, quiet, json, config, project, run, check});
     if (!parser.parse(args))
         fail(parser.errorText() + QStringLiteral(" (see twsync --help)"));
     if (parser.isSet(help)) {
@@ -110,7 +129,7 @@ Arguments parseArguments(const QStringList& args)
         std::fputs(Version, stdout);
         std::exit(0);
     }
-    for (const QCommandLineOption* once : {&config, &project})
+    for (const QCommandLineOption* once : {&config, &project, &run})
         if (parser.values(*once).size() > 1)
             fail(
                 QStringLiteral("--%1 is given more than once (see twsync --help)").arg(once->names().last()));
@@ -119,6 +138,8 @@ Arguments parseArguments(const QStringList& args)
     a.json = parser.isSet(json);
     a.config = parser.value(config);
     a.project = parser.value(project);
+    a.run = parser.value(run);
+    a.check = parser.isSet(check);
     if ((parser.isSet(config) && a.config.isEmpty()) || (parser.isSet(project) && a.project.isEmpty()))
         fail(QStringLiteral("an empty file name was given (see twsync --help)"));
     const QStringList positional = parser.positionalArguments();
@@ -128,8 +149,12 @@ Arguments parseArguments(const QStringList& args)
         fail(QStringLiteral("unexpected argument %1 (see twsync --help)").arg(positional.at(1)));
     a.command = positional.first();
     if (a.command != QLatin1String("run") && a.command != QLatin1String("check") &&
-        a.command != QLatin1String("list"))
+        a.command != QLatin1String("list") && a.command != QLatin1String("undo"))
         fail(QStringLiteral("unknown command %1 (see twsync --help)").arg(a.command));
+    if ((parser.isSet(run) || a.check) && a.command != QLatin1String("undo"))
+        fail(QStringLiteral("--run and --check go with the undo command (see twsync --help)"));
+    if (parser.isSet(run) && a.run.isEmpty())
+        fail(QStringLiteral("an empty run was given (see twsync --help)"));
     if (a.project == QLatin1String("-") && a.config == QLatin1String("-"))
         fail(QStringLiteral("only one of --config and --project can read standard input"));
     return a;
@@ -311,6 +336,82 @@ void printList(const SyncState& state, bool json)
         std::printf("%s\n", EntryDisplayText(e, false).toLocal8Bit().constData());
 }
 
+const char* stepWord(UndoStep::Kind kind)
+{
+    switch (kind) {
+    case UndoStep::Kind::Restored:
+        return "restore";
+    case UndoStep::Kind::Removed:
+        return "remove";
+    case UndoStep::Kind::PutBack:
+        return "put back";
+    case UndoStep::Kind::LeftAlone:
+        return "left alone";
+    case UndoStep::Kind::Failed:
+        return "failed";
+    }
+    return "";
+}
+
+int undo(const Arguments& args, const SyncState& state, const CTranslation& translation)
+{
+    const QString runId = args.run.isEmpty() ? LastUndoableRun(state.m_historyFolder) : args.run;
+    QStringList sides;
+    for (const QStringList* list : {&state.m_folders1, &state.m_folders2})
+        for (const QString& entry : *list)
+            sides << StripMasterMarker(entry);
+    const bool history = IsOptionOn(state.m_options, OptWriteHistory);
+    const UndoOutcome outcome =
+        UndoRun(state.m_historyFolder, runId, sides, args.check, history ? &translation : nullptr);
+    if (!outcome.error.isEmpty()) {
+        if (args.json)
+            printJson({{QStringLiteral("action"), QStringLiteral("fail")},
+                       {QStringLiteral("what"), runId},
+                       {QStringLiteral("reason"), outcome.error}});
+        fail(outcome.error, 2);
+    }
+    for (const UndoStep& step : outcome.steps) {
+        const bool problem = step.kind == UndoStep::Kind::LeftAlone || step.kind == UndoStep::Kind::Failed;
+        if (args.json) {
+            QJsonObject record{{QStringLiteral("action"), QStringLiteral("undo")},
+                               {QStringLiteral("step"), QString::fromLatin1(stepWord(step.kind))},
+                               {QStringLiteral("file"), step.file}};
+            if (!step.reason.isEmpty())
+                record.insert(QStringLiteral("reason"), step.reason);
+            printJson(record);
+            continue;
+        }
+        const QByteArray line =
+            QStringLiteral("%1%2 %3%4")
+                .arg(args.check && !problem ? QStringLiteral("would ") : QString(),
+                     QString::fromLatin1(stepWord(step.kind)), step.file,
+                     step.reason.isEmpty() ? QString() : QStringLiteral(": ") + step.reason)
+                .toLocal8Bit();
+        if (problem)
+            std::fprintf(stderr, "twsync: %s\n", line.constData());
+        else if (!args.quiet)
+            std::printf("%s\n", line.constData());
+    }
+    if (!outcome.historyProblem.isEmpty())
+        std::fprintf(stderr, "twsync: %s\n", outcome.historyProblem.toLocal8Bit().constData());
+    const int leftAlone = outcome.count(UndoStep::Kind::LeftAlone);
+    const int failed = outcome.count(UndoStep::Kind::Failed);
+    if (args.json) {
+        printJson({{QStringLiteral("action"), QStringLiteral("summary")},
+                   {QStringLiteral("run"), outcome.runId},
+                   {QStringLiteral("undoRun"), outcome.undoRunId},
+                   {QStringLiteral("check"), args.check},
+                   {QStringLiteral("undone"), outcome.undone()},
+                   {QStringLiteral("leftAlone"), leftAlone},
+                   {QStringLiteral("failed"), failed}});
+    } else if (!args.quiet) {
+        std::printf("%s run %s: %d %s, %d left alone, %d failed\n", args.check ? "undo check of" : "undo of",
+                    outcome.runId.toLocal8Bit().constData(), outcome.undone(),
+                    args.check ? "can be undone" : "undone", leftAlone, failed);
+    }
+    return leftAlone > 0 || failed > 0 ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -350,6 +451,7 @@ int main(int argc, char** argv)
 
         SyncState state;
         state.m_options = config.ReadSetting(QStringLiteral("Options"));
+        state.m_keepVersions = config.ReadSetting(KeepVersionsKey);
         const auto readList = [](const QString& stored, EntryListKind kind, const QString& name,
                                  const QString& file) {
             const QString problem = StoredListProblem(stored, kind, name);
@@ -396,6 +498,9 @@ int main(int argc, char** argv)
         CTranslation translation;
         translation.LoadLanguage();
         state.m_historyFolder = SettleHistoryFolder(config);
+
+        if (args.command == QLatin1String("undo"))
+            return undo(args, state, translation);
 
         ConsoleHost host(state, args.quiet, args.json);
         SyncEngine engine(state, translation, host);

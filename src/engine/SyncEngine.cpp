@@ -9,6 +9,7 @@
 #include "remote/Ftp.h"
 #include "remote/FtpConnection.h"
 #include "settings/Options.h"
+#include "versions/RunVersions.h"
 
 #include <QDir>
 #include <QFile>
@@ -267,6 +268,12 @@ void SyncEngine::StartSynchronization()
     if (m_dryRun)
         appendHistory(QStringLiteral("(only fake synchronization, no real copying)"));
     m_historyBegun = true;
+    m_versions = RunVersions::Start(m_state.m_historyFolder, m_state.m_keepVersions,
+                                    m_state.m_folders1 + m_state.m_folders2, m_dryRun,
+                                    [this](const QString& what, const QString& reason) {
+                                        ++m_stats.failed;
+                                        m_host.FileFailed(what, reason);
+                                    });
 
     const qsizetype pairs = qMin(m_state.m_folders1.size(), m_state.m_folders2.size());
     m_pass = 1;
@@ -278,6 +285,7 @@ void SyncEngine::StartSynchronization()
     m_passSources = m_state.m_folders2.mid(0, pairs);
     m_passTargets = m_state.m_folders1.mid(0, pairs);
     SynchronizePass();
+    m_versions.reset();
     passOnRemoteNotices();
     CloseFtpConnections();
     m_localTimes.clear();
@@ -421,6 +429,8 @@ void SyncEngine::SynchronizePass()
         }
         if (HasMasterMarker(source))
             source = StripMasterMarker(source);
+        if (m_versions)
+            m_versions->SetPair(source, target);
         m_localTargetRoot = IsRemoteEntry(target) ? QString() : LocalEntryPath(target);
         m_remoteTarget = IsRemoteEntry(target);
 
@@ -483,7 +493,7 @@ SyncEngine::MasterGate SyncEngine::localMasterGate(const QString& folder)
                 ::closedir(dir);
                 return MasterGate::Open;
             }
-            if (!IsTrashFolder(here, name))
+            if (!IsTrashFolder(here, name) && !IsVersionsFolderName(name))
                 pending << here + QLatin1Char('/') + name;
         }
         ::closedir(dir);
@@ -609,7 +619,7 @@ void SyncEngine::listLocal(const QString& folder, QStringList& files)
             haveStat = true;
         }
         if (type == DT_DIR) {
-            if (!IsTrashFolder(folder, name))
+            if (!IsTrashFolder(folder, name) && !IsVersionsFolderName(name))
                 listLocal(full, files);
             continue;
         }
@@ -759,6 +769,13 @@ void SyncEngine::synchronizeFile(const QString& source, const QString& target,
     if (m_statFolderFd < 0)
         forgetStatFolder();
     QString shownTarget = target;
+    if (m_versions && !m_dryRun) {
+        const FileOutcome kept = m_versions->BeforeCopy(target, targetRemote);
+        if (!kept) {
+            copyFailed(source, target, kept.reason());
+            return;
+        }
+    }
 
     // Copies to and from servers overlap. A copy between two servers passes
     // through one transfer folder and goes alone; so do the copies of a pair
@@ -787,6 +804,8 @@ void SyncEngine::synchronizeFile(const QString& source, const QString& target,
 void SyncEngine::finishCopy(const QString& source, const QString& target, const QString& shownTarget,
                             bool targetRemote, int pass, const CopyStep& step)
 {
+    if (m_versions)
+        m_versions->AfterCopy(target, step.outcome.ok());
     if (!targetRemote)
         forgetLocalTime(target);
     // The copy carries the time we gave it; the other pass need not look again.
@@ -819,7 +838,8 @@ void SyncEngine::startTransfer(const QString& source, const QString& target, boo
     };
     if (targetRemote) {
         show(QStringLiteral("%1 ... %2").arg(text(170), lastPart(source)));
-        m_transfers.submit([source, target] { return upload(source, target); }, finish,
+        const QString keep = m_versions ? m_versions->UploadKeepPath(target) : QString();
+        m_transfers.submit([source, target, keep] { return upload(source, target, keep); }, finish,
                            [this] { pumpIfDue(); });
         return;
     }
@@ -886,7 +906,10 @@ bool SyncEngine::applyMasterRule(const QString& source, const QString& target, c
         return true;
     }
     FileOutcome deleted;
-    if (sourceRemote) {
+    if (m_versions) {
+        deleted = m_versions->DeleteInSlave(source);
+        forgetLocalTime(source);
+    } else if (sourceRemote) {
         deleted = DeleteRemoteFile(sourceRef.Server, sourceRef.User, sourceRef.Password, sourceRef.Folder,
                                    sourceRef.Name);
     } else {
@@ -944,14 +967,14 @@ SyncEngine::CopyStep SyncEngine::copyLocalToRemote(const QString& source, const 
     show(QStringLiteral("%1 ... %2").arg(text(170), lastPart(source)));
     if (m_dryRun)
         return step;
-    step.outcome = upload(source, target);
+    step.outcome = upload(source, target, m_versions ? m_versions->UploadKeepPath(target) : QString());
     return step;
 }
 
-FileOutcome SyncEngine::upload(const QString& source, const QString& target)
+FileOutcome SyncEngine::upload(const QString& source, const QString& target, const QString& keepOldAs)
 {
     const RemoteFileRef ref = DecodeRemoteFileText(target);
-    const FileOutcome uploaded = UploadFile(source, ref.Server, ref.User, ref.Password, ref.Folder);
+    const FileOutcome uploaded = UploadFile(source, ref.Server, ref.User, ref.Password, ref.Folder, keepOldAs);
     if (!uploaded)
         return FileOutcome::Failed(QStringLiteral("could not be uploaded: ") + uploaded.reason());
     return uploaded;
@@ -1004,7 +1027,8 @@ SyncEngine::CopyStep SyncEngine::copyRemoteToRemote(const QString& source, const
         moved = FileOutcome::Failed(QStringLiteral("could not be downloaded: ") + moved.reason());
     } else {
         show(QStringLiteral("%1 ... %2").arg(text(170), from.Name));
-        moved = UploadFile(local, to.Server, to.User, to.Password, to.Folder);
+        moved = UploadFile(local, to.Server, to.User, to.Password, to.Folder,
+                           m_versions ? m_versions->UploadKeepPath(target) : QString());
         if (!moved)
             moved = FileOutcome::Failed(QStringLiteral("could not be uploaded: ") + moved.reason());
     }

@@ -14,11 +14,13 @@
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 
 namespace tw {
 
 class CTranslation;
+class RunVersions;
 
 // The values a run reads from its host, at the moment each step needs them.
 // The host owns them (the main window keeps them as its members); commands may
@@ -30,6 +32,9 @@ struct SyncState
     QStringList m_exceptions;
     QString m_options;
     QString m_historyFolder;
+    // How long previous versions are kept (the stored "KeepVersions" value;
+    // empty keeps none).
+    QString m_keepVersions;
     QString m_statusText;
     bool m_confirmWhenDone = false;
 };
@@ -132,7 +137,7 @@ private:
     CopyStep copyRemoteToLocal(const QString& source, QString& target);
     // The part of a copy to or from a server that moves bytes; it touches no
     // member, so it may run beside the run's own thread.
-    static FileOutcome upload(const QString& source, const QString& target);
+    static FileOutcome upload(const QString& source, const QString& target, const QString& keepOldAs);
     static FileOutcome download(const QString& source, const QString& targetFolder);
     // A copy to or from a server while others are on their way; its outcome
     // is taken in the order the copies were decided.
@@ -150,6 +155,9 @@ private:
     QString m_statusBeforeTransfers;
     SyncHost& m_host;
     SyncStats m_stats;
+    // Previous versions and the journal of the run in hand; none in a dry run
+    // or with versions turned off.
+    std::unique_ptr<RunVersions> m_versions;
     int m_pass = 0;
     // Whether the master rule may delete in the pair in hand: only once the
     // master's own folder was listed in this run and holds something.

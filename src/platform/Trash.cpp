@@ -9,7 +9,7 @@
 
 namespace tw {
 
-FileOutcome MoveToTrash(const QString& path)
+FileOutcome MoveToTrash(const QString& path, QString* placedAt)
 {
     // Qt moves the file into the current folder when the data folder is missing
     // and still reports success; make sure it exists first.
@@ -32,6 +32,8 @@ FileOutcome MoveToTrash(const QString& path)
     }
     if (!landed || QFileInfo::exists(path))
         return FileOutcome::Failed(QStringLiteral("it is still in its place after moving it to the trash"));
+    if (placedAt)
+        *placedAt = inTrash;
     return FileOutcome::Done();
 }
 

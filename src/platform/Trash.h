@@ -7,8 +7,8 @@
 namespace tw {
 
 // Moves a file or folder into the desktop trash, where the user can restore it.
-// Done only when it landed inside the trash.
-FileOutcome MoveToTrash(const QString& path);
+// Done only when it landed inside the trash; placedAt then names it there.
+FileOutcome MoveToTrash(const QString& path, QString* placedAt = nullptr);
 
 // True for the desktop's own trash folders, which a pair must never list: the
 // per-user trash ($XDG_DATA_HOME/Trash) and, at the top of a mounted file

@@ -31,8 +31,11 @@ RemoteFileRef DecodeRemoteFileText(const QString& text);
 // or "sftp://" in front for the secure schemes (SFTP: port 22). A failure
 // carries the server's reply or the library's reason. None shows a message or
 // throws; none lets a password reach a log, an error text or a URL.
+// keepOldAs: where the file the upload replaces is kept as a previous version
+// (a path below the login folder); it moves there only once the new content is
+// complete, and comes back when the upload fails.
 FileOutcome UploadFile(const QString& localPath, const QString& server, const QString& user,
-                       const QString& password, const QString& folder);
+                       const QString& password, const QString& folder, const QString& keepOldAs = QString());
 FileOutcome DownloadFile(const QString& localFolder, const QString& server, const QString& user,
                          const QString& password, const QString& folder, const QString& name);
 // False only when the server says that name is not in folder. When that cannot

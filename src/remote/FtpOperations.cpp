@@ -5,6 +5,7 @@
 #include "remote/FtpRemote.h"
 #include "remote/FtpTime.h"
 #include "remote/RemoteTimes.h"
+#include "remote/RemoteVersions.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,7 +113,7 @@ RemoteFileRef DecodeRemoteFileText(const QString& text)
 }
 
 FileOutcome UploadFile(const QString& localPath, const QString& server, const QString& user,
-                       const QString& password, const QString& folder)
+                       const QString& password, const QString& folder, const QString& keepOldAs)
 {
     const QString name = localPath.mid(localPath.lastIndexOf(QLatin1Char('/')) + 1);
     QString why;
@@ -138,6 +139,17 @@ FileOutcome UploadFile(const QString& localPath, const QString& server, const QS
     const FtpLogin& login = target->login;
     const QString temporary = NewTransferTemporaryName();
     QStringList after = SetTimeCommands(connection, target->folder, temporary, *modified);
+    // The old file goes into the versions folder in the same breath as the new
+    // one takes its name, after the data is all there.
+    QString keptAt;
+    if (!keepOldAs.isEmpty()) {
+        FtpRequest make;
+        make.commandsAfter = MakeRemoteFolderCommands(login.address.scheme == RemoteScheme::Sftp, keepOldAs);
+        connection.perform(make);
+        keptAt = QStringLiteral("../").repeated(target->folder.size()) +
+                 FtpFolderLevels(keepOldAs).join(QLatin1Char('/'));
+        after << RenameCommands(login, target->folder, name, keptAt);
+    }
     after << RenameCommands(login, target->folder, temporary, name);
 
     FtpRequest request;
@@ -163,6 +175,20 @@ FileOutcome UploadFile(const QString& localPath, const QString& server, const QS
         return read;
     };
     const FtpReply reply = connection.perform(request);
+    if (!reply.ok && !keptAt.isEmpty()) {
+        // The old file may be in the versions folder already: it comes back.
+        QStringList back;
+        for (const QString& command : RenameCommands(login, target->folder, keptAt, name))
+            back << QLatin1Char('*') + command;
+        FtpConnection again(login);
+        if (again.isOpen())
+            again.perform(commandsInFolder(target->folder, back));
+        ForgetFtpFolder(login, target->folder);
+        RemoveRemoteTemporary(login, target->folder, temporary);
+        if (unreadable)
+            return FileOutcome::Failed(QStringLiteral("the local file changed or could not be read while it was sent"));
+        return failed(reply.error);
+    }
     if (!reply.ok && !(reply.quoteFailed && replaceThroughAside(connection, target->folder, temporary, name))) {
         ForgetFtpFolder(login, target->folder);
         if (reply.sourceRead || reply.quoteFailed)

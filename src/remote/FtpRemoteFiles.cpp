@@ -1,4 +1,5 @@
 #include "remote/Ftp.h"
+#include "versions/VersionStore.h"
 
 #include "remote/FtpConnection.h"
 #include "remote/FtpRemote.h"
@@ -43,8 +44,10 @@ public:
         }
         QList<FtpListItem> folders;
         for (const FtpListItem& item : *items) {
-            if (item.kind == FtpListItem::Kind::Folder)
-                folders.append(item);
+            if (item.kind == FtpListItem::Kind::Folder) {
+                if (!IsVersionsFolderName(item.name))
+                    folders.append(item);
+            }
             else if (!IsTransferTemporaryName(item.name))
                 m_files.append(m_entry + relative + QLatin1Char('/') + item.name);
             else if (m_removeStale && IsStaleTemporaryName(item.name))

@@ -1,5 +1,8 @@
 #include "settings/Options.h"
 
+#include "platform/TextFile.h"
+#include "settings/PowerClass.h"
+
 namespace tw {
 
 bool IsOptionOn(const QString& options, int position)
@@ -39,6 +42,22 @@ QString WithTransferLimit(const QString& options, int transfers)
     QString result = WithOption(options, OptTransfers, false);
     result[OptTransfers] = QChar(u'0' + qBound(1, transfers, 9));
     return result;
+}
+
+void StoreSetting(PowerClass& config, const QString& key, const QString& value)
+{
+    // Rewriting a value that is there says at once whether this configuration
+    // may be written at all (the program folder's template may not).
+    config.WriteSetting(QStringLiteral("Options"), config.ReadSetting(QStringLiteral("Options")));
+    const QString path = config.ConfigPath.isEmpty()
+                             ? PowerClass::GetProgramFolder() + QStringLiteral("/config.ini")
+                             : config.ConfigPath;
+    const QStringList lines = TextFile::ReadLines(path);
+    if (lines.contains(key)) {
+        config.WriteSetting(key, value);
+        return;
+    }
+    TextFile::WriteLines(path, lines + QStringList{key, value});
 }
 
 } // namespace tw

@@ -34,4 +34,12 @@ bool IsOptionOn(const QString& options, int position);
 // filled with "0" up to ten characters; other positions keep their characters.
 QString WithOption(const QString& options, int position, bool on);
 
+class PowerClass;
+
+// Stores value under key like every other setting (a key line, then its value
+// line), adding both at the end of the configuration when it does not hold the
+// key yet; an older configuration gains the key only once it is set. Throws
+// FileError as PowerClass::WriteSetting does.
+void StoreSetting(PowerClass& config, const QString& key, const QString& value);
+
 } // namespace tw

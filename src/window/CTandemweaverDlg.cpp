@@ -407,6 +407,9 @@ void CTandemweaverDlg::connectCommands()
     command(CmdPrintHistory, &CTandemweaverDlg::OnPrintHistory);
     command(CmdClearHistory, &CTandemweaverDlg::OnClearHistory);
     command(CmdSynchronizationCheck, &CTandemweaverDlg::RunSynchronizationCheck);
+    command(CmdUndoLastRun, &CTandemweaverDlg::OnUndoLastRun);
+    command(CmdShowVersions, &CTandemweaverDlg::OnShowVersions);
+    command(CmdTrayUndoLastRun, &CTandemweaverDlg::OnUndoLastRun);
     command(CmdShowHelp, &CTandemweaverDlg::OnShowHelp);
     command(CmdWebsite, &CTandemweaverDlg::OnWebsite);
     command(CmdAbout, &CTandemweaverDlg::OnAbout);

@@ -95,6 +95,8 @@ public:
     void OnShowHistory();
     void OnClearHistory();
     void OnPrintHistory();
+    void OnUndoLastRun();
+    void OnShowVersions();
 
     // Folder, options, project and language commands.
     void OnAddFolders();

@@ -25,6 +25,9 @@ enum Command : int {
     CmdFolder1Master = 32791,
     CmdFolder2Master = 32792,
     CmdRemoveMaster = 32793,
+    CmdUndoLastRun = 32794,
+    CmdShowVersions = 32795,
+    CmdTrayUndoLastRun = 32796,
 };
 
 } // namespace tw

@@ -48,7 +48,8 @@ void CTandemweaverDlg::OnRemoveMasterFlag()
 
 void CTandemweaverDlg::OnOptions()
 {
-    RunOptionsCommand(*m_optionsDlg, commandUi(), m_config, m_state.m_options, m_state.m_historyFolder);
+    RunOptionsCommand(*m_optionsDlg, commandUi(), m_config, m_state.m_options, m_state.m_historyFolder,
+                      &m_state.m_keepVersions);
 }
 
 void CTandemweaverDlg::OnOpenProject()

@@ -1,7 +1,16 @@
 // The history commands of the Functions menu.
 #include "window/CTandemweaverDlg.h"
 
+#include "folders/Entries.h"
+#include "folders/gui/FolderRows.h"
 #include "history/gui/HistoryCommands.h"
+#include "settings/Options.h"
+#include "versions/RunUndo.h"
+#include "versions/VersionStore.h"
+
+#include <QFileInfo>
+#include <QTreeWidget>
+#include <QUrl>
 
 namespace tw {
 
@@ -18,6 +27,88 @@ void CTandemweaverDlg::OnClearHistory()
 void CTandemweaverDlg::OnPrintHistory()
 {
     HistoryCommands(m_prompter, m_translation, this).PrintHistory(m_config, m_state.m_historyFolder);
+}
+
+namespace {
+
+QString filled(QString format, const QStringList& values)
+{
+    for (const QString& value : values) {
+        const qsizetype at = format.indexOf(QStringLiteral("%s"));
+        if (at < 0)
+            break;
+        format.replace(at, 2, value);
+    }
+    return format;
+}
+
+} // namespace
+
+void CTandemweaverDlg::OnUndoLastRun()
+{
+    // Files must not change under a run that is going.
+    if (m_engine.m_syncRunning)
+        return;
+    const QString caption = m_translation.GetText(5);
+    const QString run = LastUndoableRun(m_state.m_historyFolder);
+    if (run.isEmpty()) {
+        m_prompter.Message(this, m_translation.GetText(981), caption, Prompter::Icon::Information,
+                           Prompter::Buttons::Ok);
+        return;
+    }
+    const QString when = RunIdTime(run).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    if (m_prompter.Message(this, filled(m_translation.GetText(982), {when}), caption,
+                           Prompter::Icon::Question, Prompter::Buttons::YesNo) != Prompter::Answer::Yes)
+        return;
+    QStringList sides;
+    for (const QStringList* list : {&m_state.m_folders1, &m_state.m_folders2})
+        for (const QString& entry : *list)
+            sides << StripMasterMarker(entry);
+    const bool history = IsOptionOn(m_state.m_options, OptWriteHistory);
+    const UndoOutcome outcome =
+        UndoRun(m_state.m_historyFolder, run, sides, false, history ? &m_translation : nullptr);
+    if (!outcome.error.isEmpty()) {
+        m_prompter.Message(this, filled(m_translation.GetText(985), {outcome.error}), caption,
+                           Prompter::Icon::Warning, Prompter::Buttons::Ok);
+        return;
+    }
+    const int leftAlone = outcome.count(UndoStep::Kind::LeftAlone);
+    const int failed = outcome.count(UndoStep::Kind::Failed);
+    QString text = filled(m_translation.GetText(984), {QString::number(outcome.undone()),
+                                                       QString::number(leftAlone), QString::number(failed)});
+    for (const UndoStep& step : outcome.steps)
+        if (step.kind == UndoStep::Kind::LeftAlone || step.kind == UndoStep::Kind::Failed)
+            text += QStringLiteral("\n") + step.file + QStringLiteral(": ") + step.reason;
+    m_prompter.Message(this, text, caption,
+                       leftAlone + failed > 0 ? Prompter::Icon::Warning : Prompter::Icon::Information,
+                       Prompter::Buttons::Ok);
+}
+
+void CTandemweaverDlg::OnShowVersions()
+{
+    const QString caption = m_translation.GetText(5);
+    const int row = SelectionMark(*m_folderList);
+    const RowRef ref = row < 0 ? RowRef{} : RowToEntry(Column0Texts(*m_folderList), row);
+    if (row < 0 || ref.isException ||
+        ref.index >= qMin(m_state.m_folders1.size(), m_state.m_folders2.size())) {
+        m_prompter.Message(this, m_translation.GetText(987), caption, Prompter::Icon::Information,
+                           Prompter::Buttons::Ok);
+        return;
+    }
+    bool shown = false;
+    for (const QString& side : {m_state.m_folders1.at(ref.index), m_state.m_folders2.at(ref.index)}) {
+        const QString entry = StripMasterMarker(side);
+        if (IsRemoteEntry(entry))
+            continue;
+        const QString folder = VersionPath(LocalEntryPath(entry), QString(), QString()).chopped(2);
+        if (QFileInfo(folder).isDir()) {
+            m_prompter.OpenUrl(QUrl::fromLocalFile(folder));
+            shown = true;
+        }
+    }
+    if (!shown)
+        m_prompter.Message(this, m_translation.GetText(983), caption, Prompter::Icon::Information,
+                           Prompter::Buttons::Ok);
 }
 
 } // namespace tw

@@ -44,8 +44,10 @@ const MenuItem MenuTable[] = {
     {1, CmdShowHistory, 410, 149, "Show &History File"},
     {1, CmdPrintHistory, 600, 152, "&Print History File"},
     {1, CmdClearHistory, 415, 148, "&Delete History File"},
+    {1, CmdShowVersions, 978, 149, "Show Previous &Versions"},
     {1, 0, 0, 0, nullptr},
     {1, CmdSynchronizationCheck, 420, 150, "Synchronization &Check"},
+    {1, CmdUndoLastRun, 977, 148, "&Undo Last Run"},
     {2, CmdShowHelp, 255, 141, "Show &Help File"},
     {2, 0, 0, 0, nullptr},
     {2, CmdWebsite, 260, 142, "Go to Quillbrix &Website"},
@@ -61,6 +63,7 @@ const PopupTitle PopupTitles[3] = {{200, "&File"}, {400, "Fun&ctions"}, {250, "&
 
 const char* const TrayRestoreTemplate = "Go to Quillbrix Tandemweaver &main screen";
 const char* const TrayExitTemplate = "E&xit program (no more synchronization)";
+const char* const TrayUndoTemplate = "&Undo Last Run";
 
 } // namespace
 
@@ -98,6 +101,9 @@ MainMenus::MainMenus(QWidget* owner) : m_bar(new QMenuBar(owner)), m_trayMenu(ne
     QAction* restore = m_trayMenu->addAction(QString());
     restore->setData(int(CmdTrayRestore));
     m_actions.insert(CmdTrayRestore, restore);
+    QAction* undo = m_trayMenu->addAction(QString());
+    undo->setData(int(CmdTrayUndoLastRun));
+    m_actions.insert(CmdTrayUndoLastRun, undo);
     QAction* exit = m_trayMenu->addAction(QString());
     exit->setData(int(CmdTrayExit));
     m_actions.insert(CmdTrayExit, exit);
@@ -129,12 +135,14 @@ void MainMenus::ResetTrayMenu()
 {
     m_actions.value(CmdTrayRestore)->setText(QString::fromLatin1(TrayRestoreTemplate));
     m_actions.value(CmdTrayExit)->setText(QString::fromLatin1(TrayExitTemplate));
+    m_actions.value(CmdTrayUndoLastRun)->setText(QString::fromLatin1(TrayUndoTemplate));
 }
 
 void MainMenus::LabelTrayMenu(const CTranslation& translation)
 {
     m_actions.value(CmdTrayRestore)->setText(translation.GetText(145));
     m_actions.value(CmdTrayExit)->setText(translation.GetText(150));
+    m_actions.value(CmdTrayUndoLastRun)->setText(translation.GetText(977));
 }
 
 QString MainMenus::PicturePath(int picture)

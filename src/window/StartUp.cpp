@@ -10,6 +10,7 @@
 #include "history/HistoryFolder.h"
 #include "remote/ServerSettings.h"
 #include "settings/Options.h"
+#include "versions/VersionStore.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -74,6 +75,7 @@ bool CTandemweaverDlg::OnInitDialog()
 
     startupStep([this] { m_state.m_historyFolder = SettleHistoryFolder(m_config); });
     startupStep([this] { m_state.m_options = m_config.ReadSetting(QStringLiteral("Options")); });
+    startupStep([this] { m_state.m_keepVersions = m_config.ReadSetting(KeepVersionsKey); });
 
     if (!runInHand)
         m_engine.m_syncRunning = false;

@@ -138,7 +138,7 @@ TEST_F(OptionsTest, TextsTooltipsAndTheHistoryValueAreShown)
         QStringList titles;
         for (const QGroupBox* g : d.findChildren<QGroupBox*>())
             titles << g->title();
-        EXPECT_EQ(titles, (QStringList{text(450), text(735), text(750)}));
+        EXPECT_EQ(titles, (QStringList{text(450), text(735), text(750), text(986)}));
         EXPECT_EQ(d.HistoryEdit()->toolTip(), text(780));
         EXPECT_EQ(d.BrowseButton()->toolTip(), text(785));
         EXPECT_EQ(d.CancelButton()->toolTip(), text(790));

@@ -176,6 +176,8 @@ TEST(MainWindowStartUp, ControlsTooltipsAndMenusCarryTheLanguagesTexts)
             {CmdPrintHistory, 600},
             {CmdClearHistory, 415},
             {CmdSynchronizationCheck, 420},
+            {CmdShowVersions, 978},
+            {CmdUndoLastRun, 977},
             {CmdShowHelp, 255},
             {CmdWebsite, 260},
             {CmdAbout, 265},

@@ -186,7 +186,8 @@ TEST(Tray, MenuShowsTheLanguagesTextsWhenItOpens)
     Q_EMIT menu->aboutToShow();
     EXPECT_EQ(w.m_menus->Action(CmdTrayRestore)->text(), f.text(145));
     EXPECT_EQ(w.m_menus->Action(CmdTrayExit)->text(), f.text(150));
-    EXPECT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(w.m_menus->Action(CmdTrayUndoLastRun)->text(), f.text(977));
+    EXPECT_EQ(menu->actions().size(), 3);
 }
 
 TEST(Tray, SchedulerKeepsRunningInTheTray)

@@ -6,6 +6,7 @@
 #include "settings/Options.h"
 #include "ui/CommandUi.h"
 #include "ui/Prompter.h"
+#include "versions/VersionStore.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -14,8 +15,10 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -72,6 +75,13 @@ COptionsDlg::COptionsDlg(Prompter& prompter, QWidget* parent)
       m_deleteInSlaveBox(
           new QCheckBox(QStringLiteral("Delete file from slave folder if it does not exist in master folder"),
                         m_masterGroup)),
+      m_versionsGroup(new QGroupBox(QStringLiteral("Previous versions"), this)),
+      m_keepDaysLabel(new QLabel(QStringLiteral("Keep previous versions for this many days (0: keep none):"),
+                                 m_versionsGroup)),
+      m_keepDaysBox(new QSpinBox(m_versionsGroup)),
+      m_keepMegabytesLabel(new QLabel(
+          QStringLiteral("Room for previous versions per pair in MB (0: no limit):"), m_versionsGroup)),
+      m_keepMegabytesBox(new QSpinBox(m_versionsGroup)),
       m_cancelButton(new QPushButton(QStringLiteral("Cancel"), this)),
       m_okButton(new QPushButton(QStringLiteral("OK"), this))
 {
@@ -92,6 +102,16 @@ COptionsDlg::COptionsDlg(Prompter& prompter, QWidget* parent)
     auto* master = new QVBoxLayout(m_masterGroup);
     master->addWidget(m_deleteInSlaveBox);
 
+    m_keepDaysBox->setObjectName(QStringLiteral("keepDays"));
+    m_keepDaysBox->setRange(0, 36500);
+    m_keepMegabytesBox->setObjectName(QStringLiteral("keepMegabytes"));
+    m_keepMegabytesBox->setRange(0, 100000000);
+    auto* versions = new QGridLayout(m_versionsGroup);
+    versions->addWidget(m_keepDaysLabel, 0, 0);
+    versions->addWidget(m_keepDaysBox, 0, 1);
+    versions->addWidget(m_keepMegabytesLabel, 1, 0);
+    versions->addWidget(m_keepMegabytesBox, 1, 1);
+
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(m_cancelButton);
@@ -101,6 +121,7 @@ COptionsDlg::COptionsDlg(Prompter& prompter, QWidget* parent)
     layout->addWidget(m_optionsGroup);
     layout->addWidget(m_historyGroup);
     layout->addWidget(m_masterGroup);
+    layout->addWidget(m_versionsGroup);
     layout->addLayout(buttons);
 
     m_okButton->setDefault(true);
@@ -128,6 +149,9 @@ void COptionsDlg::OnInitDialog()
     m_programFolderBox->setText(m_translation.GetText(745));
     m_masterGroup->setTitle(m_translation.GetText(750));
     m_deleteInSlaveBox->setText(m_translation.GetText(755));
+    m_versionsGroup->setTitle(m_translation.GetText(986));
+    m_keepDaysLabel->setText(m_translation.GetText(979));
+    m_keepMegabytesLabel->setText(m_translation.GetText(980));
 
     m_historyEdit->setToolTip(m_translation.GetText(780));
     m_browseButton->setToolTip(m_translation.GetText(785));
@@ -139,6 +163,10 @@ void COptionsDlg::OnInitDialog()
     m_syncAtStartBox->setChecked(isTicked(m_optionsCopy, OptSyncAtStart));
     m_writeHistoryBox->setChecked(isTicked(m_optionsCopy, OptWriteHistory));
     m_deleteInSlaveBox->setChecked(isTicked(m_optionsCopy, OptDeleteInSlave));
+
+    const VersionRetention retention = ParseVersionRetention(m_config.ReadSetting(KeepVersionsKey));
+    m_keepDaysBox->setValue(retention.days);
+    m_keepMegabytesBox->setValue(int(qMin<qint64>(retention.megabytes, m_keepMegabytesBox->maximum())));
 
     m_historyEdit->setText(m_config.ReadSetting(HistoryPathKey));
     m_programFolderBox->setChecked(false);
@@ -184,8 +212,15 @@ void COptionsDlg::OnOK()
     QString copy = m_optionsCopy;
     for (const auto& [box, position] : boxes)
         copy = WithOption(copy, position, box->isChecked());
+    const QString keepVersions =
+        StoredVersionRetention(VersionRetention{m_keepDaysBox->value(), m_keepMegabytesBox->value()});
     try {
         m_config.WriteSetting(HistoryPathKey, historyPath);
+        // A configuration that never had the value gains it only when it is set.
+        const QString storedVersions = m_config.ReadSetting(KeepVersionsKey);
+        if (keepVersions != StoredVersionRetention(ParseVersionRetention(storedVersions)) ||
+            !storedVersions.isEmpty())
+            StoreSetting(m_config, KeepVersionsKey, keepVersions);
     } catch (const FileError& error) {
         ReportFileError(error);
         return;
@@ -268,7 +303,7 @@ QString MergeOptions(const QString& windowOptions, const QString& dialogCopy)
 }
 
 bool RunOptionsCommand(COptionsDlg& dialog, const CommandUi& ui, PowerClass& config, QString& options,
-                       QString& historyFolder)
+                       QString& historyFolder, QString* keepVersions)
 {
     try {
         dialog.SetOptionsCopy(options);
@@ -285,6 +320,8 @@ bool RunOptionsCommand(COptionsDlg& dialog, const CommandUi& ui, PowerClass& con
         if (historyFolder == ProgramFolderMarker)
             historyFolder = PowerClass::GetProgramFolder();
         config.WriteSetting(QStringLiteral("Options"), options);
+        if (keepVersions)
+            *keepVersions = config.ReadSetting(KeepVersionsKey);
     } catch (const FileError& error) {
         ui.ReportFileError(error);
     }

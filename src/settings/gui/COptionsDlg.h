@@ -7,18 +7,21 @@
 
 class QCheckBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 
 namespace tw {
 
 class Prompter;
 struct CommandUi;
 
-// The options dialog: option positions 2 to 6 and the history folder. The
-// window keeps one object and runs it with RunOptionsCommand. Browse and Use
-// Program Folder store "HistoryPath" at once; OK stores the edit's text and
-// the ticked positions into OptionsCopy().
+// The options dialog: option positions 2 to 6, the history folder and how long
+// previous versions are kept. The window keeps one object and runs it with
+// RunOptionsCommand. Browse and Use Program Folder store "HistoryPath" at once;
+// OK stores the edit's text and "KeepVersions", and the ticked positions into
+// OptionsCopy().
 class COptionsDlg : public QDialog
 {
     Q_OBJECT
@@ -39,6 +42,8 @@ public:
     QCheckBox* SyncAtStartBox() const { return m_syncAtStartBox; }
     QCheckBox* WriteHistoryBox() const { return m_writeHistoryBox; }
     QCheckBox* DeleteInSlaveBox() const { return m_deleteInSlaveBox; }
+    QSpinBox* KeepDaysBox() const { return m_keepDaysBox; }
+    QSpinBox* KeepMegabytesBox() const { return m_keepMegabytesBox; }
     QCheckBox* ProgramFolderBox() const { return m_programFolderBox; }
     QLineEdit* HistoryEdit() const { return m_historyEdit; }
     QPushButton* BrowseButton() const { return m_browseButton; }
@@ -77,6 +82,11 @@ private:
     QCheckBox* m_programFolderBox;
     QGroupBox* m_masterGroup;
     QCheckBox* m_deleteInSlaveBox;
+    QGroupBox* m_versionsGroup;
+    QLabel* m_keepDaysLabel;
+    QSpinBox* m_keepDaysBox;
+    QLabel* m_keepMegabytesLabel;
+    QSpinBox* m_keepMegabytesBox;
     QPushButton* m_cancelButton;
     QPushButton* m_okButton;
 };
@@ -87,10 +97,10 @@ private:
 QString MergeOptions(const QString& windowOptions, const QString& dialogCopy);
 
 // Command 32783: runs the options dialog on a copy of options; on OK merges the
-// copy into options, stores it under "Options" and sets historyFolder from
-// "HistoryPath". Returns true when the dialog ended with OK. File errors are
-// reported to the user.
+// copy into options, stores it under "Options", sets historyFolder from
+// "HistoryPath" and keepVersions from "KeepVersions". Returns true when the
+// dialog ended with OK. File errors are reported to the user.
 bool RunOptionsCommand(COptionsDlg& dialog, const CommandUi& ui, PowerClass& config, QString& options,
-                       QString& historyFolder);
+                       QString& historyFolder, QString* keepVersions = nullptr);
 
 } // namespace tw

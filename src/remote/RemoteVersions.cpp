@@ -1,0 +1,127 @@
+#include "remote/RemoteVersions.h"
+
+#include "remote/Ftp.h"
+#include "remote/FtpConnection.h"
+#include "remote/FtpRemote.h"
+
+namespace tw {
+
+namespace {
+
+QString sftpQuoted(const QString& path)
+{
+    QString quoted = path;
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString folderOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+QString nameOf(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+} // namespace
+
+QStringList MakeRemoteFolderCommands(bool sftp, const QString& path)
+{
+    QStringList commands;
+    const QStringList levels = FtpFolderLevels(folderOf(path));
+    for (qsizetype i = 1; i <= levels.size(); ++i) {
+        const QString folder = levels.mid(0, i).join(QLatin1Char('/'));
+        commands << (sftp ? QStringLiteral("*mkdir ") + sftpQuoted(folder)
+                          : QStringLiteral("*MKD ") + folder);
+    }
+    return commands;
+}
+
+FileOutcome MoveRemoteFile(const QString& server, const QString& user, const QString& storedPassword,
+                           const QString& from, const QString& to)
+{
+    if (!IsSendableFtpText(from) || !IsSendableFtpText(to))
+        return FileOutcome::Failed(QStringLiteral("the name holds characters a server command cannot carry"));
+    const std::optional<FtpLogin> login = MakeFtpLogin(server, user, storedPassword);
+    if (!login)
+        return FileOutcome::Failed(QStringLiteral("the server, user name or password cannot be used"));
+    FtpConnection connection(*login);
+    if (!connection.isOpen())
+        return FileOutcome::Failed(connection.error());
+    const bool sftp = login->address.scheme == RemoteScheme::Sftp;
+    const QStringList fromLevels = FtpFolderLevels(folderOf(from));
+    const QStringList toLevels = FtpFolderLevels(folderOf(to));
+    const QString fromPath = (fromLevels + QStringList{nameOf(from)}).join(QLatin1Char('/'));
+    const QString toPath = (toLevels + QStringList{nameOf(to)}).join(QLatin1Char('/'));
+    // Nothing may be renamed over: a file at to would be lost.
+    const RemoteItem there = LookUpFtpItem(connection, toLevels, nameOf(to), false, false);
+    if (there.result == RemoteLookup::Found)
+        return FileOutcome::Failed(QStringLiteral("%1 is in the way").arg(toPath));
+    FtpRequest request;
+    request.commandsAfter =
+        MakeRemoteFolderCommands(sftp, toPath) + RenameCommands(*login, {}, fromPath, toPath);
+    const FtpReply reply = connection.perform(request);
+    NoteFtpDeletion(*login, fromLevels, nameOf(from));
+    ForgetFtpFolder(*login, fromLevels);
+    ForgetFtpFolder(*login, toLevels);
+    if (!reply.ok)
+        return FileOutcome::Failed(reply.error.isEmpty() ? QStringLiteral("the server refused the rename")
+                                                         : reply.error);
+    return FileOutcome::Done();
+}
+
+FileFacts RemoteFileFacts(const QString& server, const QString& user, const QString& storedPassword,
+                          const QString& path, bool* unknown)
+{
+    RemoteFileRef ref;
+    ref.Server = server;
+    ref.User = user;
+    ref.Password = storedPassword;
+    ref.Folder = folderOf(path);
+    ref.Name = nameOf(path);
+    const RemoteTime found = LookUpRemoteFileTime(ref, RemoteTimeUse::Target);
+    if (unknown)
+        *unknown = found.state == RemoteFileState::Unknown;
+    FileFacts facts;
+    facts.exists = found.state == RemoteFileState::Present;
+    facts.time = found.time;
+    return facts;
+}
+
+void RemoveRemoteVersion(const QString& server, const QString& user, const QString& storedPassword,
+                         const QString& path)
+{
+    if (!IsSendableFtpText(path))
+        return;
+    const std::optional<FtpLogin> login = MakeFtpLogin(server, user, storedPassword);
+    if (!login)
+        return;
+    FtpConnection connection(*login);
+    if (!connection.isOpen())
+        return;
+    const bool sftp = login->address.scheme == RemoteScheme::Sftp;
+    QStringList levels = FtpFolderLevels(path);
+    QStringList commands;
+    commands << (sftp ? QStringLiteral("*rm ") + sftpQuoted(levels.join(QLatin1Char('/')))
+                      : QStringLiteral("*DELE ") + levels.join(QLatin1Char('/')));
+    levels.removeLast();
+    // Empty folders go too, up to the run's folder inside the versions folder.
+    if (levels.contains(VersionsFolderName)) {
+        while (!levels.isEmpty() && !IsVersionsFolderName(levels.last())) {
+            const QString folder = levels.join(QLatin1Char('/'));
+            commands << (sftp ? QStringLiteral("*rmdir ") + sftpQuoted(folder)
+                              : QStringLiteral("*RMD ") + folder);
+            levels.removeLast();
+        }
+    }
+    FtpRequest request;
+    request.commandsAfter = commands;
+    connection.perform(request);
+    ForgetFtpListings();
+}
+
+} // namespace tw

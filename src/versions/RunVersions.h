@@ -1,0 +1,94 @@
+#pragma once
+
+#include "platform/FileOutcome.h"
+#include "versions/RunJournal.h"
+#include "versions/VersionStore.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace tw {
+
+// A side of a pair as the previous versions see it: a local folder, or a
+// folder on a server with the log-in to reach it.
+struct VersionSide
+{
+    QString server; // empty: local
+    QString user;
+    QString password; // stored form
+    QString root;     // local path, or the folder below the login folder
+    QString entry;    // the entry text file texts of the side begin with
+    static VersionSide Of(const QString& entry);
+    bool remote() const { return !server.isEmpty(); }
+    // The file below the side for a file text of it; empty when it is none.
+    QString relativeOf(const QString& fileText) const;
+};
+
+// Previous versions and the journal of one synchronization run. The engine
+// tells it when a file is about to be overwritten or created, when that is
+// over, and hands it the deletions in a slave; everything else (where a
+// version goes, what the journal says) is decided here.
+class RunVersions
+{
+public:
+    using Failure = std::function<void(const QString& what, const QString& reason)>;
+    // sides: the entries of every pair side of the run (without master marker).
+    RunVersions(const QString& historyFolder, const VersionRetention& retention, const QStringList& sides,
+                Failure failed);
+    ~RunVersions();
+    // The versions of a run that starts: none in a dry run, with versions
+    // off (storedRetention as "KeepVersions" holds it), or when the journal
+    // cannot be started (said through failed). pairSides may carry master markers.
+    static std::unique_ptr<RunVersions> Start(const QString& historyFolder, const QString& storedRetention,
+                                              const QStringList& pairSides, bool dryRun, const Failure& failed);
+
+    // Removes versions and journals past the retention, then starts the
+    // journal. A failure means the run keeps no versions.
+    FileOutcome Begin();
+    // Closes the journal (removed when the run did nothing).
+    void End();
+    const QString& RunId() const { return m_runId; }
+
+    // The pair in hand (entries without master marker).
+    void SetPair(const QString& source, const QString& target);
+    // Before a copy to target: an existing local target is kept as a version
+    // while it stays in place; for a server the version is taken by the upload
+    // (UploadKeepPath). A failure means the copy must not go ahead.
+    FileOutcome BeforeCopy(const QString& target, bool targetRemote);
+    // Where an upload to target puts the file it replaces; empty when none.
+    QString UploadKeepPath(const QString& target) const;
+    // After the copy to target, done or not: what happened goes to the journal.
+    void AfterCopy(const QString& target, bool done);
+    // Deletes a slave's file (a source of the pass in hand): a local one goes
+    // to the desktop trash, a remote one into the versions folder.
+    FileOutcome DeleteInSlave(const QString& file);
+
+private:
+    struct Pending
+    {
+        JournalEntry entry;
+        bool linked = false; // a local version was made before the copy
+    };
+    const VersionSide* sideOf(const QString& fileText) const;
+    void record(const JournalEntry& entry);
+
+    QString m_historyFolder;
+    VersionRetention m_retention;
+    QList<VersionSide> m_sides;
+    Failure m_failed;
+    QString m_runId;
+    std::unique_ptr<RunJournal> m_journal;
+    VersionSide m_source;
+    VersionSide m_target;
+    QHash<QString, Pending> m_pending;
+    bool m_journalFailed = false;
+};
+
+// The password (stored form) of the first side on server for user.
+QString SidePassword(const QList<VersionSide>& sides, const QString& server, const QString& user);
+
+} // namespace tw

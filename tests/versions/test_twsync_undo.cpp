@@ -1,0 +1,275 @@
+// twsync undo as a user runs it: what --check says, the exit codes, and runs
+// killed at a random moment (fixed seeds) that are undone up to their last
+// journaled action.
+#include "folders/Entries.h"
+#include "history/History.h"
+#include "platform/TextFile.h"
+#include "support/EngineFixture.h"
+#include "versions/RunJournal.h"
+#include "versions/RunUndo.h"
+#include "versions/VersionStore.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace tw;
+using twtest::At;
+
+namespace {
+
+struct Result
+{
+    int status = -1;
+    QString out, err;
+};
+
+struct FileState
+{
+    QByteArray content;
+    qint64 time = 0;
+    bool operator==(const FileState& other) const { return content == other.content && time == other.time; }
+};
+using Tree = std::map<QString, FileState>;
+
+void PrintTo(const FileState& file, std::ostream* os)
+{
+    *os << '"' << file.content.toStdString() << "\" @" << file.time;
+}
+
+// What the user sees of a side; the versions folder is the program's own.
+Tree readTree(const QString& root)
+{
+    Tree tree;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = path.mid(root.size() + 1);
+        if (!relative.startsWith(VersionsFolderName + QLatin1Char('/')))
+            tree[relative] = FileState{twtest::TestEnvironment::readFile(path),
+                                       it.fileInfo().lastModified().toSecsSinceEpoch()};
+    }
+    return tree;
+}
+
+class Twsync
+{
+public:
+    Twsync()
+    {
+        m_history = m_env.path(QStringLiteral("history"));
+        QDir().mkpath(m_history);
+        ClearHistoryFile(m_history);
+        m_config = m_env.path(QStringLiteral("config.ini"));
+        a = dir(QStringLiteral("a"));
+        b = dir(QStringLiteral("b"));
+        // a is the slave of b, which deletes in a what it lacks; history on.
+        TextFile::WriteLines(
+            m_config,
+            {QStringLiteral("Product ID"), QStringLiteral("Tandemweaver"), QStringLiteral("Version"),
+             QStringLiteral("1.0"), QStringLiteral("Language"), QStringLiteral("[1033]"),
+             QStringLiteral("HistoryPath"), m_history, QStringLiteral("Options"),
+             QStringLiteral("0001011000"), QStringLiteral("Folders1"), JoinEntries({FormatLocalEntry(a)}),
+             QStringLiteral("Folders2"), JoinEntries({MasterMarker + FormatLocalEntry(b)}),
+             QStringLiteral("Exceptions"), QString(), KeepVersionsKey, QStringLiteral("30")});
+    }
+
+    static QString binary() { return twtest::BuildProgramFolder() + QStringLiteral("/twsync"); }
+
+    Result run(QStringList args)
+    {
+        args << QStringLiteral("--config") << m_config;
+        QProcess p;
+        p.start(binary(), args);
+        p.waitForFinished(120000);
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    QString dir(const QString& relative)
+    {
+        QDir().mkpath(m_env.path(relative));
+        return m_env.path(relative);
+    }
+    void file(const QString& relative, const QByteArray& content, const QDateTime& time)
+    {
+        twtest::EngineFixture::setModified(m_env.writeFile(relative, content), time);
+    }
+    std::pair<Tree, Tree> trees() const { return {readTree(a), readTree(b)}; }
+
+    twtest::TestEnvironment m_env;
+    QString m_config;
+    QString m_history;
+    QString a, b;
+};
+
+// Every kind of action, count times: overwrites both ways, new files, deletions in the slave.
+void buildWorld(Twsync& t, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const QString n = QString::number(i);
+        t.file(QStringLiteral("a/o/") + n, "a newer " + n.toLatin1(), At(10, i % 60));
+        t.file(QStringLiteral("b/o/") + n, "b older " + n.toLatin1(), At(5));
+        t.file(QStringLiteral("b/w/") + n, "b newer " + n.toLatin1(), At(12));
+        t.file(QStringLiteral("a/w/") + n, "a older " + n.toLatin1(), At(3, i % 60));
+        t.file(QStringLiteral("b/n/") + n, "b new " + n.toLatin1(), At(7));
+        t.file(QStringLiteral("a/d/") + n, "a orphan " + n.toLatin1(), At(2, i % 60));
+    }
+}
+
+} // namespace
+
+TEST(TwsyncUndo, CheckSaysWhatUndoWouldDoAndTheExitStatusTellsTheOutcome)
+{
+    Twsync t;
+    buildWorld(t, 2);
+    const auto before = t.trees();
+    const Result run = t.run({QStringLiteral("run")});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const auto after = t.trees();
+    ASSERT_NE(after, before);
+    const QStringList runs = JournalRuns(t.m_history);
+    ASSERT_EQ(runs.size(), 1);
+    const QStringList historyAfterRun = TextFile::ReadLines(HistoryFilePath(t.m_history));
+
+    // A check: every step said, nothing changed, nothing written.
+    const Result check = t.run({QStringLiteral("undo"), QStringLiteral("--check")});
+    EXPECT_EQ(check.status, 0) << check.err.toStdString();
+    EXPECT_EQ(check.out.count(QStringLiteral("would restore ")), 4) << check.out.toStdString();
+    EXPECT_EQ(check.out.count(QStringLiteral("would remove ")), 2);
+    EXPECT_EQ(check.out.count(QStringLiteral("would put back ")), 2);
+    EXPECT_TRUE(check.out.contains(QStringLiteral("undo check of run ") + runs.first() +
+                                   QStringLiteral(": 8 can be undone")))
+        << check.out.toStdString();
+    EXPECT_EQ(t.trees(), after);
+    EXPECT_EQ(JournalRuns(t.m_history), runs);
+    EXPECT_EQ(TextFile::ReadLines(HistoryFilePath(t.m_history)), historyAfterRun);
+
+    // A file changed since the run: the check and the undo say so, and exit 1.
+    t.file(QStringLiteral("b/o/1"), "edited", At(40));
+    const Result checkAgain =
+        t.run({QStringLiteral("undo"), QStringLiteral("--check"), QStringLiteral("--json")});
+    EXPECT_EQ(checkAgain.status, 1);
+    int leftAlone = 0;
+    for (const QString& line : checkAgain.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QJsonObject record = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (record.value(QStringLiteral("step")).toString() == QLatin1String("left alone")) {
+            ++leftAlone;
+            EXPECT_EQ(record.value(QStringLiteral("file")).toString(), t.b + QStringLiteral("/o/1"));
+        }
+    }
+    EXPECT_EQ(leftAlone, 1) << checkAgain.out.toStdString();
+
+    const Result undo = t.run({QStringLiteral("undo")});
+    EXPECT_EQ(undo.status, 1);
+    EXPECT_TRUE(undo.err.contains(QStringLiteral("left alone ") + t.b +
+                                  QStringLiteral("/o/1: it was changed after the run")))
+        << undo.err.toStdString();
+    auto expected = before;
+    expected.second[QStringLiteral("o/1")] = readTree(t.b)[QStringLiteral("o/1")];
+    EXPECT_EQ(t.trees(), expected);
+    const QString history = TextFile::ReadLines(HistoryFilePath(t.m_history)).join(QLatin1Char('\n'));
+    EXPECT_TRUE(history.contains(runs.first())) << "the undo's history names the run it undid";
+
+    // No such run, and a damaged journal: exit 2, and nothing is touched.
+    const Result none =
+        t.run({QStringLiteral("undo"), QStringLiteral("--run"), QStringLiteral("19990101-000000")});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_TRUE(none.err.contains(QStringLiteral("there is no journal of the run 19990101-000000")));
+    const QString undoJournal = RunJournal::PathOf(t.m_history, JournalRuns(t.m_history).last());
+    {
+        QFile f(undoJournal);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.seek(f.size() / 2);
+        f.write("#garbage#");
+    }
+    const auto beforeDamaged = t.trees();
+    const Result damaged = t.run({QStringLiteral("undo")});
+    EXPECT_EQ(damaged.status, 2);
+    EXPECT_TRUE(damaged.err.contains(QStringLiteral("is damaged at line"))) << damaged.err.toStdString();
+    EXPECT_EQ(t.trees(), beforeDamaged);
+
+    // The first run can still be named: what it changed is undone already.
+    const Result first =
+        t.run({QStringLiteral("undo"), QStringLiteral("--run"), runs.first(), QStringLiteral("--check")});
+    EXPECT_EQ(first.status, 1);
+
+    EXPECT_EQ(t.run({QStringLiteral("run"), QStringLiteral("--check")}).status, 2);
+    EXPECT_EQ(t.run({QStringLiteral("undo"), QStringLiteral("--run"), QString()}).status, 2);
+}
+
+TEST(TwsyncUndo, ARunKilledAtARandomMomentIsUndoneUpToItsLastJournaledAction)
+{
+    for (const quint64 seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+        SCOPED_TRACE(QStringLiteral("seed %1").arg(seed).toStdString());
+        Twsync t;
+        buildWorld(t, 120);
+        const auto before = t.trees();
+        QRandomGenerator random(seed);
+        const int killAfterUs = int(random.bounded(150000));
+
+        // Killed that long after the run has begun (its start line is in the history).
+        const QString history = HistoryFilePath(t.m_history);
+        const qint64 emptyHistory = QFileInfo(history).size();
+        QProcess p;
+        p.start(Twsync::binary(),
+                {QStringLiteral("run"), QStringLiteral("--quiet"), QStringLiteral("--config"), t.m_config});
+        ASSERT_TRUE(p.waitForStarted());
+        QElapsedTimer sinceStart;
+        bool begun = false;
+        while (p.state() != QProcess::NotRunning) {
+            if (!begun && QFileInfo(history).size() != emptyHistory) {
+                begun = true;
+                sinceStart.start();
+            }
+            if (begun && sinceStart.nsecsElapsed() / 1000 >= killAfterUs) {
+                p.kill();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        p.waitForFinished(60000);
+        const auto killed = t.trees();
+
+        const QStringList runs = JournalRuns(t.m_history);
+        ASSERT_LE(runs.size(), 1);
+        QList<JournalEntry> journaled;
+        if (!runs.isEmpty()) {
+            const JournalContents contents = ReadJournal(RunJournal::PathOf(t.m_history, runs.first()));
+            ASSERT_TRUE(contents.error.isEmpty()) << contents.error.toStdString();
+            journaled = contents.entries;
+        }
+        const Result undo = t.run({QStringLiteral("undo")});
+        if (journaled.isEmpty()) {
+            EXPECT_EQ(undo.status, 2) << "nothing to undo";
+            EXPECT_EQ(t.trees(), killed);
+            continue;
+        }
+        EXPECT_EQ(undo.status, 0) << undo.err.toStdString();
+
+        // Every journaled file is as it was before the run; everything else
+        // is as the killed run left it.
+        auto expected = killed;
+        for (const JournalEntry& e : journaled) {
+            const bool inA = e.root == t.a;
+            Tree& side = inA ? expected.first : expected.second;
+            const Tree& old = inA ? before.first : before.second;
+            const auto was = old.find(e.relative);
+            if (was == old.end())
+                side.erase(e.relative);
+            else
+                side[e.relative] = was->second;
+        }
+        EXPECT_EQ(t.trees(), expected)
+            << "killed " << killAfterUs << " us into the run, " << journaled.size() << " actions journaled";
+    }
+}
