@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QSpinBox>
 
 using namespace tw;
 using twtest::OnDialog;
@@ -88,6 +89,37 @@ TEST_F(OptionsTest, EveryBoxSetsItsPositionAndTheWindowKeepsItsOwnTwo)
     // The dialog's copy cannot move the window's own two positions.
     EXPECT_EQ(MergeOptions(QStringLiteral("x1000001a9"), QStringLiteral("0011111abc")),
               QStringLiteral("x111111abc"));
+}
+
+TEST_F(OptionsTest, TheTransferCountShowsAndSetsItsPosition)
+{
+    const struct
+    {
+        QString window;
+        int shown;
+        int chosen;
+        QString expected;
+    } cases[] = {
+        {"1100000000", 4, 2, "1100000200"},
+        // The default chosen over an unset position leaves the string alone.
+        {"1100000000", 4, 4, "1100000000"},
+        {"1100000300", 3, 1, "1100000100"},
+        {"1100000900", 9, 9, "1100000900"},
+        {"11", 4, 6, "1100000600"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window.toStdString());
+        options = c.window;
+        EXPECT_TRUE(runCommand([&c](COptionsDlg& d) {
+            EXPECT_EQ(d.TransfersBox()->value(), c.shown);
+            EXPECT_EQ(d.TransfersBox()->minimum(), 1);
+            EXPECT_EQ(d.TransfersBox()->maximum(), 9);
+            d.TransfersBox()->setValue(c.chosen);
+            return Press(d, d.OkButton());
+        }));
+        EXPECT_EQ(options, c.expected);
+        EXPECT_EQ(setting(QStringLiteral("Options")), c.expected);
+    }
 }
 
 TEST_F(OptionsTest, BoxesAreTickedOnlyForAOne)

@@ -176,6 +176,7 @@ const std::vector<UsedText>& UsedTexts()
         {960, {}, "question: trust the key, after its fingerprint"},
         {961, {"%s"}, "FTP test: the reason of a failure"},
         {962, {"%s"}, "message: a server's settings could not be stored, with the reason"},
+        {963, {}, "options dialog: how many files are copied to and from servers at a time"},
         {970, {"%s", "%s"}, "history: an undo begins; the run undone, the time"},
         {971, {"%s"}, "history: undo put a file's previous version back"},
         {972, {"%s"}, "history: undo removed a file the run had created"},

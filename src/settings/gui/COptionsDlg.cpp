@@ -65,6 +65,8 @@ COptionsDlg::COptionsDlg(Prompter& prompter, QWidget* parent)
           new QCheckBox(QStringLiteral("Turn off &animation while synchronizing"), m_optionsGroup)),
       m_syncAtStartBox(new QCheckBox(
           QStringLiteral("Run synchronization when program is started automatically"), m_optionsGroup)),
+      m_transfersLabel(new QLabel(QStringLiteral("Files copied to and from servers at a time:"), m_optionsGroup)),
+      m_transfersBox(new QSpinBox(m_optionsGroup)),
       m_historyGroup(new QGroupBox(QStringLiteral("History File"), this)),
       m_writeHistoryBox(
           new QCheckBox(QStringLiteral("Write synchronization history to logfile"), m_historyGroup)),
@@ -92,6 +94,13 @@ COptionsDlg::COptionsDlg(Prompter& prompter, QWidget* parent)
     options->addWidget(m_fullPathsBox);
     options->addWidget(m_noAnimationBox);
     options->addWidget(m_syncAtStartBox);
+    m_transfersBox->setObjectName(QStringLiteral("transfers"));
+    m_transfersBox->setRange(1, 9);
+    auto* transfers = new QHBoxLayout;
+    transfers->addWidget(m_transfersLabel);
+    transfers->addWidget(m_transfersBox);
+    transfers->addStretch();
+    options->addLayout(transfers);
 
     auto* history = new QGridLayout(m_historyGroup);
     history->addWidget(m_writeHistoryBox, 0, 0, 1, 2);
@@ -142,6 +151,7 @@ void COptionsDlg::OnInitDialog()
     m_noAnimationBox->setText(m_translation.GetText(460));
     m_syncAtStartBox->setText(m_translation.GetText(465));
     m_writeHistoryBox->setText(m_translation.GetText(470));
+    m_transfersLabel->setText(m_translation.GetText(963));
     // Text 475 is the caption of the stop button; the options' Cancel is 476.
     m_cancelButton->setText(m_translation.GetText(476));
     m_historyGroup->setTitle(m_translation.GetText(735));
@@ -163,6 +173,7 @@ void COptionsDlg::OnInitDialog()
     m_syncAtStartBox->setChecked(isTicked(m_optionsCopy, OptSyncAtStart));
     m_writeHistoryBox->setChecked(isTicked(m_optionsCopy, OptWriteHistory));
     m_deleteInSlaveBox->setChecked(isTicked(m_optionsCopy, OptDeleteInSlave));
+    m_transfersBox->setValue(TransferLimit(m_optionsCopy));
 
     const VersionRetention retention = ParseVersionRetention(m_config.ReadSetting(KeepVersionsKey));
     m_keepDaysBox->setValue(retention.days);
@@ -212,6 +223,9 @@ void COptionsDlg::OnOK()
     QString copy = m_optionsCopy;
     for (const auto& [box, position] : boxes)
         copy = WithOption(copy, position, box->isChecked());
+    // An unset position reads as the default; it is written only once changed.
+    if (m_transfersBox->value() != TransferLimit(copy))
+        copy = WithTransferLimit(copy, m_transfersBox->value());
     const QString keepVersions =
         StoredVersionRetention(VersionRetention{m_keepDaysBox->value(), m_keepMegabytesBox->value()});
     try {

@@ -44,6 +44,7 @@ public:
     QCheckBox* DeleteInSlaveBox() const { return m_deleteInSlaveBox; }
     QSpinBox* KeepDaysBox() const { return m_keepDaysBox; }
     QSpinBox* KeepMegabytesBox() const { return m_keepMegabytesBox; }
+    QSpinBox* TransfersBox() const { return m_transfersBox; }
     QCheckBox* ProgramFolderBox() const { return m_programFolderBox; }
     QLineEdit* HistoryEdit() const { return m_historyEdit; }
     QPushButton* BrowseButton() const { return m_browseButton; }
@@ -75,6 +76,8 @@ private:
     QCheckBox* m_fullPathsBox;
     QCheckBox* m_noAnimationBox;
     QCheckBox* m_syncAtStartBox;
+    QLabel* m_transfersLabel;
+    QSpinBox* m_transfersBox;
     QGroupBox* m_historyGroup;
     QCheckBox* m_writeHistoryBox;
     QLineEdit* m_historyEdit;
