@@ -317,11 +317,11 @@ void SyncEngine::RunSynchronizationCheck()
 
 TimeValue SyncEngine::localTime(const QString& path, bool* cached)
 {
-    const auto it = m_localTimes.constFind(path);
+    const TimeValue* known = m_localTimes.find(path);
     if (cached)
-        *cached = it != m_localTimes.constEnd();
-    if (it != m_localTimes.constEnd())
-        return it.value();
+        *cached = known != nullptr;
+    if (known)
+        return *known;
     const TimeValue t = statInFolder(path);
     m_localTimes.insert(path, t);
     return t;
@@ -623,9 +623,8 @@ void SyncEngine::listLocal(const QString& folder, QStringList& files)
             continue;
         }
         TimeValue time;
-        const auto known = m_localTimes.constFind(full);
-        if (known != m_localTimes.constEnd()) {
-            time = known.value();
+        if (const TimeValue* known = m_localTimes.find(full)) {
+            time = *known;
         } else {
             if (!haveStat)
                 haveStat = ::fstatat(dirFd, raw, &st, 0) == 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/FileHelpers.h"
+#include "engine/LocalTimes.h"
 #include "remote/Ftp.h"
 #include "engine/SyncHost.h"
 #include "engine/TransferQueue.h"
@@ -166,7 +167,7 @@ private:
     // Local times read during this run: listings stat every file once, and a
     // side listed in the first pass is not stat'ed again in the second. A time
     // is read afresh before anything is overwritten.
-    QHash<QString, TimeValue> m_localTimes;
+    LocalTimes m_localTimes;
     // Times of m_fileList's files from a local listing, in the same order.
     QVector<TimeValue> m_fileTimes;
     // The folder of the last target looked up, kept open so that looking up
