@@ -50,7 +50,9 @@ const TimeValue* FolderTimes::find(std::string_view name) const
 
 void FolderTimes::set(std::string_view name, TimeValue time)
 {
-    if ((m_count + 1) * 4 > qsizetype(m_slots.size()) * 3)
+    // Filled to seven eighths: probes stay short with a hash that spreads
+    // names well, and a folder of 50 names takes 64 slots, not 128.
+    if ((m_count + 1) * 8 > qsizetype(m_slots.size()) * 7)
         grow();
     Slot& slot = m_slots[slotOf(name)];
     if (slot.offset == Empty) {

@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 #include <QThread>
 
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -568,6 +569,21 @@ void SyncEngine::ListFolderFiles(const QString& entry)
     m_host.ShowState();
 }
 
+void SyncEngine::LocalListing::addName(std::string_view name, File& file)
+{
+    // Each name is followed by a zero byte, for the calls that take one.
+    if (m_used + name.size() + 1 > BlockSize) {
+        m_blocks.push_back(std::make_unique<char[]>(BlockSize));
+        m_used = 0;
+    }
+    char* at = m_blocks.back().get() + m_used;
+    std::memcpy(at, name.data(), name.size());
+    at[name.size()] = 0;
+    file.nameLength = quint32(name.size());
+    file.nameAt = quint64(m_blocks.size() - 1) * BlockSize + m_used;
+    m_used += name.size() + 1;
+}
+
 QString SyncEngine::LocalListing::text(const File& file) const
 {
     return folders[file.folder].prefix + nameText(name(file));
@@ -696,12 +712,9 @@ void SyncEngine::listLocal(const QString& folder, const QByteArray& nativeFolder
         }
         LocalListing::File file;
         file.folder = index;
-        file.nameOffset = quint32(listing.names.size());
-        file.nameLength = quint32(rawName.size());
         file.time = time;
+        listing.addName(rawName, file);
         listing.files.push_back(file);
-        listing.names.append(rawName);
-        listing.names.push_back('\0');
         if ((++seen & 255) == 0) {
             pumpIfDue();
             if (generation != m_localTimes.generation()) {

@@ -15,6 +15,8 @@
 #include <QStringList>
 
 #include <atomic>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,8 +109,9 @@ private:
     };
     // A local tree as one listing met it: folders in the order they were
     // entered, files in the order they were found, names as the file system's
-    // bytes. About 24 bytes and the name per file; texts are made only for
-    // the files that are copied, fail or are shown.
+    // bytes. About 24 bytes and the name per file, kept in blocks that never
+    // move (a growing array would need twice its size while it moves); texts
+    // are made only for the files that are copied, fail or are shown.
     struct LocalListing
     {
         struct Folder
@@ -119,18 +122,23 @@ private:
         struct File
         {
             quint32 folder = 0;
-            quint32 nameOffset = 0;
             quint32 nameLength = 0;
+            quint64 nameAt = 0; // block and place in it
             TimeValue time = 0;
         };
         std::vector<Folder> folders;
-        std::vector<File> files;
-        std::string names; // each name followed by a zero byte
+        std::deque<File> files;
+        void addName(std::string_view name, File& file);
         std::string_view name(const File& file) const
         {
-            return {names.data() + file.nameOffset, file.nameLength};
+            return {m_blocks[file.nameAt / BlockSize].get() + file.nameAt % BlockSize, file.nameLength};
         }
         QString text(const File& file) const;
+
+    private:
+        static constexpr size_t BlockSize = 1 << 16; // a name has at most 255 bytes
+        std::vector<std::unique_ptr<char[]>> m_blocks;
+        size_t m_used = BlockSize;
     };
     void listLocal(const QString& folder, const QByteArray& nativeFolder, LocalListing& listing);
     // Which names of one folder the exceptions cover: an exception whose text
