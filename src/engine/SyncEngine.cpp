@@ -16,6 +16,7 @@
 #include <QScopeGuard>
 #include <QThread>
 
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,6 +43,27 @@ QString lastPart(const QString& text)
 }
 
 constexpr int PumpIntervalMs = 100;
+
+// How the names of the temporary files of copies begin; a name that does not
+// needs no closer look.
+constexpr std::string_view TransferTemporaryStart = ".~tw-";
+
+QByteArray nativePath(QStringView text)
+{
+    // File names are UTF-8 here; plain ASCII, the common case, needs no codec.
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80)
+            return QFile::encodeName(text.toString());
+    return text.toLatin1();
+}
+
+QString nameText(std::string_view name)
+{
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return QFile::decodeName(QByteArray(name.data(), qsizetype(name.size())));
+    return QString::fromLatin1(name.data(), qsizetype(name.size()));
+}
 
 // A text of the language file with "%s" places, filled in order in one scan,
 // so a file name holding "%s" stays as it is.
@@ -325,11 +347,11 @@ void SyncEngine::RunSynchronizationCheck()
 
 TimeValue SyncEngine::localTime(const QString& path, bool* cached)
 {
-    const auto it = m_localTimes.constFind(path);
+    const TimeValue* known = m_localTimes.find(path);
     if (cached)
-        *cached = it != m_localTimes.constEnd();
-    if (it != m_localTimes.constEnd())
-        return it.value();
+        *cached = known != nullptr;
+    if (known)
+        return *known;
     const TimeValue t = statInFolder(path);
     m_localTimes.insert(path, t);
     return t;
@@ -433,6 +455,13 @@ void SyncEngine::SynchronizePass()
             m_versions->SetPair(source, target);
         m_localTargetRoot = IsRemoteEntry(target) ? QString() : LocalEntryPath(target);
         m_remoteTarget = IsRemoteEntry(target);
+        if (!IsRemoteEntry(source) && !m_remoteTarget) {
+            synchronizeLocalPair(source, target,
+                                 EntryDisplayText(sources.at(i), true) + QLatin1Char('\n') +
+                                     EntryDisplayText(targets.at(i), true),
+                                 pass, i, sources.size());
+            continue;
+        }
 
         ListFolderFiles(source);
         m_masterGate = MasterGate::Unlisted;
@@ -541,13 +570,39 @@ void SyncEngine::ListFolderFiles(const QString& entry)
         m_host.ShowState();
         return;
     }
-    listLocal(LocalEntryPath(entry), m_fileList);
+    LocalListing listing;
+    const QString folder = LocalEntryPath(entry);
+    listLocal(folder, nativePath(folder), listing);
+    m_fileList.reserve(m_fileList.size() + qsizetype(listing.files.size()));
+    for (const LocalListing::File& file : listing.files) {
+        m_fileList.append(listing.text(file));
+        m_fileTimes.append(file.time);
+    }
     m_host.ShowState();
 }
 
-void SyncEngine::listLocal(const QString& folder, QStringList& files)
+void SyncEngine::LocalListing::addName(std::string_view name, File& file)
 {
-    const QByteArray nativeFolder = QFile::encodeName(folder);
+    // Each name is followed by a zero byte, for the calls that take one.
+    if (m_used + name.size() + 1 > BlockSize) {
+        m_blocks.push_back(std::make_unique<char[]>(BlockSize));
+        m_used = 0;
+    }
+    char* at = m_blocks.back().get() + m_used;
+    std::memcpy(at, name.data(), name.size());
+    at[name.size()] = 0;
+    file.nameLength = quint32(name.size());
+    file.nameAt = quint64(m_blocks.size() - 1) * BlockSize + m_used;
+    m_used += name.size() + 1;
+}
+
+QString SyncEngine::LocalListing::text(const File& file) const
+{
+    return folders[file.folder].prefix + nameText(name(file));
+}
+
+void SyncEngine::listLocal(const QString& folder, const QByteArray& nativeFolder, LocalListing& listing)
+{
     DIR* dir = ::opendir(nativeFolder.constData());
     if (!dir) {
         // Its files can be neither copied nor compared: that is a failure, not
@@ -557,6 +612,11 @@ void SyncEngine::listLocal(const QString& folder, QStringList& files)
         return;
     }
     const QString prefix = folder + QLatin1Char('/');
+    const quint32 index = quint32(listing.folders.size());
+    listing.folders.push_back({prefix, nativeFolder});
+    // Found again whenever events were served: a nested run may have dropped the tables.
+    FolderTimes* times = &m_localTimes.folder(nativeFolder);
+    quint64 generation = m_localTimes.generation();
     const int dirFd = ::dirfd(dir);
     int seen = 0;
     while (true) {
@@ -573,25 +633,34 @@ void SyncEngine::listLocal(const QString& folder, QStringList& files)
         const char* raw = e->d_name;
         if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)))
             continue;
-        const QByteArray rawName(raw);
+        const std::string_view rawName(raw);
         bool ascii = true;
-        for (const char* c = raw; *c; ++c)
-            if (static_cast<unsigned char>(*c) >= 0x80) {
+        for (const char c : rawName)
+            if (static_cast<unsigned char>(c) >= 0x80) {
                 ascii = false;
                 break;
             }
-        const QString name = ascii ? QString::fromLatin1(rawName) : QFile::decodeName(rawName);
-        const QString full = prefix + name;
-        if (!ascii && QFile::encodeName(name) != rawName) {
-            m_host.FileFailed(full,
+        // The name's text, made only where a text is needed.
+        QString nameHolder;
+        bool haveName = false;
+        const auto name = [&]() -> const QString& {
+            if (!haveName) {
+                nameHolder = nameText(rawName);
+                haveName = true;
+            }
+            return nameHolder;
+        };
+        if (!ascii && QFile::encodeName(name()) != QByteArray(rawName.data(), qsizetype(rawName.size()))) {
+            m_host.FileFailed(prefix + name(),
                               QStringLiteral("the name is not valid UTF-8 and cannot be copied exactly"));
             continue;
         }
-        if (m_remoteTarget && !RemoteCanCarryName(name)) {
+        if (m_remoteTarget && !RemoteCanCarryName(name())) {
             // Remote listings leave such names out, so they would be sent
             // again on every run: both sides skip them alike.
-            skip(full, QStringLiteral("the name holds a backslash or a control character, which the server "
-                                      "side cannot keep as one name"));
+            skip(prefix + name(),
+                 QStringLiteral("the name holds a backslash or a control character, which the "
+                                "server side cannot keep as one name"));
             continue;
         }
         unsigned char type = e->d_type;
@@ -610,7 +679,7 @@ void SyncEngine::listLocal(const QString& folder, QStringList& files)
             // A link to a folder is never followed (no loops, no escape); a
             // link to a file is synchronized as that file.
             if (::fstatat(dirFd, raw, &st, 0) != 0) {
-                skip(full, QStringLiteral("a link that leads nowhere"));
+                skip(prefix + name(), QStringLiteral("a link that leads nowhere"));
                 continue;
             }
             if (S_ISDIR(st.st_mode))
@@ -619,37 +688,204 @@ void SyncEngine::listLocal(const QString& folder, QStringList& files)
             haveStat = true;
         }
         if (type == DT_DIR) {
-            if (!IsTrashFolder(folder, name) && !IsVersionsFolderName(name))
-                listLocal(full, files);
+            if (!IsTrashFolder(folder, name()) && !IsVersionsFolderName(name())) {
+                QByteArray nativeSub = nativeFolder;
+                nativeSub += '/';
+                nativeSub.append(rawName.data(), qsizetype(rawName.size()));
+                listLocal(prefix + name(), nativeSub, listing);
+                if (generation != m_localTimes.generation()) {
+                    times = &m_localTimes.folder(nativeFolder);
+                    generation = m_localTimes.generation();
+                }
+            }
             continue;
         }
         if (type != DT_REG) {
             // Opening a pipe would wait for a writer for good, and a socket or
             // a device has no content to copy.
-            skip(full, QStringLiteral("not a regular file (a pipe, socket or device)"));
+            skip(prefix + name(), QStringLiteral("not a regular file (a pipe, socket or device)"));
             continue;
         }
-        if (IsTransferTemporaryName(name)) {
+        if (rawName.size() > TransferTemporaryStart.size() &&
+            rawName.substr(0, TransferTemporaryStart.size()) == TransferTemporaryStart &&
+            IsTransferTemporaryName(name())) {
             if (!m_dryRun)
-                RemoveStaleTemporary(full);
+                RemoveStaleTemporary(prefix + name());
             continue;
         }
         TimeValue time;
-        const auto known = m_localTimes.constFind(full);
-        if (known != m_localTimes.constEnd()) {
-            time = known.value();
+        if (const TimeValue* known = times->find(rawName)) {
+            time = *known;
         } else {
             if (!haveStat)
                 haveStat = ::fstatat(dirFd, raw, &st, 0) == 0;
             time = haveStat ? TimeFromStat(st) : 0;
-            m_localTimes.insert(full, time);
+            times->set(rawName, time);
         }
-        files.append(full);
-        m_fileTimes.append(time);
-        if ((++seen & 255) == 0)
+        LocalListing::File file;
+        file.folder = index;
+        file.time = time;
+        listing.addName(rawName, file);
+        listing.files.push_back(file);
+        if ((++seen & 255) == 0) {
             pumpIfDue();
+            if (generation != m_localTimes.generation()) {
+                times = &m_localTimes.folder(nativeFolder);
+                generation = m_localTimes.generation();
+            }
+        }
     }
     ::closedir(dir);
+}
+
+SyncEngine::LocalFolderPair::~LocalFolderPair()
+{
+    if (targetFd >= 0)
+        ::close(targetFd);
+}
+
+SyncEngine::ExceptedNames SyncEngine::exceptedNames(const QString& folderPrefix,
+                                                    const QStringList& exceptions)
+{
+    // The same test as IsExcepted on the folder's text and a name, taken
+    // apart: a path is the folder's text followed by a name without "/".
+    ExceptedNames result;
+    for (const QString& e : exceptions) {
+        const QStringView start = QStringView(e).left(qMax<qsizetype>(0, e.size() - 3));
+        if (start.size() <= folderPrefix.size()) {
+            if (QStringView(folderPrefix).startsWith(start, Qt::CaseSensitive))
+                result.all = true;
+            continue;
+        }
+        if (!start.startsWith(folderPrefix, Qt::CaseSensitive))
+            continue;
+        const QStringView rest = start.mid(folderPrefix.size());
+        if (rest.contains(QLatin1Char('/')))
+            continue;
+        bool ascii = true;
+        for (const QChar c : rest)
+            if (c.unicode() >= 0x80)
+                ascii = false;
+        if (ascii)
+            result.asciiStarts.push_back(rest.toLatin1());
+        else
+            result.otherStarts.append(rest.toString());
+    }
+    return result;
+}
+
+bool SyncEngine::ExceptedNames::covers(std::string_view name) const
+{
+    if (all)
+        return true;
+    for (const QByteArray& start : asciiStarts)
+        if (name.size() >= size_t(start.size()) &&
+            name.compare(0, size_t(start.size()), start.constData(), size_t(start.size())) == 0)
+            return true;
+    if (otherStarts.isEmpty())
+        return false;
+    const QString text = nameText(name);
+    for (const QString& start : otherStarts)
+        if (text.startsWith(start, Qt::CaseSensitive))
+            return true;
+    return false;
+}
+
+void SyncEngine::synchronizeLocalPair(const QString& source, const QString& target, const QString& pairText,
+                                      int pass, qsizetype pair, qsizetype pairCount)
+{
+    LocalListing listing;
+    const QString root = LocalEntryPath(source);
+    listLocal(root, nativePath(root), listing);
+    m_host.ShowState();
+    m_masterGate = MasterGate::Unlisted;
+    if (m_targetIsMaster && !listing.files.empty())
+        openMasterGate(target, pairText);
+    show(text(125));
+    const TargetRule rule = targetRule(source, target);
+    SyncProgress progress{pass, int(pair), int(pairCount), 0, qint64(listing.files.size())};
+    m_host.Progress(progress);
+    LocalFolderPair here;
+    for (const LocalListing::File& file : listing.files) {
+        if (m_syncRunning) {
+            m_pass = pass;
+            synchronizeListedFile(listing, file, rule, here);
+        }
+        ++progress.fileDone;
+        m_host.Progress(progress);
+        pumpIfDue();
+    }
+    finishTransfers();
+}
+
+void SyncEngine::enterLocalFolder(const LocalListing& listing, quint32 folder, const TargetRule& rule,
+                                  LocalFolderPair& here)
+{
+    const QString& sourcePrefix = listing.folders[folder].prefix;
+    here.folder = folder;
+    here.generation = m_localTimes.generation();
+    // The target's text of every file here is this prefix and the file's name.
+    here.targetPrefix = rule.prefix;
+    here.targetPrefix += QStringView(sourcePrefix).mid(qMin(rule.cut, sourcePrefix.size()));
+    here.targetNative = nativePath(QStringView(here.targetPrefix).chopped(1));
+    if (here.targetFd >= 0)
+        ::close(here.targetFd);
+    here.targetFd = ::open(here.targetNative.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    here.targetTimes = &m_localTimes.folder(here.targetNative);
+    here.exceptions = m_state.m_exceptions;
+    here.sourceExcepted = exceptedNames(sourcePrefix, here.exceptions);
+    here.targetExcepted = exceptedNames(here.targetPrefix, here.exceptions);
+}
+
+void SyncEngine::synchronizeListedFile(const LocalListing& listing, const LocalListing::File& file,
+                                       const TargetRule& rule, LocalFolderPair& here)
+{
+    ++m_stats.examined;
+    // The exceptions may change while events are served: a list that is still
+    // the one looked at shares its data with the copy kept.
+    if (qint64(file.folder) != here.folder || here.generation != m_localTimes.generation() ||
+        here.exceptions.constData() != m_state.m_exceptions.constData() ||
+        here.exceptions.size() != m_state.m_exceptions.size())
+        enterLocalFolder(listing, file.folder, rule, here);
+    const std::string_view name = listing.name(file);
+    if (here.sourceExcepted.covers(name) || here.targetExcepted.covers(name))
+        return;
+
+    const qint32 sourceStamp = MinuteStamp(file.time);
+    bool targetCached = false;
+    TimeValue targetTime = 0;
+    if (const TimeValue* known = here.targetTimes->find(name)) {
+        targetCached = true;
+        targetTime = *known;
+    } else {
+        struct stat st = {};
+        if (here.targetFd >= 0)
+            targetTime = ::fstatat(here.targetFd, name.data(), &st, 0) == 0 ? TimeFromStat(st) : 0;
+        else
+            targetTime = LocalFileTime(here.targetPrefix + nameText(name));
+        here.targetTimes->set(name, targetTime);
+    }
+    qint32 targetStamp = MinuteStamp(targetTime);
+
+    if (m_targetIsMaster && applyMasterRule(listing.text(file), here.targetPrefix + nameText(name),
+                                            RemoteFileRef(), RemoteFileRef()))
+        return;
+
+    if (sourceStamp <= targetStamp)
+        return;
+    const QString target = here.targetPrefix + nameText(name);
+    if (targetCached) {
+        // The target's time came from an earlier listing: look again before overwriting it.
+        targetTime = LocalFileTime(target);
+        m_localTimes.insert(target, targetTime);
+        targetStamp = MinuteStamp(targetTime);
+        if (sourceStamp <= targetStamp)
+            return;
+    }
+    copyNewer(listing.text(file), target, false, false);
+    // The copy may have made the target folder that could not be opened.
+    if (here.targetFd < 0)
+        here.folder = -1;
 }
 
 void SyncEngine::passOnRemoteNotices()
@@ -762,7 +998,11 @@ void SyncEngine::synchronizeFile(const QString& source, const QString& target,
         if (sourceStamp <= targetStamp)
             return;
     }
+    copyNewer(source, target, sourceRemote, targetRemote);
+}
 
+void SyncEngine::copyNewer(const QString& source, const QString& target, bool sourceRemote, bool targetRemote)
+{
     m_host.TakeState();
     const QString savedStatus = m_state.m_statusText;
     // The copy may create the folder that could not be opened for look-ups.
@@ -856,7 +1096,8 @@ void SyncEngine::startTransfer(const QString& source, const QString& target, boo
         m_transfers.submitDone(prepared, finish);
         return;
     }
-    m_transfers.submit([source, folder] { return download(source, folder); }, finish, [this] { pumpIfDue(); });
+    m_transfers.submit([source, folder] { return download(source, folder); }, finish,
+                       [this] { pumpIfDue(); });
 }
 
 bool SyncEngine::applyMasterRule(const QString& source, const QString& target, const RemoteFileRef& sourceRef,
@@ -983,7 +1224,8 @@ FileOutcome SyncEngine::upload(const QString& source, const QString& target, con
 FileOutcome SyncEngine::download(const QString& source, const QString& targetFolder)
 {
     const RemoteFileRef ref = DecodeRemoteFileText(source);
-    const FileOutcome downloaded = DownloadFile(targetFolder, ref.Server, ref.User, ref.Password, ref.Folder, ref.Name);
+    const FileOutcome downloaded =
+        DownloadFile(targetFolder, ref.Server, ref.User, ref.Password, ref.Folder, ref.Name);
     if (!downloaded)
         return FileOutcome::Failed(QStringLiteral("could not be downloaded: ") + downloaded.reason());
     return downloaded;

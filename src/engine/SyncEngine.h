@@ -1,9 +1,10 @@
 #pragma once
 
 #include "engine/FileHelpers.h"
-#include "remote/Ftp.h"
+#include "engine/LocalTimes.h"
 #include "engine/SyncHost.h"
 #include "engine/TransferQueue.h"
+#include "remote/Ftp.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -14,8 +15,12 @@
 #include <QStringList>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tw {
 
@@ -100,15 +105,84 @@ private:
     void appendHistory(const QString& entry);
     void appendCopyLine(const QString& entry);
     void flushHistory();
-    void listLocal(const QString& folder, QStringList& files);
-    void skip(const QString& what, const QString& reason);
-    void passOnRemoteNotices();
     struct TargetRule
     {
         QString prefix;
         qsizetype cut = 0;
         QString apply(const QString& file) const;
     };
+    // A local tree as one listing met it: folders in the order they were
+    // entered, files in the order they were found, names as the file system's
+    // bytes. About 24 bytes and the name per file, kept in blocks that never
+    // move (a growing array would need twice its size while it moves); texts
+    // are made only for the files that are copied, fail or are shown.
+    struct LocalListing
+    {
+        struct Folder
+        {
+            QString prefix;    // the folder's text and "/"
+            QByteArray native; // the folder's path as the file system takes it
+        };
+        struct File
+        {
+            quint32 folder = 0;
+            quint32 nameLength = 0;
+            quint64 nameAt = 0; // block and place in it
+            TimeValue time = 0;
+        };
+        std::vector<Folder> folders;
+        std::deque<File> files;
+        void addName(std::string_view name, File& file);
+        std::string_view name(const File& file) const
+        {
+            return {m_blocks[file.nameAt / BlockSize].get() + file.nameAt % BlockSize, file.nameLength};
+        }
+        QString text(const File& file) const;
+
+    private:
+        static constexpr size_t BlockSize = 1 << 16; // a name has at most 255 bytes
+        std::vector<std::unique_ptr<char[]>> m_blocks;
+        size_t m_used = BlockSize;
+    };
+    void listLocal(const QString& folder, const QByteArray& nativeFolder, LocalListing& listing);
+    // Which names of one folder the exceptions cover: an exception whose text
+    // ends inside the folder's text covers all of them, one that goes on into
+    // the folder covers the names it begins.
+    struct ExceptedNames
+    {
+        bool all = false;
+        std::vector<QByteArray> asciiStarts;
+        QStringList otherStarts;
+        bool covers(std::string_view name) const;
+    };
+    static ExceptedNames exceptedNames(const QString& folderPrefix, const QStringList& exceptions);
+    // The target folder of the source folder in hand, and what was found out about it.
+    struct LocalFolderPair
+    {
+        qint64 folder = -1; // in the listing
+        quint64 generation = 0;
+        QStringList exceptions;
+        QString targetPrefix;
+        QByteArray targetNative;
+        int targetFd = -1;
+        FolderTimes* targetTimes = nullptr;
+        ExceptedNames sourceExcepted;
+        ExceptedNames targetExcepted;
+        LocalFolderPair() = default;
+        LocalFolderPair(const LocalFolderPair&) = delete;
+        LocalFolderPair& operator=(const LocalFolderPair&) = delete;
+        ~LocalFolderPair();
+    };
+    // A pair of two local folders, decided file by file in the listing's
+    // order without a path text per file.
+    void synchronizeLocalPair(const QString& source, const QString& target, const QString& pairText, int pass,
+                              qsizetype pair, qsizetype pairCount);
+    void enterLocalFolder(const LocalListing& listing, quint32 folder, const TargetRule& rule,
+                          LocalFolderPair& here);
+    void synchronizeListedFile(const LocalListing& listing, const LocalListing::File& file,
+                               const TargetRule& rule, LocalFolderPair& here);
+    void skip(const QString& what, const QString& reason);
+    void passOnRemoteNotices();
     static TargetRule targetRule(const QString& source, const QString& target);
     bool localTargetIsSafe(const QString& targetFile);
     void pumpIfDue();
@@ -117,6 +191,8 @@ private:
     TimeValue statInFolder(const QString& path);
     void forgetStatFolder();
     void synchronizeFile(const QString& source, const QString& target, const TimeValue* knownSourceTime);
+    // Copies source over target, which was found older.
+    void copyNewer(const QString& source, const QString& target, bool sourceRemote, bool targetRemote);
     void copyFailed(const QString& source, const QString& target, const QString& reason);
     // True when the master rule has dealt with the file (deleted, kept, or
     // left alone because the master could not be asked).
@@ -142,8 +218,8 @@ private:
     // A copy to or from a server while others are on their way; its outcome
     // is taken in the order the copies were decided.
     void startTransfer(const QString& source, const QString& target, bool targetRemote);
-    void finishCopy(const QString& source, const QString& target, const QString& shownTarget, bool targetRemote,
-                    int pass, const CopyStep& step);
+    void finishCopy(const QString& source, const QString& target, const QString& shownTarget,
+                    bool targetRemote, int pass, const CopyStep& step);
     void finishTransfers();
     CopyStep copyRemoteToRemote(const QString& source, const QString& target);
 
@@ -174,7 +250,7 @@ private:
     // Local times read during this run: listings stat every file once, and a
     // side listed in the first pass is not stat'ed again in the second. A time
     // is read afresh before anything is overwritten.
-    QHash<QString, TimeValue> m_localTimes;
+    LocalTimes m_localTimes;
     // Times of m_fileList's files from a local listing, in the same order.
     QVector<TimeValue> m_fileTimes;
     // The folder of the last target looked up, kept open so that looking up

@@ -5,12 +5,15 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <optional>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,9 +77,30 @@ int openTemporary(const QByteArray& dir, QByteArray& tempPath, mode_t mode)
     return -1;
 }
 
-// Copies total bytes from the start of in to the start of out; 0 or an errno.
-int copyData(int in, int out, qint64 total, const CopyProgress& progress)
+// Makes out share in's data where the file system can (btrfs, XFS): no byte
+// is read or written. A file system that cannot, or a target on another one,
+// is asked once per source device and thread.
+bool cloneData(int in, int out, dev_t sourceDevice)
 {
+    static thread_local std::vector<dev_t> refused;
+    if (std::find(refused.begin(), refused.end(), sourceDevice) != refused.end())
+        return false;
+    if (::ioctl(out, FICLONE, in) == 0)
+        return true;
+    if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EXDEV || errno == ENOSYS)
+        refused.push_back(sourceDevice);
+    return false;
+}
+
+// Copies total bytes from the start of in to the start of out (cloned where
+// possible, else by copy_file_range, else read and write); 0 or an errno.
+int copyData(int in, int out, qint64 total, dev_t sourceDevice, const CopyProgress& progress)
+{
+    if (total > 0 && cloneData(in, out, sourceDevice)) {
+        if (progress)
+            progress(total, total);
+        return 0;
+    }
     qint64 done = 0;
     bool useCopyRange = true;
     static thread_local char buffer[256 * 1024];
@@ -262,7 +286,8 @@ CopyResult CopyFileSafely(const QString& source, const QString& target, const Co
         ::close(in);
         return result;
     }
-    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+    // Reads wait as usual from here on (the other status flags were not set).
+    ::fcntl(in, F_SETFL, 0);
 
     const QByteArray dir = slash == 0 ? QByteArray("/") : dst.left(slash);
     const mode_t mode = before.st_mode & 0777;
@@ -300,7 +325,7 @@ CopyResult CopyFileSafely(const QString& source, const QString& target, const Co
             if (::ftruncate(out, 0) != 0 || ::lseek(out, 0, SEEK_SET) != 0 || ::lseek(in, 0, SEEK_SET) != 0)
                 return fail(errno, QStringLiteral("cannot start the copy again"));
         }
-        if (const int error = copyData(in, out, before.st_size, progress))
+        if (const int error = copyData(in, out, before.st_size, before.st_dev, progress))
             return fail(error, QStringLiteral("cannot copy the data"));
         if (::fstat(in, &after) != 0)
             return fail(errno, QStringLiteral("cannot read the source's status"));

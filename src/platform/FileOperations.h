@@ -67,7 +67,12 @@ struct CopyResult
 // temporary file. A source that changes while it is copied is copied again
 // (twice at most); when it keeps changing, the copy made is kept but dated a
 // minute before the source's old time, so the next run copies it again, and
-// the outcome is a failure saying so.
+// the outcome is a failure saying so. The data is cloned where the file system
+// can share it, else copied in the kernel (copy_file_range), else read and
+// written; the mode and times are set on the open copy. Nothing is flushed to
+// the disk (no fsync), as with cp -a and rsync: a copy reaches the disk with
+// the file system's own write-back, so a crash within that time may leave a
+// copy put in place just before it empty or cut short.
 CopyResult CopyFileSafely(const QString& source, const QString& target, const CopyProgress& progress = {});
 
 // The old interface: true when target now holds the copy; a missing source

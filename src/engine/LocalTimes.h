@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/FileOperations.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <limits>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tw {
+
+// The times of one folder's files, by their names as the file system gives
+// them. Names live in one block and the table holds 16 bytes a file, so a run
+// over a million files keeps its times in tens of megabytes, not hundreds.
+class FolderTimes
+{
+public:
+    // The time kept for name, or nullptr.
+    const TimeValue* find(std::string_view name) const;
+    void set(std::string_view name, TimeValue time);
+    void remove(std::string_view name);
+    qsizetype size() const { return m_count; }
+
+private:
+    struct Slot
+    {
+        quint32 offset = Empty;
+        quint32 length = 0;
+        TimeValue time = 0;
+    };
+    static constexpr quint32 Empty = 0xffffffffu;
+    // A removed name keeps its slot (the probe chain must not break) and this time.
+    static constexpr TimeValue Removed = std::numeric_limits<TimeValue>::min();
+    static size_t hash(std::string_view name);
+    size_t slotOf(std::string_view name) const; // the name's slot or the empty one it would take
+    std::string_view nameAt(const Slot& slot) const { return {m_names.data() + slot.offset, slot.length}; }
+    void grow();
+
+    std::vector<Slot> m_slots;
+    std::string m_names;
+    qsizetype m_count = 0; // slots in use, removed ones included
+};
+
+// Local file times read during a run, by folder and name: a listing stats
+// every file once, and what one pass learned serves the other. A folder is
+// found once for all its files; the texts of full paths are split only on the
+// paths that copy or look up a single file.
+class LocalTimes
+{
+public:
+    // The folder's table (made when missing); it stays where it is until clear().
+    FolderTimes& folder(const QByteArray& nativeFolder);
+    // A full path's time, split into folder and name.
+    const TimeValue* find(const QString& path);
+    void insert(const QString& path, TimeValue time);
+    void remove(const QString& path);
+    void clear();
+    // Changes whenever clear() drops the tables, so that one kept by address can be found again.
+    quint64 generation() const { return m_generation; }
+
+private:
+    std::unordered_map<std::string, FolderTimes> m_folders;
+    quint64 m_generation = 0;
+};
+
+} // namespace tw
