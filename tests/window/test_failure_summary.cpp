@@ -2,8 +2,8 @@
 // real message box over the window. The disabled test below makes the guide's
 // picture of it:
 //
-//   QT_QPA_PLATFORM=offscreen build/tests/test_failure_summary \
-//       --gtest_also_run_disabled_tests --gtest_filter='*Picture*'
+//   QT_QPA_PLATFORM=offscreen build/tests/test_failure_summary
+//       --gtest_also_run_disabled_tests --gtest_filter='*Picture*'   (one line)
 //
 // writes docs/failure-summary.png (or the file TW_SUMMARY_PNG names).
 #include "folders/Entries.h"
