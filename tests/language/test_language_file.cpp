@@ -248,7 +248,7 @@ const QStringList kConfigKeys = {
     "Product ID",     "Version",        "Language",       "Dialects[1031]", "Dialects[1033]",
     "Dialects[1034]", "Dialects[1036]", "Dialects[1043]", "Dialects[1046]", "HistoryPath",
     "Options",        "Folders1",       "Folders2",       "Exceptions",     "NextSync",
-    "SyncInterval",   "Startup",        "Homepage",
+    "SyncInterval",   "KeepVersions",   "Startup",        "Homepage",
 };
 
 QString InstalledFile(const QString& name)
@@ -616,6 +616,8 @@ TEST(ConfigTemplate, ValuesOfAFreshInstallation)
     for (const char* key : {"Folders1", "Folders2", "Exceptions"})
         EXPECT_EQ(ValueOf(lines, key), QString()) << key;
     EXPECT_EQ(ValueOf(lines, "Startup"), QStringLiteral("manually"));
+    // A new installation keeps what a run replaces or deletes for a month.
+    EXPECT_EQ(ValueOf(lines, "KeepVersions"), QStringLiteral("30"));
     EXPECT_TRUE(ValueOf(lines, "Homepage").startsWith(QStringLiteral("https://")));
 }
 

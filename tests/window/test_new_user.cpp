@@ -9,6 +9,7 @@
 #include "platform/SecretProtection.h"
 #include "support/FtpTestServer.h"
 #include "support/gui/WindowFixture.h"
+#include "versions/VersionStore.h"
 #include "window/Commands.h"
 
 #include <QAction>
@@ -76,13 +77,28 @@ QStringList column(const QTreeWidget* list, int c)
 }
 
 // Every file below folder with its content, by relative path.
+// The files of a side; what a run kept of replaced files is in keptVersions.
 QMap<QString, QByteArray> tree(const QString& folder)
 {
     QMap<QString, QByteArray> files;
     QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(QDir(folder).relativeFilePath(path), TestEnvironment::readFile(path));
+        const QString path = QDir(folder).relativeFilePath(it.next());
+        if (!path.startsWith(VersionsFolderName + QLatin1Char('/')))
+            files.insert(path, TestEnvironment::readFile(folder + QLatin1Char('/') + path));
+    }
+    return files;
+}
+
+// The previous versions a side holds, by their path below the run's folder.
+QMap<QString, QByteArray> keptVersions(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    const QString versions = folder + QLatin1Char('/') + VersionsFolderName;
+    QDirIterator it(versions, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = QDir(versions).relativeFilePath(it.next());
+        files.insert(path.section(QLatin1Char('/'), 1), TestEnvironment::readFile(versions + QLatin1Char('/') + path));
     }
     return files;
 }
@@ -239,6 +255,8 @@ TEST(NewUser, AddsPairsSavesReopensAndSynchronizesLocallyAndOverFtp)
                                                 {QStringLiteral("only-slave.txt"), "slave extra"},
                                                 {QStringLiteral("skip/other.txt"), "slave in excepted"}};
     EXPECT_EQ(tree(theirs), theirsAfter);
+    // A new installation keeps what a run replaces.
+    EXPECT_EQ(keptVersions(theirs), (QMap<QString, QByteArray>{{QStringLiteral("shared.txt"), "slave older"}}));
     const QMap<QString, QByteArray> mineAfter{{QStringLiteral("only-master.txt"), "master extra"},
                                               {QStringLiteral("sub/deep.txt"), "master deep"},
                                               {QStringLiteral("shared.txt"), "master newer"},

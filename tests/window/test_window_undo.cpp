@@ -40,10 +40,11 @@ TEST(WindowVersions, TheOptionsDialogStoresTheRetentionAsItsOwnKey)
     CTandemweaverDlg& w = f.start();
     const QByteArray untouched = twtest::TestEnvironment::readFile(f.config().ConfigPath);
 
-    // Left at "keep none", a configuration without the key stays as it was.
+    // A new installation keeps versions for a month; OK without a change
+    // leaves the configuration as it was.
     f.prompter.dialogs.push_back([](QDialog& dialog) {
         auto& options = static_cast<COptionsDlg&>(dialog);
-        EXPECT_EQ(options.KeepDaysBox()->value(), 0);
+        EXPECT_EQ(options.KeepDaysBox()->value(), DefaultKeepDays);
         options.OnOK();
         return true;
     });
