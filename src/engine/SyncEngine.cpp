@@ -874,14 +874,8 @@ void SyncEngine::synchronizeListedFile(const LocalListing& listing, const LocalL
     if (sourceStamp <= targetStamp)
         return;
     const QString target = here.targetPrefix + nameText(name);
-    if (targetCached) {
-        // The target's time came from an earlier listing: look again before overwriting it.
-        targetTime = LocalFileTime(target);
-        m_localTimes.insert(target, targetTime);
-        targetStamp = MinuteStamp(targetTime);
-        if (sourceStamp <= targetStamp)
-            return;
-    }
+    if (targetCached && !stillOlder(target, sourceStamp))
+        return;
     copyNewer(listing.text(file), target, false, false);
     // The copy may have made the target folder that could not be opened.
     if (here.targetFd < 0)
@@ -990,15 +984,17 @@ void SyncEngine::synchronizeFile(const QString& source, const QString& target,
         copyFailed(source, target, QStringLiteral("not copied: ") + remoteTarget.reason);
         return;
     }
-    if (targetCached) {
-        // The target's time came from an earlier listing: look again before overwriting it.
-        targetTime = LocalFileTime(target);
-        m_localTimes.insert(target, targetTime);
-        targetStamp = MinuteStamp(targetTime);
-        if (sourceStamp <= targetStamp)
-            return;
-    }
+    if (targetCached && !stillOlder(target, sourceStamp))
+        return;
     copyNewer(source, target, sourceRemote, targetRemote);
+}
+
+bool SyncEngine::stillOlder(const QString& target, qint32 sourceStamp)
+{
+    // The target's time came from an earlier listing: look again before overwriting it.
+    const TimeValue now = LocalFileTime(target);
+    m_localTimes.insert(target, now);
+    return sourceStamp > MinuteStamp(now);
 }
 
 void SyncEngine::copyNewer(const QString& source, const QString& target, bool sourceRemote, bool targetRemote)

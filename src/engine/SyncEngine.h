@@ -193,6 +193,8 @@ private:
     void synchronizeFile(const QString& source, const QString& target, const TimeValue* knownSourceTime);
     // Copies source over target, which was found older.
     void copyNewer(const QString& source, const QString& target, bool sourceRemote, bool targetRemote);
+    // Whether a local target is still older than the source, read again from the disk.
+    bool stillOlder(const QString& target, qint32 sourceStamp);
     void copyFailed(const QString& source, const QString& target, const QString& reason);
     // True when the master rule has dealt with the file (deleted, kept, or
     // left alone because the master could not be asked).
