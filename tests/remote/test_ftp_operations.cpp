@@ -455,7 +455,9 @@ TEST_F(FtpOperationsTest, RefusedLoginAbsentAndSilentServersFailEveryOperation)
         QString server;
         QString reason;
     } servers[] = {{refusing.server(), QStringLiteral("530")},
-                   {silent.server(), QStringLiteral("timeout")},
+                   // The greeting's time-out and the connection's run out at
+                   // the same second; libcurl words them "timeout" and "timed out".
+                   {silent.server(), QStringLiteral("time")},
                    {QStringLiteral("127.0.0.1:%1").arg(FtpTestServer::closedPort()), QStringLiteral("onnect")}};
     const QString u = refusing.user(), p = refusing.password();
     for (const auto& [s, reason] : servers) {

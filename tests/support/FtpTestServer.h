@@ -24,7 +24,7 @@ public:
         bool silent = false;         // accepts connections, never answers
         bool refusePort = false;     // PORT and EPRT fail: only passive data connections work
         bool trickle = false;        // listings send a line a second and never end
-        QString loginFolder;         // a folder below home each log-in starts in (its PWD)
+        QString loginFolder = {};    // a folder below home each log-in starts in (its PWD)
         // Explicit TLS required for the log-in and every transfer, with a
         // throwaway self-signed certificate for 127.0.0.1 (ftps:// entries).
         bool tls = false;
