@@ -17,7 +17,7 @@ QByteArray native(QStringView text)
 
 } // namespace
 
-size_t FolderTimes::hash(std::string_view name)
+quint32 FolderTimes::hash(std::string_view name)
 {
     // FNV-1a: names are short, and this costs less than a keyed hash.
     quint64 h = 14695981039346656037ull;
@@ -25,39 +25,46 @@ size_t FolderTimes::hash(std::string_view name)
         h ^= static_cast<unsigned char>(c);
         h *= 1099511628211ull;
     }
-    return static_cast<size_t>(h ^ (h >> 29));
+    return static_cast<quint32>(h ^ (h >> 32));
 }
 
-size_t FolderTimes::slotOf(std::string_view name) const
+size_t FolderTimes::slotOf(std::string_view name, quint32 nameHash) const
 {
+    // The slot comes from the low bits, the key from the high ones, so that
+    // names that share a start of their chain still differ in their keys.
     const size_t mask = m_slots.size() - 1;
-    size_t at = hash(name) & mask;
+    const quint32 key = keyOf(name, nameHash);
+    size_t at = nameHash & mask;
     while (true) {
         const Slot& slot = m_slots[at];
-        if (slot.offset == Empty || (slot.length == name.size() && nameAt(slot) == name))
+        if (slot.offset == Empty || (slot.key == key && nameAt(slot) == name))
             return at;
         at = (at + 1) & mask;
     }
 }
 
-const TimeValue* FolderTimes::find(std::string_view name) const
+const TimeValue* FolderTimes::find(std::string_view name, quint32 nameHash) const
 {
-    if (m_slots.empty())
+    if (m_count == 0 || name.size() > MaxName)
         return nullptr;
-    const Slot& slot = m_slots[slotOf(name)];
+    const Slot& slot = m_slots[slotOf(name, nameHash)];
     return slot.offset == Empty || slot.time == Removed ? nullptr : &slot.time;
 }
 
-void FolderTimes::set(std::string_view name, TimeValue time)
+void FolderTimes::set(std::string_view name, quint32 nameHash, TimeValue time)
 {
+    if (name.size() > MaxName)
+        return; // no file system here has such a name: looked up afresh each time
     // Filled to seven eighths: probes stay short with a hash that spreads
     // names well, and a folder of 50 names takes 64 slots, not 128.
     if ((m_count + 1) * 8 > qsizetype(m_slots.size()) * 7)
         grow();
-    Slot& slot = m_slots[slotOf(name)];
+    Slot& slot = m_slots[slotOf(name, nameHash)];
     if (slot.offset == Empty) {
+        if (m_names.capacity() - m_names.size() < name.size())
+            m_names.reserve(std::max<size_t>(512, 2 * (m_names.size() + name.size())));
         slot.offset = static_cast<quint32>(m_names.size());
-        slot.length = static_cast<quint32>(name.size());
+        slot.key = keyOf(name, nameHash);
         m_names.append(name);
         ++m_count;
     }
@@ -66,9 +73,9 @@ void FolderTimes::set(std::string_view name, TimeValue time)
 
 void FolderTimes::remove(std::string_view name)
 {
-    if (m_slots.empty())
+    if (m_count == 0 || name.size() > MaxName)
         return;
-    Slot& slot = m_slots[slotOf(name)];
+    Slot& slot = m_slots[slotOf(name, hash(name))];
     if (slot.offset != Empty)
         slot.time = Removed;
 }
@@ -77,9 +84,16 @@ void FolderTimes::grow()
 {
     std::vector<Slot> old = std::move(m_slots);
     m_slots.assign(old.empty() ? 16 : old.size() * 2, Slot());
-    for (const Slot& slot : old)
-        if (slot.offset != Empty)
-            m_slots[slotOf(nameAt(slot))] = slot;
+    const size_t mask = m_slots.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.offset == Empty)
+            continue;
+        // The key keeps the hash's high bits only: the name is hashed again.
+        size_t at = hash(nameAt(slot)) & mask;
+        while (m_slots[at].offset != Empty)
+            at = (at + 1) & mask;
+        m_slots[at] = slot;
+    }
 }
 
 FolderTimes& LocalTimes::folder(const QByteArray& nativeFolder)

@@ -19,9 +19,13 @@ namespace tw {
 class FolderTimes
 {
 public:
+    // A listing hashes each name once and passes the hash to both sides' tables.
+    static quint32 hash(std::string_view name);
     // The time kept for name, or nullptr.
-    const TimeValue* find(std::string_view name) const;
-    void set(std::string_view name, TimeValue time);
+    const TimeValue* find(std::string_view name) const { return find(name, hash(name)); }
+    const TimeValue* find(std::string_view name, quint32 nameHash) const;
+    void set(std::string_view name, TimeValue time) { set(name, hash(name), time); }
+    void set(std::string_view name, quint32 nameHash, TimeValue time);
     void remove(std::string_view name);
     qsizetype size() const { return m_count; }
 
@@ -29,15 +33,25 @@ private:
     struct Slot
     {
         quint32 offset = Empty;
-        quint32 length = 0;
+        // The name's length (at most 255 bytes) in the low byte and the top of
+        // its hash above it: a probe compares names only when both match.
+        quint32 key = 0;
         TimeValue time = 0;
     };
     static constexpr quint32 Empty = 0xffffffffu;
+    static constexpr size_t MaxName = 255;
     // A removed name keeps its slot (the probe chain must not break) and this time.
     static constexpr TimeValue Removed = std::numeric_limits<TimeValue>::min();
-    static size_t hash(std::string_view name);
-    size_t slotOf(std::string_view name) const; // the name's slot or the empty one it would take
-    std::string_view nameAt(const Slot& slot) const { return {m_names.data() + slot.offset, slot.length}; }
+    static quint32 keyOf(std::string_view name, quint32 nameHash)
+    {
+        return (nameHash & 0xffffff00u) | quint32(name.size() & 0xff);
+    }
+    // The name's slot or the empty one it would take.
+    size_t slotOf(std::string_view name, quint32 nameHash) const;
+    std::string_view nameAt(const Slot& slot) const
+    {
+        return {m_names.data() + slot.offset, slot.key & 0xffu};
+    }
     void grow();
 
     std::vector<Slot> m_slots;

@@ -44,6 +44,13 @@ QString lastPart(const QString& text)
 
 constexpr int PumpIntervalMs = 100;
 
+qint64 coarseMilliseconds()
+{
+    struct timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // How the names of the temporary files of copies begin; a name that does not
 // needs no closer look.
 constexpr std::string_view TransferTemporaryStart = ".~tw-";
@@ -95,7 +102,7 @@ QString fillText(const QString& format, const QStringList& values)
 SyncEngine::SyncEngine(SyncState& state, const CTranslation& translation, SyncHost& host)
     : m_state(state), m_translation(translation), m_host(host)
 {
-    m_sincePump.start();
+    m_lastPumpMs = coarseMilliseconds();
 }
 
 SyncEngine::~SyncEngine()
@@ -388,10 +395,11 @@ void SyncEngine::forgetStatFolder()
 
 void SyncEngine::pumpIfDue()
 {
-    if (m_sincePump.elapsed() >= PumpIntervalMs) {
+    const qint64 now = coarseMilliseconds();
+    if (now - m_lastPumpMs >= PumpIntervalMs) {
         flushHistory();
         m_host.ProcessEvents();
-        m_sincePump.restart();
+        m_lastPumpMs = coarseMilliseconds();
     }
 }
 
@@ -591,7 +599,7 @@ void SyncEngine::LocalListing::addName(std::string_view name, File& file)
     char* at = m_blocks.back().get() + m_used;
     std::memcpy(at, name.data(), name.size());
     at[name.size()] = 0;
-    file.nameLength = quint32(name.size());
+    file.nameLength = name.size();
     file.nameAt = quint64(m_blocks.size() - 1) * BlockSize + m_used;
     m_used += name.size() + 1;
 }
@@ -713,17 +721,19 @@ void SyncEngine::listLocal(const QString& folder, const QByteArray& nativeFolder
                 RemoveStaleTemporary(prefix + name());
             continue;
         }
+        const quint32 nameHash = FolderTimes::hash(rawName);
         TimeValue time;
-        if (const TimeValue* known = times->find(rawName)) {
+        if (const TimeValue* known = times->find(rawName, nameHash)) {
             time = *known;
         } else {
             if (!haveStat)
                 haveStat = ::fstatat(dirFd, raw, &st, 0) == 0;
             time = haveStat ? TimeFromStat(st) : 0;
-            times->set(rawName, time);
+            times->set(rawName, nameHash, time);
         }
         LocalListing::File file;
         file.folder = index;
+        file.nameHash = nameHash;
         file.time = time;
         listing.addName(rawName, file);
         listing.files.push_back(file);
@@ -742,6 +752,8 @@ SyncEngine::LocalFolderPair::~LocalFolderPair()
 {
     if (targetFd >= 0)
         ::close(targetFd);
+    if (sourceFd >= 0)
+        ::close(sourceFd);
 }
 
 SyncEngine::ExceptedNames SyncEngine::exceptedNames(const QString& folderPrefix,
@@ -830,7 +842,12 @@ void SyncEngine::enterLocalFolder(const LocalListing& listing, quint32 folder, c
     here.targetNative = nativePath(QStringView(here.targetPrefix).chopped(1));
     if (here.targetFd >= 0)
         ::close(here.targetFd);
-    here.targetFd = ::open(here.targetNative.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    here.targetFd = -1;
+    here.targetOpened = false;
+    if (here.sourceFd >= 0)
+        ::close(here.sourceFd);
+    here.sourceFd = -1;
+    here.sourceOpened = false;
     here.targetTimes = &m_localTimes.folder(here.targetNative);
     here.exceptions = m_state.m_exceptions;
     here.sourceExcepted = exceptedNames(sourcePrefix, here.exceptions);
@@ -851,34 +868,49 @@ void SyncEngine::synchronizeListedFile(const LocalListing& listing, const LocalL
     if (here.sourceExcepted.covers(name) || here.targetExcepted.covers(name))
         return;
 
-    const qint32 sourceStamp = MinuteStamp(file.time);
     bool targetCached = false;
     TimeValue targetTime = 0;
-    if (const TimeValue* known = here.targetTimes->find(name)) {
+    if (const TimeValue* known = here.targetTimes->find(name, file.nameHash)) {
         targetCached = true;
         targetTime = *known;
     } else {
+        if (!here.targetOpened) {
+            here.targetFd = ::open(here.targetNative.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            here.targetOpened = true;
+        }
         struct stat st = {};
         if (here.targetFd >= 0)
             targetTime = ::fstatat(here.targetFd, name.data(), &st, 0) == 0 ? TimeFromStat(st) : 0;
         else
             targetTime = LocalFileTime(here.targetPrefix + nameText(name));
-        here.targetTimes->set(name, targetTime);
+        here.targetTimes->set(name, file.nameHash, targetTime);
     }
-    qint32 targetStamp = MinuteStamp(targetTime);
 
     if (m_targetIsMaster && applyMasterRule(listing.text(file), here.targetPrefix + nameText(name),
                                             RemoteFileRef(), RemoteFileRef()))
         return;
 
-    if (sourceStamp <= targetStamp)
+    // Equal times make equal minutes; most files of a settled pair end here.
+    if (file.time == targetTime || MinuteStamp(file.time) <= MinuteStamp(targetTime))
         return;
+    const qint32 sourceStamp = MinuteStamp(file.time);
     const QString target = here.targetPrefix + nameText(name);
     if (targetCached && !stillOlder(target, sourceStamp))
         return;
-    copyNewer(listing.text(file), target, false, false);
+    if (!here.targetOpened) {
+        here.targetFd = ::open(here.targetNative.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        here.targetOpened = true;
+    }
+    if (!here.sourceOpened) {
+        here.sourceFd =
+            ::open(listing.folders[file.folder].native.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        here.sourceOpened = true;
+    }
+    const LocalCopyPlaces places{here.sourceFd, name.data(), here.targetFd, name.data()};
+    copyNewer(listing.text(file), target, false, false,
+              here.sourceFd >= 0 && here.targetFd >= 0 ? &places : nullptr);
     // The copy may have made the target folder that could not be opened.
-    if (here.targetFd < 0)
+    if (here.targetOpened && here.targetFd < 0)
         here.folder = -1;
 }
 
@@ -997,7 +1029,8 @@ bool SyncEngine::stillOlder(const QString& target, qint32 sourceStamp)
     return sourceStamp > MinuteStamp(now);
 }
 
-void SyncEngine::copyNewer(const QString& source, const QString& target, bool sourceRemote, bool targetRemote)
+void SyncEngine::copyNewer(const QString& source, const QString& target, bool sourceRemote, bool targetRemote,
+                           const LocalCopyPlaces* places)
 {
     m_host.TakeState();
     const QString savedStatus = m_state.m_statusText;
@@ -1023,7 +1056,7 @@ void SyncEngine::copyNewer(const QString& source, const QString& target, bool so
 
     CopyStep step;
     if (!sourceRemote && !targetRemote)
-        step = copyLocalToLocal(source, target);
+        step = copyLocalToLocal(source, target, places);
     else if (!sourceRemote)
         step = copyLocalToRemote(source, target);
     else if (!targetRemote)
@@ -1033,7 +1066,7 @@ void SyncEngine::copyNewer(const QString& source, const QString& target, bool so
     finishCopy(source, target, shownTarget, targetRemote, m_pass, step);
 
     m_host.ProcessEvents();
-    m_sincePump.restart();
+    m_lastPumpMs = coarseMilliseconds();
     show(savedStatus);
 }
 
@@ -1172,7 +1205,8 @@ void SyncEngine::writeDeletionLine(const QString& source, bool remote)
     appendCopyLine(HistoryTimestamp() + QLatin1Char(' ') + line);
 }
 
-SyncEngine::CopyStep SyncEngine::copyLocalToLocal(const QString& source, const QString& target)
+SyncEngine::CopyStep SyncEngine::copyLocalToLocal(const QString& source, const QString& target,
+                                                  const LocalCopyPlaces* places)
 {
     CopyStep step;
     if (m_dryRun)
@@ -1184,12 +1218,18 @@ SyncEngine::CopyStep SyncEngine::copyLocalToLocal(const QString& source, const Q
     CopyResult copy;
     if (!IsOptionOn(m_state.m_options, OptNoAnimation)) {
         m_host.CopyStarted(source, target);
-        copy = CopyFileSafely(source, target,
-                              [this](qint64 done, qint64 total) { m_host.CopyProgressed(done, total); });
+        const CopyProgress progress = [this](qint64 done, qint64 total) {
+            m_host.CopyProgressed(done, total);
+        };
+        copy = places ? CopyFileSafelyAt(places->sourceFolder, places->sourceName, places->targetFolder,
+                                         places->targetName, progress)
+                      : CopyFileSafely(source, target, progress);
         m_host.CopyFinished();
     } else {
         show(text(820) + QLatin1Char(' ') + ShortenPath(source, 40, 20));
-        copy = CopyFileSafely(source, target);
+        copy = places ? CopyFileSafelyAt(places->sourceFolder, places->sourceName, places->targetFolder,
+                                         places->targetName)
+                      : CopyFileSafely(source, target);
     }
     step.outcome = copy.outcome;
     // A copy that kept changing was still put in place, dated older.
@@ -1211,7 +1251,8 @@ SyncEngine::CopyStep SyncEngine::copyLocalToRemote(const QString& source, const 
 FileOutcome SyncEngine::upload(const QString& source, const QString& target, const QString& keepOldAs)
 {
     const RemoteFileRef ref = DecodeRemoteFileText(target);
-    const FileOutcome uploaded = UploadFile(source, ref.Server, ref.User, ref.Password, ref.Folder, keepOldAs);
+    const FileOutcome uploaded =
+        UploadFile(source, ref.Server, ref.User, ref.Password, ref.Folder, keepOldAs);
     if (!uploaded)
         return FileOutcome::Failed(QStringLiteral("could not be uploaded: ") + uploaded.reason());
     return uploaded;

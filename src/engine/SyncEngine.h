@@ -126,8 +126,9 @@ private:
         struct File
         {
             quint32 folder = 0;
-            quint32 nameLength = 0;
-            quint64 nameAt = 0; // block and place in it
+            quint32 nameHash = 0;    // FolderTimes::hash of the name, for both sides' tables
+            quint64 nameAt : 48 = 0; // block and place in it
+            quint64 nameLength : 16 = 0;
             TimeValue time = 0;
         };
         std::vector<Folder> folders;
@@ -164,7 +165,13 @@ private:
         QStringList exceptions;
         QString targetPrefix;
         QByteArray targetNative;
+        // Opened when a name is first missing from the table: a pass that
+        // found every time in the other pass's table opens nothing.
+        bool targetOpened = false;
         int targetFd = -1;
+        // The source folder, opened at its first copy.
+        bool sourceOpened = false;
+        int sourceFd = -1;
         FolderTimes* targetTimes = nullptr;
         ExceptedNames sourceExcepted;
         ExceptedNames targetExcepted;
@@ -192,7 +199,16 @@ private:
     void forgetStatFolder();
     void synchronizeFile(const QString& source, const QString& target, const TimeValue* knownSourceTime);
     // Copies source over target, which was found older.
-    void copyNewer(const QString& source, const QString& target, bool sourceRemote, bool targetRemote);
+    // Where a local copy finds its two files without walking their paths again.
+    struct LocalCopyPlaces
+    {
+        int sourceFolder = -1;
+        const char* sourceName = nullptr;
+        int targetFolder = -1;
+        const char* targetName = nullptr;
+    };
+    void copyNewer(const QString& source, const QString& target, bool sourceRemote, bool targetRemote,
+                   const LocalCopyPlaces* places = nullptr);
     // Whether a local target is still older than the source, read again from the disk.
     bool stillOlder(const QString& target, qint32 sourceStamp);
     void copyFailed(const QString& source, const QString& target, const QString& reason);
@@ -210,7 +226,7 @@ private:
         FileOutcome outcome;
         std::optional<TimeValue> copiedTime;
     };
-    CopyStep copyLocalToLocal(const QString& source, const QString& target);
+    CopyStep copyLocalToLocal(const QString& source, const QString& target, const LocalCopyPlaces* places);
     CopyStep copyLocalToRemote(const QString& source, const QString& target);
     CopyStep copyRemoteToLocal(const QString& source, QString& target);
     // The part of a copy to or from a server that moves bytes; it touches no
@@ -259,7 +275,9 @@ private:
     // its neighbours walks no path.
     QString m_statFolder;
     int m_statFolderFd = -1;
-    QElapsedTimer m_sincePump;
+    // When events were last served, from the coarse clock: it is read once a
+    // file, and its resolution (a few milliseconds) is plenty for a 100 ms pump.
+    qint64 m_lastPumpMs = 0;
     // Copy lines not yet on disk: a run that copies many files writes its
     // history a tenth of a second at a time instead of opening the file per line.
     QString m_pendingHistory;

@@ -64,13 +64,14 @@ int makePath(const QByteArray& dir)
     return ::mkdir(dir.constData(), 0777) == 0 || errno == EEXIST ? 0 : errno;
 }
 
-// Opens a new temporary file in dir; retries on a name clash.
-int openTemporary(const QByteArray& dir, QByteArray& tempPath, mode_t mode)
+// Opens a new temporary file in a folder (dirFd, or prefix as a path from
+// the working folder); retries on a name clash.
+int openTemporary(int dirFd, const QByteArray& prefix, QByteArray& tempPath, mode_t mode)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = dir + '/' + QFile::encodeName(NewTransferTemporaryName());
+        tempPath = prefix + QFile::encodeName(NewTransferTemporaryName());
         const int fd =
-            ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+            ::openat(dirFd, tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -259,18 +260,23 @@ FileOutcome MakeFolders(const QString& folder)
     return FileOutcome::Done();
 }
 
-CopyResult CopyFileSafely(const QString& source, const QString& target, const CopyProgress& progress)
+namespace {
+
+// Where a copy reads or writes: a name in an open folder, or a path (folderFd
+// AT_FDCWD) whose folder is made when it is missing.
+struct CopyEnd
+{
+    int folderFd = AT_FDCWD;
+    QByteArray name;       // the name in folderFd, or the whole path
+    QByteArray folderPath; // for AT_FDCWD: the folder of name, made when missing
+};
+
+CopyResult copyFile(const CopyEnd& from, const CopyEnd& to, const CopyProgress& progress)
 {
     CopyResult result;
-    const QByteArray src = native(source);
-    const QByteArray dst = native(target);
-    const qsizetype slash = dst.lastIndexOf('/');
-    if (src.isEmpty() || slash < 0) {
-        result.outcome = FileOutcome::Failed(QStringLiteral("not a full path"));
-        return result;
-    }
     // O_NONBLOCK: opening a named pipe must never wait for a writer.
-    const int in = ::open(src.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int in =
+        ::openat(from.folderFd, from.name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (in < 0) {
         result.outcome = FileOutcome::FromErrno(errno, QStringLiteral("cannot open the source"));
         return result;
@@ -289,17 +295,17 @@ CopyResult CopyFileSafely(const QString& source, const QString& target, const Co
     // Reads wait as usual from here on (the other status flags were not set).
     ::fcntl(in, F_SETFL, 0);
 
-    const QByteArray dir = slash == 0 ? QByteArray("/") : dst.left(slash);
     const mode_t mode = before.st_mode & 0777;
+    const QByteArray tempPrefix = to.folderFd == AT_FDCWD ? to.folderPath + '/' : QByteArray();
     QByteArray temp;
-    int out = openTemporary(dir, temp, mode);
-    if (out < 0 && errno == ENOENT) {
-        if (const int error = makePath(dir)) {
+    int out = openTemporary(to.folderFd, tempPrefix, temp, mode);
+    if (out < 0 && errno == ENOENT && to.folderFd == AT_FDCWD) {
+        if (const int error = makePath(to.folderPath)) {
             result.outcome = FileOutcome::FromErrno(error, QStringLiteral("cannot create the target folder"));
             ::close(in);
             return result;
         }
-        out = openTemporary(dir, temp, mode);
+        out = openTemporary(to.folderFd, tempPrefix, temp, mode);
     }
     if (out < 0) {
         result.outcome = FileOutcome::FromErrno(errno, QStringLiteral("cannot write in the target folder"));
@@ -311,10 +317,9 @@ CopyResult CopyFileSafely(const QString& source, const QString& target, const Co
         result.outcome = FileOutcome::FromErrno(error, doing);
         ::close(out);
         ::close(in);
-        ::unlink(temp.constData());
+        ::unlinkat(to.folderFd, temp.constData(), 0);
         return result;
     };
-
     // A file written while we copy it would arrive cut short or mixed and be
     // dated as the old version, so the next run would take it as up to date.
     bool changing = true;
@@ -345,13 +350,13 @@ CopyResult CopyFileSafely(const QString& source, const QString& target, const Co
     const int closeError = errno;
     ::close(in);
     if (closed != 0) {
-        ::unlink(temp.constData());
+        ::unlinkat(to.folderFd, temp.constData(), 0);
         result.outcome = FileOutcome::FromErrno(closeError, QStringLiteral("cannot write the copy"));
         return result;
     }
-    if (::rename(temp.constData(), dst.constData()) != 0) {
+    if (::renameat(to.folderFd, temp.constData(), to.folderFd, to.name.constData()) != 0) {
         result.outcome = FileOutcome::FromErrno(errno, QStringLiteral("cannot put the copy in place"));
-        ::unlink(temp.constData());
+        ::unlinkat(to.folderFd, temp.constData(), 0);
         return result;
     }
     struct stat placed = {};
@@ -364,6 +369,28 @@ CopyResult CopyFileSafely(const QString& source, const QString& target, const Co
                            "so that the next run copies it again"));
     }
     return result;
+}
+
+} // namespace
+
+CopyResult CopyFileSafely(const QString& source, const QString& target, const CopyProgress& progress)
+{
+    const QByteArray src = native(source);
+    const QByteArray dst = native(target);
+    const qsizetype slash = dst.lastIndexOf('/');
+    if (src.isEmpty() || slash < 0) {
+        CopyResult result;
+        result.outcome = FileOutcome::Failed(QStringLiteral("not a full path"));
+        return result;
+    }
+    return copyFile({AT_FDCWD, src, {}}, {AT_FDCWD, dst, slash == 0 ? QByteArray("/") : dst.left(slash)},
+                    progress);
+}
+
+CopyResult CopyFileSafelyAt(int sourceFolder, const char* sourceName, int targetFolder,
+                            const char* targetName, const CopyProgress& progress)
+{
+    return copyFile({sourceFolder, sourceName, {}}, {targetFolder, targetName, {}}, progress);
 }
 
 bool ShellCopyFile(const QString& source, const QString& target, bool withProgress,

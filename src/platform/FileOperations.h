@@ -74,6 +74,10 @@ struct CopyResult
 // the file system's own write-back, so a crash within that time may leave a
 // copy put in place just before it empty or cut short.
 CopyResult CopyFileSafely(const QString& source, const QString& target, const CopyProgress& progress = {});
+// The same, for a source and a target named in folders held open (O_PATH will
+// do): no path is walked again, and the target folder must exist.
+CopyResult CopyFileSafelyAt(int sourceFolder, const char* sourceName, int targetFolder,
+                            const char* targetName, const CopyProgress& progress = {});
 
 // The old interface: true when target now holds the copy; a missing source
 // copies nothing and returns false.

@@ -12,6 +12,8 @@
 #include <map>
 
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -358,50 +360,111 @@ TEST(DataSafety, DamagedFolderListsAreRefusedWithTheirReason)
     }
 }
 
+namespace {
+
+// A copy is asked for by paths, or by names in folders the engine holds open.
+struct CopyEntry
+{
+    const char* name;
+    std::function<CopyResult(const QString&, const QString&, const CopyProgress&)> copy;
+};
+
+CopyResult copyByFolders(const QString& source, const QString& target, const CopyProgress& progress)
+{
+    const auto open = [](const QString& path) {
+        return ::open(QFile::encodeName(QFileInfo(path).path()).constData(),
+                      O_PATH | O_DIRECTORY | O_CLOEXEC);
+    };
+    QDir().mkpath(QFileInfo(target).path());
+    const int from = open(source);
+    const int to = open(target);
+    const CopyResult result =
+        CopyFileSafelyAt(from, QFile::encodeName(QFileInfo(source).fileName()).constData(), to,
+                         QFile::encodeName(QFileInfo(target).fileName()).constData(), progress);
+    ::close(from);
+    ::close(to);
+    return result;
+}
+
+const CopyEntry copyEntries[] = {
+    {"by paths",
+     [](const QString& s, const QString& t, const CopyProgress& p) { return CopyFileSafely(s, t, p); }},
+    {"by open folders", copyByFolders},
+};
+
+} // namespace
+
 TEST(DataSafety, ASourceThatChangesWhileItIsCopiedIsNeverTakenAsUpToDate)
 {
-    twtest::TestEnvironment env;
-    const QString source = env.writeFile(QStringLiteral("src/log.txt"), QByteArray(1000, 'a'));
-    const QString target = env.path(QStringLiteral("dst/log.txt"));
-    EngineFixture::setModified(source, At(10, 5));
+    for (const CopyEntry& entry : copyEntries) {
+        SCOPED_TRACE(entry.name);
+        twtest::TestEnvironment env;
+        const QString source = env.writeFile(QStringLiteral("src/log.txt"), QByteArray(1000, 'a'));
+        const QString target = env.path(QStringLiteral("dst/log.txt"));
+        EngineFixture::setModified(source, At(10, 5));
 
-    // Written to once while the first copy is made: the copy is made again, whole.
-    int writes = 1;
-    const auto appendDuringCopy = [&](qint64, qint64) {
-        if (writes-- <= 0)
-            return;
-        QFile f(source);
-        f.open(QIODevice::Append);
-        f.write("more");
-        f.close();
-        EngineFixture::setModified(source, At(10, 30)); // still the same minute
-    };
-    CopyResult copy = CopyFileSafely(source, target, appendDuringCopy);
-    EXPECT_TRUE(copy.outcome.ok()) << copy.outcome.reason().toStdString();
-    EXPECT_EQ(EngineFixture::content(target), EngineFixture::content(source));
-    EXPECT_EQ(LocalFileTime(target), LocalFileTime(source));
+        // Written to once while the first copy is made: the copy is made again, whole.
+        int writes = 1;
+        const auto appendDuringCopy = [&](qint64, qint64) {
+            if (writes-- <= 0)
+                return;
+            QFile f(source);
+            f.open(QIODevice::Append);
+            f.write("more");
+            f.close();
+            EngineFixture::setModified(source, At(10, 30)); // still the same minute
+        };
+        CopyResult copy = entry.copy(source, target, appendDuringCopy);
+        EXPECT_TRUE(copy.outcome.ok()) << copy.outcome.reason().toStdString();
+        EXPECT_EQ(EngineFixture::content(target), EngineFixture::content(source));
+        EXPECT_EQ(LocalFileTime(target), LocalFileTime(source));
 
-    // Written to all the time: the copy made is dated older than the source
-    // ever was, so the next run copies it again, and the outcome says so.
-    writes = 100;
-    const TimeValue before = LocalFileTime(source);
-    copy = CopyFileSafely(source, target, appendDuringCopy);
-    EXPECT_FALSE(copy.outcome.ok());
-    EXPECT_TRUE(copy.outcome.reason().contains(QStringLiteral("changing")))
-        << copy.outcome.reason().toStdString();
-    EXPECT_LT(MinuteStamp(LocalFileTime(target)), MinuteStamp(before));
-    EXPECT_EQ(copy.copiedTime, LocalFileTime(target));
+        // Written to all the time: the copy made is dated older than the source
+        // ever was, so the next run copies it again, and the outcome says so.
+        writes = 100;
+        const TimeValue before = LocalFileTime(source);
+        copy = entry.copy(source, target, appendDuringCopy);
+        EXPECT_FALSE(copy.outcome.ok());
+        EXPECT_TRUE(copy.outcome.reason().contains(QStringLiteral("changing")))
+            << copy.outcome.reason().toStdString();
+        EXPECT_LT(MinuteStamp(LocalFileTime(target)), MinuteStamp(before));
+        EXPECT_EQ(copy.copiedTime, LocalFileTime(target));
+        EXPECT_EQ(QDir(env.path(QStringLiteral("dst"))).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("log.txt")})
+            << "no temporary file is left beside the target";
+    }
 }
 
 TEST(DataSafety, NoFileOfAnyOtherKindIsEverOpenedForCopying)
 {
-    twtest::TestEnvironment env;
-    const QString pipe = env.path(QStringLiteral("pipe"));
-    QDir().mkpath(env.path(QString()));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
-    const CopyResult copy = CopyFileSafely(pipe, env.path(QStringLiteral("out/pipe")));
-    EXPECT_FALSE(copy.outcome.ok());
-    EXPECT_TRUE(copy.outcome.reason().contains(QStringLiteral("named pipe")))
-        << copy.outcome.reason().toStdString();
-    EXPECT_FALSE(QFileInfo::exists(env.path(QStringLiteral("out/pipe"))));
+    for (const CopyEntry& entry : copyEntries) {
+        SCOPED_TRACE(entry.name);
+        twtest::TestEnvironment env;
+        const QString pipe = env.path(QStringLiteral("pipe"));
+        QDir().mkpath(env.path(QString()));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+        const CopyResult copy = entry.copy(pipe, env.path(QStringLiteral("out/pipe")), {});
+        EXPECT_FALSE(copy.outcome.ok());
+        EXPECT_TRUE(copy.outcome.reason().contains(QStringLiteral("named pipe")))
+            << copy.outcome.reason().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(env.path(QStringLiteral("out/pipe"))));
+    }
+}
+
+TEST(DataSafety, ACopyReplacesALinkAtTheTargetAndNeverWritesThroughIt)
+{
+    for (const CopyEntry& entry : copyEntries) {
+        SCOPED_TRACE(entry.name);
+        twtest::TestEnvironment env;
+        const QString source = env.writeFile(QStringLiteral("src/a.txt"), "new");
+        const QString outside = env.writeFile(QStringLiteral("outside/secret.txt"), "keep");
+        const QString target = env.path(QStringLiteral("dst/a.txt"));
+        QDir().mkpath(env.path(QStringLiteral("dst")));
+        ASSERT_TRUE(QFile::link(outside, target));
+        const CopyResult copy = entry.copy(source, target, {});
+        EXPECT_TRUE(copy.outcome.ok()) << copy.outcome.reason().toStdString();
+        EXPECT_FALSE(QFileInfo(target).isSymLink());
+        EXPECT_EQ(EngineFixture::content(target), QByteArray("new"));
+        EXPECT_EQ(EngineFixture::content(outside), QByteArray("keep"));
+    }
 }
