@@ -1136,8 +1136,9 @@ bool SyncEngine::applyMasterRule(const QString& source, const QString& target, c
     const bool targetRemote = isRemote(target);
     // Only "no such file" may count as missing: a look-up that failed for any
     // other reason says nothing about the master, and must never delete.
-    PathPresence presence;
-    QString unknownReason;
+    // Unknown until a look-up says otherwise: what is not known to be gone is never deleted.
+    PathPresence presence = PathPresence::Unknown;
+    QString unknownReason = QStringLiteral("the master's answer could not be read");
     if (targetRemote) {
         switch (RemoteFileStatus(targetRef.Server, targetRef.User, targetRef.Password, targetRef.Folder,
                                  targetRef.Name)) {

@@ -4,6 +4,7 @@
 #include "platform/TextFile.h"
 #include "support/EngineFixture.h"
 #include "support/FtpTestServer.h"
+#include "support/TwsyncProcess.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -24,11 +25,7 @@ using twtest::At;
 
 namespace {
 
-struct Result
-{
-    int status = -1;
-    QString out, err;
-};
+using Result = twtest::TwsyncResult;
 
 // The command-line front end, run as a user would run it.
 class Twsync
@@ -43,7 +40,7 @@ public:
         writeConfig({}, {}, {});
     }
 
-    static QString binary() { return twtest::BuildProgramFolder() + QStringLiteral("/twsync"); }
+    static QString binary() { return twtest::TwsyncBinary(); }
 
     void writeConfig(const QStringList& folders1, const QStringList& folders2, const QStringList& exceptions,
                      const QString& options = QStringLiteral("0001010000"))
@@ -57,15 +54,9 @@ public:
                               QStringLiteral("Exceptions"), JoinEntries(exceptions)});
     }
 
-    Result run(QStringList args, const std::function<void()>& inChild = {})
+    Result run(const QStringList& args, const std::function<void()>& inChild = {})
     {
-        QProcess p;
-        if (inChild)
-            p.setChildProcessModifier(inChild);
-        p.start(binary(), args);
-        p.waitForFinished(120000);
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        return twtest::RunTwsync(args, inChild);
     }
 
     QString dir(const QString& relative)

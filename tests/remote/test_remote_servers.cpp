@@ -4,8 +4,8 @@
 #include "platform/SecretProtection.h"
 #include "remote/Ftp.h"
 #include "remote/FtpConnection.h"
-#include "remote/ServerSettings.h"
 #include "remote/FtpTime.h"
+#include "remote/ServerSettings.h"
 #include "support/EngineFixture.h"
 #include "support/FtpTestServer.h"
 #include "support/RemoteTestServer.h"
@@ -94,7 +94,8 @@ protected:
         SetRemoteStateFolder(f.env.path(QStringLiteral("state")));
         auto* ftp = dynamic_cast<FtpTestServer*>(server.get());
         if (ftp && ftp->kind() == ServerKind::PyftpdlibTls) {
-            const std::optional<FtpAddress> address = ParseFtpServer(QStringLiteral("ftps://") + ftp->server());
+            const std::optional<FtpAddress> address =
+                ParseFtpServer(QStringLiteral("ftps://") + ftp->server());
             ASSERT_TRUE(address);
             ASSERT_TRUE(SaveServerSettings(ServerKey(*address), ServerSettings{false, ftp->publicKeyPin()}));
         }
@@ -277,11 +278,14 @@ TEST_P(RemoteServers, AnUploadedFileHasItsLocalTimeOnTheServerToTheMinute)
         // A server on which no client can set a time keeps its own; the file
         // still counts as carrying the time that was sent, as long as the
         // server shows the time it gave it.
-        if (GetParam().timesSettable)
+        if (GetParam().timesSettable) {
             EXPECT_EQ(server->modified(relative) / 60, c.time / 60) << "the server holds the file's own time";
-        EXPECT_EQ(RemoteFileTime(ref(folder, QStringLiteral("f.txt"))) / 60, TimeValueFromUtcSeconds(c.time) / 60);
+        }
+        EXPECT_EQ(RemoteFileTime(ref(folder, QStringLiteral("f.txt"))) / 60,
+                  TimeValueFromUtcSeconds(c.time) / 60);
         CloseFtpConnections(); // a new run reads the time afresh
-        EXPECT_EQ(RemoteFileTime(ref(folder, QStringLiteral("f.txt"))) / 60, TimeValueFromUtcSeconds(c.time) / 60)
+        EXPECT_EQ(RemoteFileTime(ref(folder, QStringLiteral("f.txt"))) / 60,
+                  TimeValueFromUtcSeconds(c.time) / 60)
             << "read again in a new run";
     }
 }

@@ -5,6 +5,7 @@
 #include "history/History.h"
 #include "platform/TextFile.h"
 #include "support/EngineFixture.h"
+#include "support/TwsyncProcess.h"
 #include "versions/RunJournal.h"
 #include "versions/RunUndo.h"
 #include "versions/VersionStore.h"
@@ -27,11 +28,7 @@ using twtest::At;
 
 namespace {
 
-struct Result
-{
-    int status = -1;
-    QString out, err;
-};
+using Result = twtest::TwsyncResult;
 
 struct FileState
 {
@@ -83,16 +80,12 @@ public:
              QStringLiteral("Exceptions"), QString(), KeepVersionsKey, QStringLiteral("30")});
     }
 
-    static QString binary() { return twtest::BuildProgramFolder() + QStringLiteral("/twsync"); }
+    static QString binary() { return twtest::TwsyncBinary(); }
 
     Result run(QStringList args)
     {
         args << QStringLiteral("--config") << m_config;
-        QProcess p;
-        p.start(binary(), args);
-        p.waitForFinished(120000);
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        return twtest::RunTwsync(args);
     }
 
     QString dir(const QString& relative)

@@ -44,13 +44,6 @@ void PrintTo(const FileState& file, std::ostream* os)
     *os << '"' << file.content.toStdString() << "\" @" << file.time;
 }
 
-std::ostream& operator<<(std::ostream& os, const Tree& tree)
-{
-    for (const auto& [name, file] : tree)
-        os << "\n  " << name.toStdString() << " = \"" << file.content.toStdString() << "\" @" << file.time;
-    return os;
-}
-
 // Everything a user sees in a side: the versions folder is the program's own.
 Tree readTree(const QString& root)
 {
@@ -106,8 +99,9 @@ protected:
         if (GetParam().server) {
             server = StartRemoteTestServer(*GetParam().server);
             ASSERT_TRUE(server && server->isRunning());
-            if (auto* ssh = dynamic_cast<SshTestServer*>(server.get()))
+            if (auto* ssh = dynamic_cast<SshTestServer*>(server.get())) {
                 ASSERT_TRUE(ssh->installClientFiles(f.env.path(QStringLiteral("home"))));
+            }
             auto* ftp = dynamic_cast<FtpTestServer*>(server.get());
             if (ftp && ftp->kind() == ServerKind::PyftpdlibTls) {
                 const std::optional<FtpAddress> address =
@@ -329,8 +323,9 @@ TEST_P(Undo, AFileChangedAfterTheRunIsLeftAloneAndReported)
     const UndoOutcome undone = undoLast();
     EXPECT_EQ(undone.count(UndoStep::Kind::LeftAlone), 2) << steps(undone).toStdString();
     EXPECT_EQ(undone.count(UndoStep::Kind::Failed), 0) << steps(undone).toStdString();
-    if (GetParam().timesSettable)
+    if (GetParam().timesSettable) {
         EXPECT_EQ(undone.undone(), 6) << steps(undone).toStdString();
+    }
     QStringList leftAlone;
     for (const UndoStep& s : undone.steps)
         if (s.kind == UndoStep::Kind::LeftAlone)
