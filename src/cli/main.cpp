@@ -209,7 +209,15 @@ public:
     }
     bool AskYesNo(const QString&, const QString&) override { return false; }
     // Signals arrive through the event loop (see StopSignals).
-    void ProcessEvents() override { QCoreApplication::processEvents(); }
+    // A stop signal is the only event a run waits for here; the loop is also
+    // served every tenth of a second, whatever else may have been queued.
+    void ProcessEvents() override
+    {
+        if (!StopSignals::Waiting() && m_sinceEvents.isValid() && m_sinceEvents.elapsed() < 100)
+            return;
+        QCoreApplication::processEvents();
+        m_sinceEvents.start();
+    }
     void stopRequested()
     {
         if (m_engine && m_engine->m_syncRunning) {
@@ -300,6 +308,7 @@ public:
 private:
     SyncState& m_state;
     SyncEngine* m_engine = nullptr;
+    QElapsedTimer m_sinceEvents;
     bool m_quiet;
     bool m_json;
     bool m_live;

@@ -13,6 +13,7 @@ namespace {
 
 int g_pipe[2] = {-1, -1};
 int g_count = 0;
+volatile sig_atomic_t g_arrived = 0;
 constexpr int Handled[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction g_previous[3];
 
@@ -21,6 +22,7 @@ void onSignal(int number)
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(number);
     [[maybe_unused]] const ssize_t ignored = ::write(g_pipe[1], &byte, 1);
+    g_arrived = 1;
     // A second Ctrl-C ends at once: files are still whole, every copy is
     // renamed into place.
     if (number == SIGINT && ++g_count > 1)
@@ -57,8 +59,14 @@ StopSignals::~StopSignals()
     g_pipe[0] = g_pipe[1] = -1;
 }
 
+bool StopSignals::Waiting()
+{
+    return g_arrived != 0;
+}
+
 void StopSignals::readPipe()
 {
+    g_arrived = 0;
     unsigned char byte = 0;
     while (::read(g_pipe[0], &byte, 1) == 1) {
         if (!m_received)

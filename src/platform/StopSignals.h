@@ -20,6 +20,9 @@ public:
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
+    // Whether a signal arrived that the event loop has not served yet: a
+    // cheap test for a caller that would otherwise poll after every file.
+    static bool Waiting();
     // The first signal that arrived, 0 when none.
     int Received() const { return m_received; }
     // What a program ended by signal number should exit with (128 + number).
