@@ -27,20 +27,9 @@ FLOOR=$PWD/build-bench/bench/statfloor
 
 work=$(mktemp -d /var/tmp/twbench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
-export TW_USER_REGISTRY=$work/user-registry.txt TW_MACHINE_REGISTRY=$work/machine-registry.txt
+source bench/common.sh
 
-now() { date +%s.%N; }
-median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
-timed() { local t0 t1; t0=$(now); "$@" >/dev/null 2>&1; t1=$(now); echo "$t1 - $t0" | bc -l; }
 
-twsync_config() { # a b -> config path
-  local cfg=$work/twsync-$(basename "$1").ini hist=$work/hist
-  mkdir -p "$hist"; [ -f "$hist/history.txt" ] || printf 'History\r\n' > "$hist/history.txt"
-  printf '%s\r\n' "Product ID" Tandemweaver Version 1.0 Language "[1033]" HistoryPath "$hist" \
-    Options 0001010000 Folders1 "$1/...*" Folders2 "$2/...*" Exceptions "" > "$cfg"
-  echo "$cfg"
-}
 run_twsync() { "$TWSYNC" run --quiet --config "$(twsync_config "$1" "$2")"; }
 run_rsync() { rsync -a --update "$1/" "$2/" && rsync -a --update "$2/" "$1/"; }
 run_unison() { UNISON=$work/unison-$(basename "$1") unison "$1" "$2" -batch -times -silent -confirmbigdel=false; }

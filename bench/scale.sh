@@ -35,18 +35,10 @@ FLOOR=${FLOOR:-$PWD/build-bench/bench/statfloor}
 work=$(mktemp -d /var/tmp/twscale.XXXXXX)
 export work tw1 tw2 FLOOR
 trap 'rm -rf "$work"' EXIT
-export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
-export TW_USER_REGISTRY=$work/user-registry.txt TW_MACHINE_REGISTRY=$work/machine-registry.txt
+source bench/common.sh
 results=${RESULTS:-$work/results.txt}
 : > "$results"
 
-twsync_config() { # a b -> config path
-  local cfg=$work/twsync-$(basename "$1").ini hist=$work/hist
-  mkdir -p "$hist"; [ -f "$hist/history.txt" ] || printf 'History\r\n' > "$hist/history.txt"
-  printf '%s\r\n' "Product ID" Tandemweaver Version 1.0 Language "[1033]" HistoryPath "$hist" \
-    Options 0001010000 Folders1 "$1/...*" Folders2 "$2/...*" Exceptions "" > "$cfg"
-  echo "$cfg"
-}
 run_tw1() { "$tw1" run --quiet --config "$(twsync_config "$1" "$2")"; }
 run_tw2() { "$tw2" run --quiet --config "$(twsync_config "$1" "$2")"; }
 run_floor() { "$FLOOR" "$1" "$2"; }
@@ -107,7 +99,6 @@ for size in $sizes; do
 done
 
 col() { awk -v s="$1" -v c="$2" -v t="$3" -v k="$4" '$1==s && $2==c && $3==t {print $k}' "$results"; }
-median() { sort -g | awk '{a[NR]=$1} END {if (NR) print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 spread() { sort -g | awk 'NR==1{lo=$1} {hi=$1} END {if (NR && lo > 0) printf "%.2f", hi/lo}'; }
 ratio() { [ -n "$1" ] && [ -n "$2" ] && echo "scale=2; $1 / $2" | bc -l | sed 's/^\./0./'; }
 echo

@@ -18,21 +18,10 @@ TWSYNC=${5:-$PWD/build/bin/twsync}
 # TW_BENCH_DIR=/dev/shm leaves the disk out and shows the work the program adds.
 work=$(mktemp -d "${TW_BENCH_DIR:-/var/tmp}/twversions.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
-export TW_USER_REGISTRY=$work/user-registry.txt TW_MACHINE_REGISTRY=$work/machine-registry.txt
+source bench/common.sh
 
-now() { date +%s.%N; }
-median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
-timed() { local t0 t1; t0=$(now); "$@" >/dev/null 2>&1; t1=$(now); echo "$t1 - $t0" | bc -l; }
 
-config() { # a b keep -> config path
-  local cfg=$work/twsync-$3.ini hist=$work/hist-$3
-  mkdir -p "$hist"; [ -f "$hist/history.txt" ] || printf 'History\r\n' > "$hist/history.txt"
-  printf '%s\r\n' "Product ID" Tandemweaver Version 1.0 Language "[1033]" HistoryPath "$hist" \
-    Options 0001010000 Folders1 "$1/...*" Folders2 "$2/...*" Exceptions "" KeepVersions "$3" > "$cfg"
-  echo "$cfg"
-}
-run() { "$TWSYNC" run --quiet --config "$(config "$1" "$2" "$3")"; }
+run() { "$TWSYNC" run --quiet --config "$(twsync_config "$1" "$2" "keep$3" KeepVersions "$3")"; }
 
 /usr/bin/python3 bench/maketree.py "$work/master" "$files" "$folders" 4096 >/dev/null
 results=$work/results.txt
@@ -43,7 +32,7 @@ for r in $(seq "$reps"); do
   order="0 30"; [ $((r % 2)) -eq 0 ] && order="30 0"
   for keep in $order; do
     a=$work/a-$keep b=$work/b-$keep
-    rm -rf "$a" "$b" "$work/hist-$keep"; cp -a "$work/master" "$a"; mkdir -p "$b"
+    rm -rf "$a" "$b" "$work/hist-keep$keep"; cp -a "$work/master" "$a"; mkdir -p "$b"
     sync; echo "$keep first $(timed run "$a" "$b" "$keep")" >> "$results"
     echo "$keep noop $(timed run "$a" "$b" "$keep")" >> "$results"
     /usr/bin/python3 bench/change.py "$a" "$percent" >/dev/null

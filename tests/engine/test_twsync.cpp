@@ -45,13 +45,7 @@ public:
     void writeConfig(const QStringList& folders1, const QStringList& folders2, const QStringList& exceptions,
                      const QString& options = QStringLiteral("0001010000"))
     {
-        TextFile::WriteLines(m_config,
-                             {QStringLiteral("Product ID"), QStringLiteral("Tandemweaver"),
-                              QStringLiteral("Version"), QStringLiteral("1.0"), QStringLiteral("Language"),
-                              QStringLiteral("[1033]"), QStringLiteral("HistoryPath"), m_history,
-                              QStringLiteral("Options"), options, QStringLiteral("Folders1"),
-                              JoinEntries(folders1), QStringLiteral("Folders2"), JoinEntries(folders2),
-                              QStringLiteral("Exceptions"), JoinEntries(exceptions)});
+        twtest::WriteTwsyncConfig(m_config, m_history, options, folders1, folders2, exceptions);
     }
 
     Result run(const QStringList& args, const std::function<void()>& inChild = {})

@@ -5,6 +5,7 @@
 #include "history/History.h"
 #include "platform/TextFile.h"
 #include "support/EngineFixture.h"
+#include "support/SideTree.h"
 #include "support/TwsyncProcess.h"
 #include "versions/RunJournal.h"
 #include "versions/RunUndo.h"
@@ -30,33 +31,8 @@ namespace {
 
 using Result = twtest::TwsyncResult;
 
-struct FileState
-{
-    QByteArray content;
-    qint64 time = 0;
-    bool operator==(const FileState& other) const { return content == other.content && time == other.time; }
-};
-using Tree = std::map<QString, FileState>;
-
-void PrintTo(const FileState& file, std::ostream* os)
-{
-    *os << '"' << file.content.toStdString() << "\" @" << file.time;
-}
-
-// What the user sees of a side; the versions folder is the program's own.
-Tree readTree(const QString& root)
-{
-    Tree tree;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = path.mid(root.size() + 1);
-        if (!relative.startsWith(VersionsFolderName + QLatin1Char('/')))
-            tree[relative] = FileState{twtest::TestEnvironment::readFile(path),
-                                       it.fileInfo().lastModified().toSecsSinceEpoch()};
-    }
-    return tree;
-}
+using twtest::FileState;
+using twtest::Tree;
 
 class Twsync
 {
@@ -70,14 +46,9 @@ public:
         a = dir(QStringLiteral("a"));
         b = dir(QStringLiteral("b"));
         // a is the slave of b, which deletes in a what it lacks; history on.
-        TextFile::WriteLines(
-            m_config,
-            {QStringLiteral("Product ID"), QStringLiteral("Tandemweaver"), QStringLiteral("Version"),
-             QStringLiteral("1.0"), QStringLiteral("Language"), QStringLiteral("[1033]"),
-             QStringLiteral("HistoryPath"), m_history, QStringLiteral("Options"),
-             QStringLiteral("0001011000"), QStringLiteral("Folders1"), JoinEntries({FormatLocalEntry(a)}),
-             QStringLiteral("Folders2"), JoinEntries({MasterMarker + FormatLocalEntry(b)}),
-             QStringLiteral("Exceptions"), QString(), KeepVersionsKey, QStringLiteral("30")});
+        twtest::WriteTwsyncConfig(m_config, m_history, QStringLiteral("0001011000"), {FormatLocalEntry(a)},
+                                  {MasterMarker + FormatLocalEntry(b)}, {},
+                                  {KeepVersionsKey, QStringLiteral("30")});
     }
 
     static QString binary() { return twtest::TwsyncBinary(); }
@@ -97,7 +68,7 @@ public:
     {
         twtest::EngineFixture::setModified(m_env.writeFile(relative, content), time);
     }
-    std::pair<Tree, Tree> trees() const { return {readTree(a), readTree(b)}; }
+    std::pair<Tree, Tree> trees() const { return {twtest::ReadSideTree(a), twtest::ReadSideTree(b)}; }
 
     twtest::TestEnvironment m_env;
     QString m_config;
@@ -168,7 +139,7 @@ TEST(TwsyncUndo, CheckSaysWhatUndoWouldDoAndTheExitStatusTellsTheOutcome)
                                   QStringLiteral("/o/1: it was changed after the run")))
         << undo.err.toStdString();
     auto expected = before;
-    expected.second[QStringLiteral("o/1")] = readTree(t.b)[QStringLiteral("o/1")];
+    expected.second[QStringLiteral("o/1")] = twtest::ReadSideTree(t.b)[QStringLiteral("o/1")];
     EXPECT_EQ(t.trees(), expected);
     const QString history = TextFile::ReadLines(HistoryFilePath(t.m_history)).join(QLatin1Char('\n'));
     EXPECT_TRUE(history.contains(runs.first())) << "the undo's history names the run it undid";

@@ -9,6 +9,7 @@
 #include "support/EngineFixture.h"
 #include "support/FtpTestServer.h"
 #include "support/RemoteTestServer.h"
+#include "support/SideTree.h"
 #include "support/SshTestServer.h"
 #include "support/ZoneGuard.h"
 #include "versions/RunJournal.h"
@@ -31,34 +32,8 @@ using namespace twtest;
 
 namespace {
 
-struct FileState
-{
-    QByteArray content;
-    qint64 time = 0;
-    bool operator==(const FileState& other) const { return content == other.content && time == other.time; }
-};
-using Tree = std::map<QString, FileState>;
-
-void PrintTo(const FileState& file, std::ostream* os)
-{
-    *os << '"' << file.content.toStdString() << "\" @" << file.time;
-}
-
-// Everything a user sees in a side: the versions folder is the program's own.
-Tree readTree(const QString& root)
-{
-    Tree tree;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = path.mid(root.size() + 1);
-        if (relative.startsWith(VersionsFolderName + QLatin1Char('/')))
-            continue;
-        tree[relative] =
-            FileState{TestEnvironment::readFile(path), it.fileInfo().lastModified().toSecsSinceEpoch()};
-    }
-    return tree;
-}
+using twtest::FileState;
+using twtest::Tree;
 
 void setModified(const QString& path, qint64 utcSeconds)
 {
@@ -184,8 +159,10 @@ protected:
 
     std::vector<Tree> trees() const
     {
-        return {readTree(f.env.path(QStringLiteral("a1"))), readTree(rowRoot(QStringLiteral("r1"))),
-                readTree(f.env.path(QStringLiteral("a2"))), readTree(rowRoot(QStringLiteral("r2")))};
+        return {twtest::ReadSideTree(f.env.path(QStringLiteral("a1"))),
+                twtest::ReadSideTree(rowRoot(QStringLiteral("r1"))),
+                twtest::ReadSideTree(f.env.path(QStringLiteral("a2"))),
+                twtest::ReadSideTree(rowRoot(QStringLiteral("r2")))};
     }
 
     QStringList sides() const
@@ -252,7 +229,7 @@ TEST_P(Undo, GivesBothTreesBackAndAnUndoOfTheUndoRedoesTheRun)
     // What was replaced or deleted on the row's side was renamed into its
     // versions folder there, with its time.
     const QString run = LastUndoableRun(f.historyFolder);
-    const FileState keptGone = readTree(
+    const FileState keptGone = twtest::ReadSideTree(
         VersionPath(rowRoot(QStringLiteral("r2")), run, QString()).chopped(1))[QStringLiteral("gone.txt")];
     if (server) {
         EXPECT_EQ(keptGone, before[3].at(QStringLiteral("gone.txt")));
@@ -262,8 +239,8 @@ TEST_P(Undo, GivesBothTreesBackAndAnUndoOfTheUndoRedoesTheRun)
         EXPECT_EQ(TestEnvironment::readFile(f.env.dataHome() + QStringLiteral("/Trash/files/gone.txt")),
                   QByteArray("r2 orphan"));
     }
-    EXPECT_EQ(readTree(VersionPath(rowRoot(QStringLiteral("r1")), run, QString())
-                           .chopped(1))[QStringLiteral("both.txt")],
+    EXPECT_EQ(twtest::ReadSideTree(VersionPath(rowRoot(QStringLiteral("r1")), run, QString())
+                                       .chopped(1))[QStringLiteral("both.txt")],
               before[1].at(QStringLiteral("both.txt")));
 
     // A check tells the whole undo and changes nothing.
