@@ -748,6 +748,14 @@ void SyncEngine::listLocal(const QString& folder, const QByteArray& nativeFolder
     ::closedir(dir);
 }
 
+void SyncEngine::LocalFolderPair::openTarget()
+{
+    if (targetOpened)
+        return;
+    targetFd = ::open(targetNative.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    targetOpened = true;
+}
+
 SyncEngine::LocalFolderPair::~LocalFolderPair()
 {
     if (targetFd >= 0)
@@ -874,10 +882,7 @@ void SyncEngine::synchronizeListedFile(const LocalListing& listing, const LocalL
         targetCached = true;
         targetTime = *known;
     } else {
-        if (!here.targetOpened) {
-            here.targetFd = ::open(here.targetNative.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            here.targetOpened = true;
-        }
+        here.openTarget();
         struct stat st = {};
         if (here.targetFd >= 0)
             targetTime = ::fstatat(here.targetFd, name.data(), &st, 0) == 0 ? TimeFromStat(st) : 0;
@@ -897,10 +902,7 @@ void SyncEngine::synchronizeListedFile(const LocalListing& listing, const LocalL
     const QString target = here.targetPrefix + nameText(name);
     if (targetCached && !stillOlder(target, sourceStamp))
         return;
-    if (!here.targetOpened) {
-        here.targetFd = ::open(here.targetNative.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        here.targetOpened = true;
-    }
+    here.openTarget();
     if (!here.sourceOpened) {
         here.sourceFd =
             ::open(listing.folders[file.folder].native.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -1136,7 +1138,6 @@ bool SyncEngine::applyMasterRule(const QString& source, const QString& target, c
     const bool targetRemote = isRemote(target);
     // Only "no such file" may count as missing: a look-up that failed for any
     // other reason says nothing about the master, and must never delete.
-    // Unknown until a look-up says otherwise: what is not known to be gone is never deleted.
     PathPresence presence = PathPresence::Unknown;
     QString unknownReason = QStringLiteral("the master's answer could not be read");
     if (targetRemote) {
@@ -1216,21 +1217,19 @@ SyncEngine::CopyStep SyncEngine::copyLocalToLocal(const QString& source, const Q
         step.outcome = FileOutcome::Failed(QStringLiteral("a folder on the way is a link or a file"));
         return step;
     }
+    const auto copyWith = [&](const CopyProgress& progress) {
+        return places ? CopyFileSafelyAt(places->sourceFolder, places->sourceName, places->targetFolder,
+                                         places->targetName, progress)
+                      : CopyFileSafely(source, target, progress);
+    };
     CopyResult copy;
     if (!IsOptionOn(m_state.m_options, OptNoAnimation)) {
         m_host.CopyStarted(source, target);
-        const CopyProgress progress = [this](qint64 done, qint64 total) {
-            m_host.CopyProgressed(done, total);
-        };
-        copy = places ? CopyFileSafelyAt(places->sourceFolder, places->sourceName, places->targetFolder,
-                                         places->targetName, progress)
-                      : CopyFileSafely(source, target, progress);
+        copy = copyWith([this](qint64 done, qint64 total) { m_host.CopyProgressed(done, total); });
         m_host.CopyFinished();
     } else {
         show(text(820) + QLatin1Char(' ') + ShortenPath(source, 40, 20));
-        copy = places ? CopyFileSafelyAt(places->sourceFolder, places->sourceName, places->targetFolder,
-                                         places->targetName)
-                      : CopyFileSafely(source, target);
+        copy = copyWith({});
     }
     step.outcome = copy.outcome;
     // A copy that kept changing was still put in place, dated older.

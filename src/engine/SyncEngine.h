@@ -169,6 +169,7 @@ private:
         // found every time in the other pass's table opens nothing.
         bool targetOpened = false;
         int targetFd = -1;
+        void openTarget();
         // The source folder, opened at its first copy.
         bool sourceOpened = false;
         int sourceFd = -1;
