@@ -12,7 +12,7 @@ PACKAGES=(
   xvfb xauth fontconfig fonts-dejavu-core fonts-liberation2
   openbox trayer libx11-dev libxtst-dev
   qt6-translations-l10n
-  rsync poppler-utils libglib2.0-bin tzdata
+  rsync poppler-utils libglib2.0-bin tzdata strace
   dpkg-dev file lintian desktop-file-utils appstream shared-mime-info man-db groff-base
 )
 

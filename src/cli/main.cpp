@@ -15,15 +15,16 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tw;
@@ -49,7 +50,9 @@ Commands:
            it created goes, every file it deleted comes back, last change
            first. A file changed since the run is left alone and reported.
            The undo is itself a run that can be undone. Needs previous
-           versions to be kept (the "KeepVersions" setting, in days).
+           versions to be kept (the "KeepVersions" setting, in days). It acts
+           only inside the configured pairs, and an undo that was stopped
+           half-way is finished by the next one.
 
 Options:
   -c, --config FILE   Use this configuration file as it stands instead of the
@@ -160,22 +163,71 @@ Arguments parseArguments(const QStringList& args)
     return a;
 }
 
-// A configuration or project given as "-": standard input, kept in a private
-// temporary file for the run (whatever the run writes to it is not kept).
-QString takeStandardInput(QTemporaryDir& folder, const QString& name)
+// A configuration or project given as "-" is kept for the run in a private
+// folder, "$TMPDIR/twsync-stdin-<pid>-XXXXXX" (mode 0700), since it may hold
+// passwords: removed on every way out, std::exit included, and one that a
+// killed run left behind is removed by the next run of the same user.
+const QByteArray StandardInputStart = "twsync-stdin-";
+QByteArray g_standardInputFolder;
+
+void removeStandardInputCopy()
 {
-    if (!folder.isValid())
-        fail(QStringLiteral("cannot make a temporary folder for standard input"));
+    if (!g_standardInputFolder.isEmpty())
+        QDir(QFile::decodeName(g_standardInputFolder)).removeRecursively();
+    g_standardInputFolder.clear();
+}
+
+void removeStaleStandardInputCopies()
+{
+    const QDir temporary(QDir::tempPath());
+    for (const QString& name :
+         temporary.entryList({QString::fromLatin1(StandardInputStart) + QLatin1Char('*')},
+                             QDir::Dirs | QDir::Hidden | QDir::NoSymLinks)) {
+        const QStringList parts = name.mid(StandardInputStart.size()).split(QLatin1Char('-'));
+        bool ok = false;
+        const qint64 pid = parts.value(0).toLongLong(&ok);
+        const QString path = temporary.filePath(name);
+        struct stat st = {};
+        if (!ok || pid <= 0 || parts.size() != 2 || ::lstat(QFile::encodeName(path).constData(), &st) != 0 ||
+            st.st_uid != ::getuid())
+            continue;
+        // Its writer is still there when a twsync of that id runs.
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "twsync")
+            continue;
+        QDir(path).removeRecursively();
+    }
+}
+
+QString takeStandardInput(const QString& name)
+{
+    if (g_standardInputFolder.isEmpty()) {
+        QByteArray pattern = QFile::encodeName(QDir::tempPath()) + '/' + StandardInputStart +
+                             QByteArray::number(qint64(::getpid())) + "-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            fail(QStringLiteral("cannot make a temporary folder for standard input: ") + ErrnoText(errno));
+        g_standardInputFolder = pattern;
+        std::atexit(removeStandardInputCopy);
+    }
     QFile in;
     if (!in.open(stdin, QIODevice::ReadOnly))
         fail(QStringLiteral("cannot read standard input"));
-    const QString path = folder.filePath(name);
+    const QString path = QFile::decodeName(g_standardInputFolder) + QLatin1Char('/') + name;
     try {
         TextFile::WriteBytes(path, in.readAll());
     } catch (const FileError& e) {
         fail(e.message());
     }
     return path;
+}
+
+// A name on a line of plain text: a line break in it would look like two lines.
+QByteArray oneLine(QString text)
+{
+    for (QChar& c : text)
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            c = QLatin1Char('?');
+    return text.toLocal8Bit();
 }
 
 // One line of JSON per action, so that any file name reads back exactly.
@@ -254,8 +306,7 @@ public:
             printJson({{QStringLiteral("action"), QStringLiteral("fail")},
                        {QStringLiteral("what"), what},
                        {QStringLiteral("reason"), reason}});
-        std::fprintf(stderr, "twsync: %s: %s\n", what.toLocal8Bit().constData(),
-                     reason.toLocal8Bit().constData());
+        std::fprintf(stderr, "twsync: %s: %s\n", oneLine(what).constData(), oneLine(reason).constData());
     }
     void FileCopied(const QString& source, const QString& target) override
     {
@@ -265,7 +316,7 @@ public:
                        {QStringLiteral("target"), target}});
         if (m_quiet || m_live || m_json)
             return;
-        std::printf("copy %s -> %s\n", source.toLocal8Bit().constData(), target.toLocal8Bit().constData());
+        std::printf("copy %s -> %s\n", oneLine(source).constData(), oneLine(target).constData());
     }
     void FileDeleted(const QString& file) override
     {
@@ -273,7 +324,7 @@ public:
             printJson({{QStringLiteral("action"), QStringLiteral("delete")}, {QStringLiteral("file"), file}});
         if (m_quiet || m_live || m_json)
             return;
-        std::printf("delete %s\n", file.toLocal8Bit().constData());
+        std::printf("delete %s\n", oneLine(file).constData());
     }
     void FileSkipped(const QString& what, const QString& reason) override
     {
@@ -284,8 +335,8 @@ public:
         if (m_quiet || m_json)
             return;
         clearLive();
-        std::fprintf(stderr, "twsync: skipped %s: %s\n", what.toLocal8Bit().constData(),
-                     reason.toLocal8Bit().constData());
+        std::fprintf(stderr, "twsync: skipped %s: %s\n", oneLine(what).constData(),
+                     oneLine(reason).constData());
     }
     void Notice(const QString& text) override
     {
@@ -370,8 +421,8 @@ int undo(const Arguments& args, const SyncState& state, const CTranslation& tran
         for (const QString& entry : *list)
             sides << StripMasterMarker(entry);
     const bool history = IsOptionOn(state.m_options, OptWriteHistory);
-    const UndoOutcome outcome =
-        UndoRun(state.m_historyFolder, runId, sides, args.check, history ? &translation : nullptr);
+    const UndoOutcome outcome = UndoRun(state.m_historyFolder, runId, sides, state.m_configuration,
+                                        args.check, history ? &translation : nullptr);
     if (!outcome.error.isEmpty()) {
         if (args.json)
             printJson({{QStringLiteral("action"), QStringLiteral("fail")},
@@ -427,11 +478,12 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     Arguments args = parseArguments(app.arguments());
-    QTemporaryDir standardInput;
-    if (args.config == QLatin1String("-"))
-        args.config = takeStandardInput(standardInput, QStringLiteral("config.ini"));
+    removeStaleStandardInputCopies();
+    const bool configFromInput = args.config == QLatin1String("-");
+    if (configFromInput)
+        args.config = takeStandardInput(QStringLiteral("config.ini"));
     if (args.project == QLatin1String("-"))
-        args.project = takeStandardInput(standardInput, QStringLiteral("project.qbrx"));
+        args.project = takeStandardInput(QStringLiteral("project.qbrx"));
 
     try {
         PowerClass config;
@@ -446,8 +498,7 @@ int main(int argc, char** argv)
         }
         // What the program remembers of servers lives beside the configuration,
         // unless that came on standard input and has no lasting place.
-        if (!config.ConfigFolder.isEmpty() && args.config != QLatin1String("-") &&
-            !config.ConfigPath.startsWith(standardInput.path()))
+        if (!config.ConfigFolder.isEmpty() && !configFromInput)
             SetRemoteStateFolder(config.ConfigFolder);
         const QStringList configLines = TextFile::ReadLines(
             config.ConfigPath.isEmpty() ? PowerClass::GetProgramFolder() + QStringLiteral("/config.ini")
@@ -459,6 +510,8 @@ int main(int argc, char** argv)
                          .arg(config.ConfigPath, QString::fromLatin1(key)));
 
         SyncState state;
+        // A configuration read from standard input has no lasting name of its own.
+        state.m_configuration = configFromInput ? QStringLiteral("-") : config.ConfigPath;
         state.m_options = config.ReadSetting(QStringLiteral("Options"));
         state.m_keepVersions = config.ReadSetting(KeepVersionsKey);
         const auto readList = [](const QString& stored, EntryListKind kind, const QString& name,

@@ -16,6 +16,7 @@
 #include <QScopeGuard>
 #include <QThread>
 
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -173,7 +174,7 @@ void SyncEngine::flushHistory()
     }
 }
 
-QString SyncEngine::HistoryFileText(const QString& fileText)
+QString SyncEngine::ShownFileText(const QString& fileText)
 {
     QString shown = fileText;
     if (isRemote(shown)) {
@@ -186,6 +187,12 @@ QString SyncEngine::HistoryFileText(const QString& fileText)
             shown.remove(first - 3, end - (first - 3));
         }
     }
+    return shown;
+}
+
+QString SyncEngine::HistoryFileText(const QString& fileText)
+{
+    QString shown = ShownFileText(fileText);
     // A line break in a file name must not split the history entry.
     for (QChar& c : shown)
         if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
@@ -271,11 +278,25 @@ void SyncEngine::StartSynchronization()
         return;
     warnAboutUnreadablePasswords();
 
+    m_stats = SyncStats();
+    // With previous versions on, a run that cannot write its journal changes nothing.
+    RunVersions::Started versions = RunVersions::Start(
+        m_state.m_historyFolder, m_state.m_keepVersions, m_state.m_folders1 + m_state.m_folders2, m_dryRun,
+        m_state.m_configuration, [this](const QString& what, const QString& reason) {
+            ++m_stats.failed;
+            m_host.FileFailed(what, reason);
+        });
+    if (!versions.refusal.isEmpty()) {
+        m_refused = true;
+        m_host.ShowMessage(versions.refusal, text(5), MessageIcon::Warning);
+        return;
+    }
+    m_versions = std::move(versions.versions);
+
     m_host.SetStartButtonCaption(text(475));
     m_syncRunning = true;
     m_stopRequested = false;
     m_transfers.setLimit(TransferLimit(m_state.m_options));
-    m_stats = SyncStats();
     m_safeFolders.clear();
     m_localTimes.clear();
     forgetStatFolder();
@@ -297,12 +318,6 @@ void SyncEngine::StartSynchronization()
     if (m_dryRun)
         appendHistory(QStringLiteral("(only fake synchronization, no real copying)"));
     m_historyBegun = true;
-    m_versions = RunVersions::Start(m_state.m_historyFolder, m_state.m_keepVersions,
-                                    m_state.m_folders1 + m_state.m_folders2, m_dryRun,
-                                    [this](const QString& what, const QString& reason) {
-                                        ++m_stats.failed;
-                                        m_host.FileFailed(what, reason);
-                                    });
 
     const qsizetype pairs = qMin(m_state.m_folders1.size(), m_state.m_folders2.size());
     m_pass = 1;
@@ -462,6 +477,19 @@ void SyncEngine::SynchronizePass()
         if (m_versions)
             m_versions->SetPair(source, target);
         m_localTargetRoot = IsRemoteEntry(target) ? QString() : LocalEntryPath(target);
+        m_pairRealRoots.clear();
+        for (const QString& side : {source, target}) {
+            if (IsRemoteEntry(side))
+                continue;
+            char* real = ::realpath(nativePath(LocalEntryPath(side)).constData(), nullptr);
+            if (!real)
+                continue;
+            QByteArray root(real);
+            ::free(real);
+            if (!root.endsWith('/'))
+                root += '/';
+            m_pairRealRoots << root;
+        }
         m_remoteTarget = IsRemoteEntry(target);
         if (!IsRemoteEntry(source) && !m_remoteTarget) {
             synchronizeLocalPair(source, target,
@@ -685,13 +713,23 @@ void SyncEngine::listLocal(const QString& folder, const QByteArray& nativeFolder
         }
         if (type == DT_LNK) {
             // A link to a folder is never followed (no loops, no escape); a
-            // link to a file is synchronized as that file.
+            // link to a file is synchronized as that file when the file lies
+            // in the pair, and skipped when it lies outside: following it
+            // would carry a file the user never put in the pair (a key, a
+            // password store) to the other side or a server.
             if (::fstatat(dirFd, raw, &st, 0) != 0) {
                 skip(prefix + name(), QStringLiteral("a link that leads nowhere"));
                 continue;
             }
             if (S_ISDIR(st.st_mode))
                 continue;
+            QByteArray nativeLink = nativeFolder;
+            nativeLink += '/';
+            nativeLink.append(rawName.data(), qsizetype(rawName.size()));
+            if (!linkStaysInPair(nativeLink)) {
+                skip(prefix + name(), QStringLiteral("a link to a file outside the pair, not followed"));
+                continue;
+            }
             type = S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
             haveStat = true;
         }
@@ -746,6 +784,21 @@ void SyncEngine::listLocal(const QString& folder, const QByteArray& nativeFolder
         }
     }
     ::closedir(dir);
+}
+
+bool SyncEngine::linkStaysInPair(const QByteArray& nativeLink) const
+{
+    if (m_pairRealRoots.isEmpty())
+        return true;
+    char* real = ::realpath(nativeLink.constData(), nullptr);
+    if (!real)
+        return false;
+    const QByteArray target(real);
+    ::free(real);
+    for (const QByteArray& root : m_pairRealRoots)
+        if (target.startsWith(root))
+            return true;
+    return false;
 }
 
 void SyncEngine::LocalFolderPair::openTarget()
@@ -965,7 +1018,7 @@ bool SyncEngine::localTargetIsSafe(const QString& targetFile)
 void SyncEngine::copyFailed(const QString& source, const QString& target, const QString& reason)
 {
     ++m_stats.failed;
-    m_host.FileFailed(HistoryFileText(source) + QStringLiteral(" -> ") + HistoryFileText(target), reason);
+    m_host.FileFailed(ShownFileText(source) + QStringLiteral(" -> ") + ShownFileText(target), reason);
     if (IsOptionOn(m_state.m_options, OptWriteHistory))
         appendCopyLine(
             HistoryTimestamp() + QLatin1Char(' ') +
@@ -1084,7 +1137,7 @@ void SyncEngine::finishCopy(const QString& source, const QString& target, const 
         m_localTimes.insert(target, *step.copiedTime);
     if (step.outcome) {
         ++m_stats.copied[pass == 2 ? 1 : 0];
-        m_host.FileCopied(HistoryFileText(source), HistoryFileText(shownTarget));
+        m_host.FileCopied(ShownFileText(source), ShownFileText(shownTarget));
         if (IsOptionOn(m_state.m_options, OptWriteHistory))
             appendCopyLine(HistoryTimestamp() + QStringLiteral(" Copied file from ") +
                            HistoryFileText(source) + QStringLiteral(" to ") + HistoryFileText(shownTarget));
@@ -1163,7 +1216,7 @@ bool SyncEngine::applyMasterRule(const QString& source, const QString& target, c
         return false;
     if (presence == PathPresence::Unknown) {
         ++m_stats.failed;
-        m_host.FileFailed(HistoryFileText(target),
+        m_host.FileFailed(ShownFileText(target),
                           QStringLiteral("cannot find out whether the master folder has this file (%1); "
                                          "%2 is left alone")
                               .arg(unknownReason, HistoryFileText(source)));
@@ -1190,11 +1243,11 @@ bool SyncEngine::applyMasterRule(const QString& source, const QString& target, c
     }
     if (deleted) {
         ++m_stats.deletedInSlave;
-        m_host.FileDeleted(HistoryFileText(source));
+        m_host.FileDeleted(ShownFileText(source));
         writeDeletionLine(source, sourceRemote);
     } else {
         ++m_stats.failed;
-        m_host.FileFailed(HistoryFileText(source), QStringLiteral("not deleted: ") + deleted.reason());
+        m_host.FileFailed(ShownFileText(source), QStringLiteral("not deleted: ") + deleted.reason());
     }
     return true;
 }

@@ -40,6 +40,9 @@ struct SyncState
     // How long previous versions are kept (the stored "KeepVersions" value;
     // empty keeps none).
     QString m_keepVersions;
+    // The configuration (or project) file the pairs come from; a run's
+    // journal names it, and only an undo with the same one may use it.
+    QString m_configuration;
     QString m_statusText;
     bool m_confirmWhenDone = false;
 };
@@ -96,6 +99,9 @@ public:
     // The text a history line shows for a file text: remote texts lose their
     // log-in data.
     static QString HistoryFileText(const QString& fileText);
+    // The same with the name exactly as it is (line breaks included), for
+    // the host, which decides how to show it.
+    static QString ShownFileText(const QString& fileText);
 
 private:
     QString text(int number) const;
@@ -263,7 +269,11 @@ private:
     // that cannot be written is reported once and the run goes on.
     bool m_historyBegun = false;
     bool m_refused = false;
-    QString m_localTargetRoot;   // the local target folder of the pair in hand
+    QString m_localTargetRoot; // the local target folder of the pair in hand
+    // The local folders of the pair in hand with every link resolved, each
+    // ending in "/": a link to a file is followed only to a file below one.
+    QList<QByteArray> m_pairRealRoots;
+    bool linkStaysInPair(const QByteArray& nativeLink) const;
     bool m_remoteTarget = false; // the pair in hand's target is on a server
     QSet<QString> m_safeFolders;
     // Local times read during this run: listings stat every file once, and a

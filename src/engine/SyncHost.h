@@ -42,7 +42,8 @@ public:
     virtual void CopyFinished() {}
     // A file that could not be copied, deleted or listed; the run goes on.
     virtual void FileFailed(const QString& what, const QString& reason) {}
-    // A copy step taken (also in a dry run); texts as the history shows them.
+    // A copy step taken (also in a dry run); texts as the history shows them,
+    // but with every character of the names as it is, line breaks included.
     virtual void FileCopied(const QString& source, const QString& target) {}
     // A slave's file moved to the trash or deleted on its server.
     virtual void FileDeleted(const QString& file) {}

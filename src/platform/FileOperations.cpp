@@ -260,6 +260,63 @@ FileOutcome MakeFolders(const QString& folder)
     return FileOutcome::Done();
 }
 
+bool IsPlainRelativePath(const QString& relative)
+{
+    if (relative.isEmpty() || relative.startsWith(QLatin1Char('/')) || relative.contains(QChar(0)))
+        return false;
+    for (const QStringView segment : QStringView(relative).split(QLatin1Char('/')))
+        if (segment.isEmpty() || segment == u"." || segment == u"..")
+            return false;
+    return true;
+}
+
+QString FirstNonFolderOnTheWay(const QString& root, const QString& relative)
+{
+    QString base = root;
+    while (base.size() > 1 && base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    const QStringList segments = relative.split(QLatin1Char('/'));
+    QString path = base == QLatin1String("/") ? QString() : base;
+    for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
+        path += QLatin1Char('/') + segments.at(i);
+        struct stat st = {};
+        if (::lstat(native(path).constData(), &st) != 0)
+            return QString(); // the rest is made when needed
+        if (!S_ISDIR(st.st_mode))
+            return path;
+    }
+    return QString();
+}
+
+FileOutcome MakeRealFolders(const QString& root, const QString& relativeFolder)
+{
+    int fd = ::open(native(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return FileOutcome::FromErrno(errno, QStringLiteral("cannot open folder ") + root);
+    QString path = root;
+    for (const QString& segment : relativeFolder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path += QLatin1Char('/') + segment;
+        const QByteArray name = native(segment);
+        if (::mkdirat(fd, name.constData(), 0777) != 0 && errno != EEXIST) {
+            const int error = errno;
+            ::close(fd);
+            return FileOutcome::FromErrno(error, QStringLiteral("cannot create folder ") + path);
+        }
+        const int next = ::openat(fd, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(fd);
+        if (next < 0) {
+            if (error == ELOOP || error == ENOTDIR)
+                return FileOutcome::Failed(QStringLiteral("%1 is a link or a file, not a folder").arg(path),
+                                           error);
+            return FileOutcome::FromErrno(error, QStringLiteral("cannot open folder ") + path);
+        }
+        fd = next;
+    }
+    ::close(fd);
+    return FileOutcome::Done();
+}
+
 namespace {
 
 // Where a copy reads or writes: a name in an open folder, or a path (folderFd

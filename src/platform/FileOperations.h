@@ -48,6 +48,17 @@ mode_t CurrentUmask();
 // Creates every missing level of folder (mode 0777 less the umask).
 FileOutcome MakeFolders(const QString& folder);
 
+// Whether relative (a file below root, "/"-separated) is a plain path: not
+// empty, not absolute, and no segment empty, "." or "..".
+bool IsPlainRelativePath(const QString& relative);
+// The first folder on the way from root to the file relative (root itself
+// not included) that exists but is no real folder (a link, a file); empty
+// when every existing one is a folder. What does not exist yet is fine.
+QString FirstNonFolderOnTheWay(const QString& root, const QString& relative);
+// Creates the folders of relativeFolder below root that are missing, each one
+// a real folder: a link or a file on the way is refused, never followed.
+FileOutcome MakeRealFolders(const QString& root, const QString& relativeFolder);
+
 // Reports bytes copied so far and the total, for a progress display.
 using CopyProgress = std::function<void(qint64 done, qint64 total)>;
 

@@ -217,6 +217,28 @@ QString ProtectSecret(const QString& plain)
     return ProtectedSecretMarker + QString::fromLatin1(encoded);
 }
 
+KeyedChecksum::KeyedChecksum(const char (&context)[9])
+{
+    static_assert(sizeof m_key == crypto_kdf_KEYBYTES && KeySize == crypto_kdf_KEYBYTES);
+    ensureSodium();
+    KeyBuffer key;
+    loadOrCreateKey(key);
+    crypto_kdf_derive_from_key(m_key, sizeof m_key, 1, context, key.bytes);
+}
+
+KeyedChecksum::~KeyedChecksum()
+{
+    sodium_memzero(m_key, sizeof m_key);
+}
+
+QByteArray KeyedChecksum::Of(const QByteArray& bytes) const
+{
+    unsigned char digest[16];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(bytes.constData()),
+                       size_t(bytes.size()), m_key, sizeof m_key);
+    return QByteArray(reinterpret_cast<const char*>(digest), sizeof digest).toHex();
+}
+
 RevealedSecret RevealSecret(const QString& stored)
 {
     if (!IsProtectedSecret(stored))

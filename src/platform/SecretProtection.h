@@ -35,4 +35,23 @@ RevealedSecret RevealSecret(const QString& stored);
 // <config home>/Qbrix/secret.key, or $TW_SECRET_KEY_FILE when set.
 QString SecretKeyFile();
 
+// Keyed checksums of the program's own files (run journals), so a line that
+// was typed in or carried over from another account does not pass as one the
+// program wrote. The key is derived from the user's secret key for this use
+// alone; the checksum is 32 hexadecimal digits. Throws std::runtime_error as
+// ProtectSecret does when the key file cannot be created or read.
+class KeyedChecksum
+{
+public:
+    // context: eight characters naming the use.
+    explicit KeyedChecksum(const char (&context)[9]);
+    ~KeyedChecksum();
+    KeyedChecksum(const KeyedChecksum&) = delete;
+    KeyedChecksum& operator=(const KeyedChecksum&) = delete;
+    QByteArray Of(const QByteArray& bytes) const;
+
+private:
+    unsigned char m_key[32];
+};
+
 } // namespace tw

@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tw {
 
@@ -53,6 +54,35 @@ bool IsTrashFolder(const QString& folderPath, const QString& name)
     if (::stat(folder.constData(), &here) != 0 || ::stat((folder + "/..").constData(), &parent) != 0)
         return false;
     return here.st_dev != parent.st_dev || here.st_ino == parent.st_ino;
+}
+
+bool IsTrashedFile(const QString& placedAt, const QString& trashInfo)
+{
+    const qsizetype slash = placedAt.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return false;
+    const QString name = placedAt.mid(slash + 1);
+    const QString files = placedAt.left(slash);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+        !files.endsWith(QLatin1String("/files")))
+        return false;
+    const QString trash = files.chopped(6);
+    if (trashInfo != trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo"))
+        return false;
+    const qsizetype cut = trash.lastIndexOf(QLatin1Char('/'));
+    if (cut < 0)
+        return false;
+    const QString above = trash.left(cut);
+    const QString trashName = trash.mid(cut + 1);
+    const QString uid = QString::number(::getuid());
+    if (trashName == QLatin1String("Trash"))
+        return IsTrashFolder(above, trashName);
+    if (trashName == QStringLiteral(".Trash-") + uid)
+        return IsTrashFolder(above, trashName);
+    // "<top>/.Trash/<uid>"
+    const qsizetype cut2 = above.lastIndexOf(QLatin1Char('/'));
+    return trashName == uid && cut2 >= 0 && above.mid(cut2 + 1) == QLatin1String(".Trash") &&
+           IsTrashFolder(above.left(cut2), QStringLiteral(".Trash"));
 }
 
 } // namespace tw

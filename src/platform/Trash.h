@@ -16,4 +16,9 @@ FileOutcome MoveToTrash(const QString& path, QString* placedAt = nullptr);
 // name.
 bool IsTrashFolder(const QString& folderPath, const QString& name);
 
+// Whether placedAt names a file directly in the "files" folder of one of
+// those trash folders and trashInfo is its note there: the only places a
+// deleted file is ever taken back from.
+bool IsTrashedFile(const QString& placedAt, const QString& trashInfo);
+
 } // namespace tw

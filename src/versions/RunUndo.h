@@ -34,7 +34,8 @@ struct UndoOutcome
     int undone() const;
 };
 
-// The newest run whose journal holds something to undo; empty when there is none.
+// The newest run whose journal holds something to undo, or an undo that was
+// stopped half-way (undoing it finishes it); empty when there is none.
 QString LastUndoableRun(const QString& historyFolder);
 
 // Undoes a run from its journal, last action first: a file the run overwrote
@@ -42,10 +43,23 @@ QString LastUndoableRun(const QString& historyFolder);
 // folder of the undo), one it deleted comes back. A file changed since the run
 // is left as it is and reported. The undo keeps what it replaces as versions
 // and writes a journal of its own, so it can be undone too.
-// sides: the pair sides the program knows, for the log-ins of servers.
+//
+// An undo acts only inside the pairs it is given: before anything is done,
+// every line of the journal must name a side of those pairs, a plain path
+// below it, a previous version where the run keeps them (or in the desktop
+// trash), and no link or file where a folder should be on the way; a journal
+// made with another configuration is refused. A failing line is reported
+// with its reason and nothing is changed.
+//
+// An undo that was stopped half-way (killed, or the machine went down) is
+// finished by the next undo of the same run, or of that undo itself, from
+// the step where it stopped.
+//
+// sides: the pair sides of the configuration in use (also the log-ins of servers).
+// configuration: the configuration (or project) file in use.
 // check: nothing is changed and nothing written; the steps say what would be done.
 // texts: history lines are written with them (none when null).
-UndoOutcome UndoRun(const QString& historyFolder, const QString& runId, const QStringList& sides, bool check,
-                    const CTranslation* texts);
+UndoOutcome UndoRun(const QString& historyFolder, const QString& runId, const QStringList& sides,
+                    const QString& configuration, bool check, const CTranslation* texts);
 
 } // namespace tw

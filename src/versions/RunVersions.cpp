@@ -80,8 +80,9 @@ QString SidePassword(const QList<VersionSide>& sides, const QString& server, con
 }
 
 RunVersions::RunVersions(const QString& historyFolder, const VersionRetention& retention,
-                         const QStringList& sides, Failure failed)
-    : m_historyFolder(historyFolder), m_retention(retention), m_failed(std::move(failed))
+                         const QStringList& sides, const QString& configuration, Failure failed)
+    : m_historyFolder(historyFolder), m_configuration(configuration), m_retention(retention),
+      m_failed(std::move(failed))
 {
     for (const QString& entry : sides)
         m_sides << VersionSide::Of(entry);
@@ -92,33 +93,48 @@ RunVersions::~RunVersions()
     End();
 }
 
-std::unique_ptr<RunVersions> RunVersions::Start(const QString& historyFolder, const QString& storedRetention,
-                                                const QStringList& pairSides, bool dryRun,
-                                                const Failure& failed)
+RunVersions::Started RunVersions::Start(const QString& historyFolder, const QString& storedRetention,
+                                        const QStringList& pairSides, bool dryRun,
+                                        const QString& configuration, const Failure& failed)
 {
+    Started started;
     const VersionRetention retention = ParseVersionRetention(storedRetention);
     if (dryRun || !retention.on())
-        return nullptr;
+        return started;
     QStringList sides;
     for (const QString& entry : pairSides)
         sides << StripMasterMarker(entry);
-    auto versions = std::make_unique<RunVersions>(historyFolder, retention, sides, failed);
+    auto versions = std::make_unique<RunVersions>(historyFolder, retention, sides, configuration, failed);
     const FileOutcome begun = versions->Begin();
     if (!begun) {
-        failed(RunJournal::Folder(historyFolder),
-               begun.reason() + QStringLiteral("; this run keeps no previous versions"));
-        return nullptr;
+        // Overwriting without the journal would leave changes no undo can reach.
+        started.refusal =
+            begun.reason() + QStringLiteral("; previous versions are kept (KeepVersions), so nothing was "
+                                            "changed without the journal that lets a run be undone");
+        return started;
     }
-    return versions;
+    started.versions = std::move(versions);
+    return started;
 }
 
 FileOutcome RunVersions::Begin()
 {
-    QSet<QString> pruned;
+    // Only runs of this configuration's journals are ever removed from a
+    // versions folder: a folder of another name there is not ours.
+    const QStringList known = JournalRunsOf(m_historyFolder, m_configuration);
+    QSet<QString> looked;
     for (const VersionSide& side : std::as_const(m_sides))
-        if (!side.remote() && !pruned.contains(side.root)) {
-            pruned.insert(side.root);
-            PruneLocalVersions(side.root, m_retention);
+        if (!side.remote() && !looked.contains(side.root)) {
+            looked.insert(side.root);
+            const QString problem = VersionsFolderProblem(side.root);
+            if (!problem.isEmpty()) {
+                m_unusable.insert(side.root, problem);
+                m_failed(side.root, problem + QStringLiteral(": this side keeps no previous versions, and no "
+                                                             "file on it is replaced until it is removed or "
+                                                             "renamed"));
+                continue;
+            }
+            PruneLocalVersions(side.root, m_retention, known);
         }
     // Versions on servers are known from the journals that name them: no
     // server is listed for them.
@@ -133,7 +149,7 @@ FileOutcome RunVersions::Begin()
     FileOutcome opened;
     for (int attempt = 0; attempt < 5; ++attempt) {
         m_runId = NewRunId(RunJournal::Folder(m_historyFolder));
-        m_journal = std::make_unique<RunJournal>(m_historyFolder, m_runId);
+        m_journal = std::make_unique<RunJournal>(m_historyFolder, m_runId, QString(), m_configuration);
         opened = m_journal->Open();
         if (opened || opened.error() != EEXIST)
             break;
@@ -141,6 +157,13 @@ FileOutcome RunVersions::Begin()
     if (!opened)
         m_journal.reset();
     return opened;
+}
+
+QString RunVersions::unusable(const VersionSide& side) const
+{
+    if (m_journalFailed)
+        return QStringLiteral("the run's journal cannot be written, so the change could not be undone");
+    return side.remote() ? QString() : m_unusable.value(side.root);
 }
 
 void RunVersions::End()
@@ -173,7 +196,9 @@ void RunVersions::record(const JournalEntry& entry)
     if (!written && !m_journalFailed) {
         m_journalFailed = true;
         m_failed(RunJournal::PathOf(m_historyFolder, m_runId),
-                 written.reason() + QStringLiteral("; this run cannot be undone in full"));
+                 written.reason() +
+                     QStringLiteral("; the change just made is not in it, and no further file is "
+                                    "replaced or deleted in this run"));
     }
 }
 
@@ -194,10 +219,16 @@ FileOutcome RunVersions::BeforeCopy(const QString& target, bool targetRemote)
         e.before = LocalFileFacts(target);
     }
     if (e.before.exists) {
+        const QString problem = unusable(*side);
+        if (!problem.isEmpty())
+            return FileOutcome::Failed(
+                QStringLiteral("not copied: the file it would replace cannot be kept as "
+                               "a previous version (") +
+                problem + QLatin1Char(')'));
         e.action = JournalEntry::Action::Overwrote;
         e.version = VersionPath(side->root, m_runId, e.relative);
         if (!targetRemote) {
-            const FileOutcome kept = KeepLocalVersion(target, e.version);
+            const FileOutcome kept = KeepLocalVersion(target, side->root, e.version);
             if (!kept)
                 return FileOutcome::Failed(
                     QStringLiteral("not copied: the file it would replace cannot be kept as "
@@ -235,7 +266,8 @@ void RunVersions::AfterCopy(const QString& target, bool done)
     e.after = LocalFileFacts(target);
     // A copy that failed may still have put its file in place (one whose
     // source kept changing): what counts is whether the file was replaced.
-    if (pending.linked && (sameFile(target, e.version) || (!done && SameFacts(e.after, e.before, false)))) {
+    if (pending.linked &&
+        (sameFile(target, e.version) || (!done && SameFileSameContent(e.after, e.before)))) {
         QFile::remove(e.version);
         return;
     }
@@ -248,6 +280,10 @@ FileOutcome RunVersions::DeleteInSlave(const QString& file)
     const VersionSide* side = sideOf(file);
     if (!side)
         return FileOutcome::Failed(QStringLiteral("the file is outside its pair"));
+    // A local deletion goes to the trash, not into the versions folder; what
+    // stops it is only a journal that no longer takes its line.
+    if (m_journalFailed)
+        return FileOutcome::Failed(QStringLiteral("not deleted: ") + unusable(*side));
     JournalEntry e;
     e.action = JournalEntry::Action::Deleted;
     e.server = side->server;

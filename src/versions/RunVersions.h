@@ -37,17 +37,24 @@ class RunVersions
 public:
     using Failure = std::function<void(const QString& what, const QString& reason)>;
     // sides: the entries of every pair side of the run (without master marker).
+    // configuration: the configuration (or project) file of the run, named in its journal.
     RunVersions(const QString& historyFolder, const VersionRetention& retention, const QStringList& sides,
-                Failure failed);
+                const QString& configuration, Failure failed);
     ~RunVersions();
-    // The versions of a run that starts: none in a dry run, with versions
-    // off (storedRetention as "KeepVersions" holds it), or when the journal
-    // cannot be started (said through failed). pairSides may carry master markers.
-    static std::unique_ptr<RunVersions> Start(const QString& historyFolder, const QString& storedRetention,
-                                              const QStringList& pairSides, bool dryRun, const Failure& failed);
+
+    struct Started
+    {
+        std::unique_ptr<RunVersions> versions; // none in a dry run or with versions off
+        QString refusal; // versions are on but the journal cannot be written: the run must not start
+    };
+    // The versions of a run that starts (storedRetention as "KeepVersions"
+    // holds it). pairSides may carry master markers.
+    static Started Start(const QString& historyFolder, const QString& storedRetention,
+                         const QStringList& pairSides, bool dryRun, const QString& configuration,
+                         const Failure& failed);
 
     // Removes versions and journals past the retention, then starts the
-    // journal. A failure means the run keeps no versions.
+    // journal. A failure means the run must not change anything.
     FileOutcome Begin();
     // Closes the journal (removed when the run did nothing).
     void End();
@@ -76,7 +83,12 @@ private:
     const VersionSide* sideOf(const QString& fileText) const;
     void record(const JournalEntry& entry);
 
+    // Why a side keeps no versions (its versions folder is a link or a file), by root.
+    QString unusable(const VersionSide& side) const;
+
     QString m_historyFolder;
+    QString m_configuration;
+    QHash<QString, QString> m_unusable;
     VersionRetention m_retention;
     QList<VersionSide> m_sides;
     Failure m_failed;

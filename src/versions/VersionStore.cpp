@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -77,6 +78,10 @@ FileFacts LocalFileFacts(const QString& path)
     facts.exists = true;
     facts.time = TimeFromStat(st);
     facts.size = qint64(st.st_size);
+    facts.detailed = true;
+    facts.nanoseconds = st.st_mtim.tv_nsec;
+    facts.inode = quint64(st.st_ino);
+    facts.changed = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     return facts;
 }
 
@@ -88,7 +93,18 @@ bool SameFacts(const FileFacts& now, const FileFacts& then, bool toTheMinute)
         return true;
     const bool sameTime = toTheMinute ? now.time / 60 == then.time / 60 : now.time == then.time;
     const bool sameSize = now.size < 0 || then.size < 0 || now.size == then.size;
+    if (!toTheMinute && now.detailed && then.detailed)
+        return sameTime && sameSize && now.nanoseconds == then.nanoseconds && now.inode == then.inode &&
+               now.changed == then.changed;
     return sameTime && sameSize;
+}
+
+bool SameFileSameContent(const FileFacts& now, const FileFacts& then)
+{
+    if (!now.exists || !then.exists)
+        return now.exists == then.exists;
+    return now.time == then.time && now.size == then.size && now.detailed == then.detailed &&
+           now.nanoseconds == then.nanoseconds && now.inode == then.inode;
 }
 
 QString NewRunId(const QString& journalFolder, const QDateTime& start)
@@ -117,24 +133,53 @@ QString VersionPath(const QString& root, const QString& runId, const QString& re
            relative;
 }
 
-FileOutcome KeepLocalVersion(const QString& path, const QString& versionPath)
+namespace {
+
+// The folder of path below root, as a relative path; empty when path is not below root.
+QString relativeFolderBelow(const QString& root, const QString& path)
 {
-    const FileOutcome folder = MakeFolders(folderOf(versionPath));
+    const QString base = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    if (!path.startsWith(base))
+        return QString();
+    const QString below = path.mid(base.size());
+    return below.left(qMax<qsizetype>(0, below.lastIndexOf(QLatin1Char('/'))));
+}
+
+FileOutcome makeFoldersFor(const QString& root, const QString& path)
+{
+    const QString base = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    if (!path.startsWith(base))
+        return FileOutcome::Failed(QStringLiteral("%1 is not inside %2").arg(path, root));
+    return MakeRealFolders(root, relativeFolderBelow(root, path));
+}
+
+} // namespace
+
+FileOutcome KeepLocalVersion(const QString& path, const QString& root, const QString& versionPath)
+{
+    const FileOutcome folder = makeFoldersFor(root, versionPath);
     if (!folder)
         return folder;
-    if (::link(native(path).constData(), native(versionPath).constData()) == 0)
-        return FileOutcome::Done();
-    const int error = errno;
-    if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP && error != EMLINK && error != EXDEV)
-        return FileOutcome::FromErrno(error, QStringLiteral("keeping the previous version"));
+    struct stat st = {};
+    if (::lstat(native(path).constData(), &st) != 0)
+        return FileOutcome::FromErrno(errno, QStringLiteral("keeping the previous version"));
+    // A file that has another name already (another pair may hold it) would
+    // change under the version with every edit made there: it gets a copy.
+    if (st.st_nlink == 1) {
+        if (::link(native(path).constData(), native(versionPath).constData()) == 0)
+            return FileOutcome::Done();
+        const int error = errno;
+        if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP && error != EMLINK && error != EXDEV)
+            return FileOutcome::FromErrno(error, QStringLiteral("keeping the previous version"));
+    }
     // A file system without second names (FAT, some network shares): a copy.
     const CopyResult copy = CopyFileSafely(path, versionPath);
     return copy.outcome;
 }
 
-FileOutcome MoveLocalFile(const QString& from, const QString& to)
+FileOutcome MoveLocalFile(const QString& from, const QString& to, const QString& root)
 {
-    const FileOutcome folder = MakeFolders(folderOf(to));
+    const FileOutcome folder = makeFoldersFor(root, to);
     if (!folder)
         return folder;
     if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE) ==
@@ -151,21 +196,39 @@ FileOutcome MoveLocalFile(const QString& from, const QString& to)
     return FileOutcome::Done();
 }
 
-void PruneLocalVersions(const QString& root, const VersionRetention& retention, const QDateTime& now)
+QString VersionsFolderProblem(const QString& root)
+{
+    const QString folder = VersionPath(root, QString(), QString()).chopped(2);
+    struct stat st = {};
+    if (::lstat(native(folder).constData(), &st) != 0)
+        return errno == ENOENT ? QString() : ErrnoText(errno);
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("%1 is a link, not a folder").arg(folder);
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("%1 is a file, not a folder").arg(folder);
+    return QString();
+}
+
+void PruneLocalVersions(const QString& root, const VersionRetention& retention, const QStringList& knownRuns,
+                        const QDateTime& now)
 {
     if (!retention.on())
         return;
     const QString folder = VersionPath(root, QString(), QString()).chopped(2);
-    QDir versions(folder);
-    if (!versions.exists())
+    struct stat st = {};
+    if (::lstat(native(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return;
+    const QSet<QString> known(knownRuns.cbegin(), knownRuns.cend());
     // Names sort as their times do, so the list runs oldest first.
-    QStringList runs = versions.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    QStringList runs;
+    for (const QString& run : QDir(folder).entryList(
+             QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name))
+        if (known.contains(run) && RunIdTime(run).isValid())
+            runs << run;
     const QDateTime limit = now.addDays(-retention.days);
     QStringList kept;
     for (const QString& run : std::as_const(runs)) {
-        const QDateTime started = RunIdTime(run);
-        if (started.isValid() && started < limit)
+        if (RunIdTime(run) < limit)
             QDir(folder + QLatin1Char('/') + run).removeRecursively();
         else
             kept << run;

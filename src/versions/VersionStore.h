@@ -32,17 +32,27 @@ VersionRetention ParseVersionRetention(const QString& stored);
 QString StoredVersionRetention(const VersionRetention& retention);
 
 // What a file was at a moment: whether it existed, its modification time in
-// seconds and its size (-1 when the side cannot tell).
+// seconds and its size (-1 when the side cannot tell). Local files also carry
+// the nanoseconds of that time, their inode and their inode change time, so
+// an edit of the same size within the same second still shows.
 struct FileFacts
 {
     bool exists = false;
     qint64 time = 0;
     qint64 size = -1;
+    bool detailed = false; // the three below are known
+    qint64 nanoseconds = 0;
+    quint64 inode = 0;
+    qint64 changed = 0; // inode change time in nanoseconds since 1970
 };
 FileFacts LocalFileFacts(const QString& path);
 // Whether a file is still as a run left it. Times of servers may be known to
-// the minute only, so those compare by minute.
+// the minute only, so those compare by minute; local files compare every
+// detail both sides know.
 bool SameFacts(const FileFacts& now, const FileFacts& then, bool toTheMinute);
+// The same file with the same content facts, whatever its change time: a
+// rename or a second name changes that time, not the file.
+bool SameFileSameContent(const FileFacts& now, const FileFacts& then);
 
 // A run's name: its local start time, "yyyyMMdd-HHmmss", with "-01" and so on
 // when a run of that second already has a journal in journalFolder.
@@ -53,18 +63,29 @@ QDateTime RunIdTime(const QString& runId);
 // "<root>/.tandemweaver-versions/<run>/<relative>" (root without a trailing "/").
 QString VersionPath(const QString& root, const QString& runId, const QString& relative);
 
-// Keeps the file at path as a previous version at versionPath (folders made as
-// needed) while path itself stays in place: a second name for the same file
-// where the file system has them, else a copy with the file's time. The file
-// at path can then be replaced by a rename and the old content lives on.
-FileOutcome KeepLocalVersion(const QString& path, const QString& versionPath);
-// Renames from to to, making to's folder first; never replaces a file at to.
-FileOutcome MoveLocalFile(const QString& from, const QString& to);
+// Keeps the file at path as a previous version at versionPath, which lies
+// below root, while path itself stays in place: a second name for the same
+// file where the file system has them and the file has no other name yet,
+// else a copy with the file's time. The file at path can then be replaced by
+// a rename and the old content lives on, unchanged by edits made through any
+// other name. The folders below root are made as real folders; a link or a
+// file on the way is refused.
+FileOutcome KeepLocalVersion(const QString& path, const QString& root, const QString& versionPath);
+// Renames from to to, making to's folders below root first (real folders
+// only, as above); never replaces a file at to.
+FileOutcome MoveLocalFile(const QString& from, const QString& to, const QString& root);
+
+// Why the versions folder of a local side cannot hold versions (it is a link
+// or a file, or cannot be looked at); empty when it is a folder or absent.
+QString VersionsFolderProblem(const QString& root);
 
 // Removes the runs in "<root>/.tandemweaver-versions" that are older than the
 // retention allows and, with a space limit, the oldest ones until the rest
-// fit. Only the top level is read unless there is a space limit.
-void PruneLocalVersions(const QString& root, const VersionRetention& retention,
+// fit. Only real folders named as one of knownRuns are ever removed (the runs
+// that a journal of the configuration names), never a link, and nothing at
+// all when the versions folder itself is not a real folder. Only the top
+// level is read unless there is a space limit.
+void PruneLocalVersions(const QString& root, const VersionRetention& retention, const QStringList& knownRuns,
                         const QDateTime& now = QDateTime::currentDateTime());
 
 } // namespace tw

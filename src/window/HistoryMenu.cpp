@@ -65,8 +65,8 @@ void CTandemweaverDlg::OnUndoLastRun()
         for (const QString& entry : *list)
             sides << StripMasterMarker(entry);
     const bool history = IsOptionOn(m_state.m_options, OptWriteHistory);
-    const UndoOutcome outcome =
-        UndoRun(m_state.m_historyFolder, run, sides, false, history ? &m_translation : nullptr);
+    const UndoOutcome outcome = UndoRun(m_state.m_historyFolder, run, sides, m_state.m_configuration, false,
+                                        history ? &m_translation : nullptr);
     if (!outcome.error.isEmpty()) {
         m_prompter.Message(this, filled(m_translation.GetText(985), {outcome.error}), caption,
                            Prompter::Icon::Warning, Prompter::Buttons::Ok);

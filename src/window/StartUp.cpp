@@ -74,6 +74,7 @@ bool CTandemweaverDlg::OnInitDialog()
         m_engine.m_dryRun = false;
 
     startupStep([this] { m_state.m_historyFolder = SettleHistoryFolder(m_config); });
+    m_state.m_configuration = m_config.ConfigPath;
     startupStep([this] { m_state.m_options = m_config.ReadSetting(QStringLiteral("Options")); });
     startupStep([this] { m_state.m_keepVersions = m_config.ReadSetting(KeepVersionsKey); });
 

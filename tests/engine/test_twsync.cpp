@@ -482,3 +482,91 @@ TEST(Twsync, FollowsTheCommandLineConventions)
         EXPECT_TRUE(r.err.startsWith(QStringLiteral("twsync: "))) << r.err.toStdString();
     }
 }
+
+TEST(Twsync, JsonGivesEveryNameExactlyAndPlainTextKeepsOneLinePerAction)
+{
+    Twsync t;
+    const QString a = t.dir(QStringLiteral("a")), b = t.dir(QStringLiteral("b"));
+    // Three names that the history's one-line form writes alike.
+    const QStringList names{QStringLiteral("x\ny"), QStringLiteral("x?y"), QStringLiteral("x\ry")};
+    for (const QString& name : names)
+        t.m_env.writeFile(QStringLiteral("a/") + name, name.toUtf8());
+    t.writeConfig({FormatLocalEntry(a)}, {FormatLocalEntry(b)}, {});
+
+    const Result json =
+        t.run({QStringLiteral("check"), QStringLiteral("--json"), QStringLiteral("--config"), t.m_config});
+    ASSERT_EQ(json.status, 0) << json.err.toStdString();
+    QStringList sources, targets;
+    for (const QString& line : json.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QJsonObject record = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (record.value(QStringLiteral("action")).toString() == QLatin1String("copy")) {
+            sources << record.value(QStringLiteral("source")).toString();
+            targets << record.value(QStringLiteral("target")).toString();
+        }
+    }
+    sources.sort();
+    targets.sort();
+    QStringList expectedSources, expectedTargets;
+    for (const QString& name : names) {
+        expectedSources << a + QLatin1Char('/') + name;
+        expectedTargets << b + QLatin1Char('/') + name;
+    }
+    expectedSources.sort();
+    expectedTargets.sort();
+    EXPECT_EQ(sources, expectedSources);
+    EXPECT_EQ(targets, expectedTargets);
+
+    const Result plain = t.run({QStringLiteral("run"), QStringLiteral("--config"), t.m_config});
+    ASSERT_EQ(plain.status, 0) << plain.err.toStdString();
+    EXPECT_EQ(plain.out.count(QStringLiteral("copy ")), 3);
+    EXPECT_EQ(plain.out.count(QLatin1Char('\n')), 3 + 3) << "two pass lines, three copies and a summary";
+    for (const QString& name : names)
+        EXPECT_EQ(twtest::TestEnvironment::readFile(b + QLatin1Char('/') + name), name.toUtf8());
+}
+
+TEST(Twsync, AConfigurationFromStandardInputLeavesNoCopyBehind)
+{
+    Twsync t;
+    const QString temporary = t.dir(QStringLiteral("tmp"));
+    const QString a = t.dir(QStringLiteral("a")), b = t.dir(QStringLiteral("b"));
+    t.writeConfig({FormatLocalEntry(a)}, {FormatLocalEntry(b)}, {});
+    const auto copies = [&] {
+        return QDir(temporary).entryList({QStringLiteral("twsync-*")},
+                                         QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), temporary);
+    const auto start = [&](QProcess& p, const QStringList& args) {
+        p.setProcessEnvironment(environment);
+        p.start(Twsync::binary(), args);
+        return p.waitForStarted();
+    };
+    const QByteArray refused = "Product ID\r\nTandemweaver\r\nOptions\r\n0001010000\r\n";
+    for (const QByteArray& input : {refused, twtest::TestEnvironment::readFile(t.m_config)}) {
+        QProcess p;
+        ASSERT_TRUE(start(p, {QStringLiteral("run"), QStringLiteral("--config"), QStringLiteral("-")}));
+        p.write(input);
+        p.closeWriteChannel();
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), input == refused ? 2 : 0) << p.readAllStandardError().toStdString();
+        EXPECT_TRUE(copies().isEmpty()) << copies().join(QLatin1Char(' ')).toStdString();
+    }
+
+    // Killed while it reads: the copy stays until the next run of the user.
+    QProcess killed;
+    ASSERT_TRUE(start(killed, {QStringLiteral("run"), QStringLiteral("--config"), QStringLiteral("-")}));
+    killed.write(twtest::TestEnvironment::readFile(t.m_config));
+    QElapsedTimer waited;
+    waited.start();
+    while (copies().isEmpty() && waited.elapsed() < 30000)
+        QThread::msleep(5);
+    ASSERT_FALSE(copies().isEmpty());
+    killed.kill();
+    killed.waitForFinished(30000);
+    EXPECT_EQ(copies().size(), 1);
+    QProcess next;
+    ASSERT_TRUE(start(next, {QStringLiteral("list"), QStringLiteral("--config"), t.m_config}));
+    ASSERT_TRUE(next.waitForFinished(60000));
+    EXPECT_EQ(next.exitCode(), 0);
+    EXPECT_TRUE(copies().isEmpty()) << copies().join(QLatin1Char(' ')).toStdString();
+}

@@ -46,8 +46,18 @@ TEST(RunJournal, ReadsBackEveryFieldWhateverTheNameHolds)
     remote.server = QStringLiteral("sftp://127.0.0.1:2222");
     remote.user = QStringLiteral("me");
     remote.before.size = -1;
-    ASSERT_TRUE(journal.Append(entry(QStringLiteral("x.txt"), JournalEntry::Action::CopiedNew)));
+    remote.step = 3;
+    JournalEntry local = entry(QStringLiteral("x.txt"), JournalEntry::Action::CopiedNew);
+    local.step = 4;
+    local.after = FileFacts{true, 1700000600, 34, true, 999999999, 1234567890123ull, 1700000600123456789};
+    // An undo's journal: each action follows the step it undoes.
+    ASSERT_TRUE(journal.Intend(4));
+    ASSERT_TRUE(journal.Append(local));
+    ASSERT_TRUE(journal.Intend(3));
     ASSERT_TRUE(journal.Append(remote));
+    ASSERT_TRUE(journal.Intend(2));
+    ASSERT_TRUE(journal.Finish(2));
+    ASSERT_TRUE(journal.Intend(1));
     journal.Close();
 
     const JournalContents read =
@@ -66,6 +76,16 @@ TEST(RunJournal, ReadsBackEveryFieldWhateverTheNameHolds)
     EXPECT_EQ(back.before.time, 1700000000);
     EXPECT_FALSE(read.entries.at(0).before.exists &&
                  read.entries.at(0).action != JournalEntry::Action::CopiedNew);
+    const FileFacts& after = read.entries.at(0).after;
+    EXPECT_TRUE(after.detailed);
+    EXPECT_EQ(after.nanoseconds, 999999999);
+    EXPECT_EQ(after.inode, 1234567890123ull);
+    EXPECT_EQ(after.changed, 1700000600123456789);
+    EXPECT_EQ(read.entries.at(0).step, 4);
+    EXPECT_EQ(back.step, 3);
+    EXPECT_EQ(read.finished, (QSet<int>{4, 3, 2}));
+    EXPECT_EQ(read.inFlight, 1) << "the step begun when it stopped";
+    EXPECT_TRUE(read.unfinishedUndo());
 }
 
 TEST(RunJournal, ALineCutShortIsTheEndAndGarbageIsAClearError)
@@ -108,8 +128,8 @@ TEST(RunJournal, ALineCutShortIsTheEndAndGarbageIsAClearError)
         if (!c.readable) {
             EXPECT_TRUE(read.error.contains(QStringLiteral("damaged at line"))) << read.error.toStdString();
             // Undo refuses the whole run and says why; nothing is touched.
-            const UndoOutcome outcome =
-                UndoRun(f.historyFolder, QStringLiteral("20240514-100000"), {}, false, f.translation.get());
+            const UndoOutcome outcome = UndoRun(f.historyFolder, QStringLiteral("20240514-100000"), {},
+                                                QString(), false, f.translation.get());
             EXPECT_EQ(outcome.error, read.error);
             EXPECT_TRUE(outcome.steps.isEmpty());
         }
@@ -154,15 +174,16 @@ TEST(VersionRetention, OldRunsGoFirstAndTheRoomLimitTakesTheOldestOfTheRest)
     f.env.writeFile(QStringLiteral("side/keep.txt"), "the side's own file");
     const QString versions = side + QLatin1Char('/') + VersionsFolderName;
     const auto runs = [&] { return QDir(versions).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name); };
+    const QStringList known = runs();
 
-    PruneLocalVersions(side, ParseVersionRetention(QStringLiteral("0")), now);
+    PruneLocalVersions(side, ParseVersionRetention(QStringLiteral("0")), known, now);
     EXPECT_EQ(runs().size(), 4) << "0 days: versions are off and nothing is touched";
 
-    PruneLocalVersions(side, ParseVersionRetention(QStringLiteral("30")), now);
+    PruneLocalVersions(side, ParseVersionRetention(QStringLiteral("30")), known, now);
     EXPECT_EQ(runs(), (QStringList{QStringLiteral("20240520-080000"), QStringLiteral("20240525-080000"),
                                    QStringLiteral("20240531-080000")}));
 
-    PruneLocalVersions(side, ParseVersionRetention(QStringLiteral("30,1")), now);
+    PruneLocalVersions(side, ParseVersionRetention(QStringLiteral("30,1")), known, now);
     EXPECT_EQ(runs(), (QStringList{QStringLiteral("20240525-080000"), QStringLiteral("20240531-080000")}))
         << "1 MB: the oldest run goes until the rest fit";
     EXPECT_TRUE(QFileInfo::exists(side + QStringLiteral("/keep.txt")));

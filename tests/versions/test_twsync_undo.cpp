@@ -237,3 +237,118 @@ TEST(TwsyncUndo, ARunKilledAtARandomMomentIsUndoneUpToItsLastJournaledAction)
             << "killed " << killAfterUs << " us into the run, " << journaled.size() << " actions journaled";
     }
 }
+
+namespace {
+
+// Runs "twsync undo" under strace, which kills it at the nth renameat2 call
+// (before the call is made). Returns the exit status, or -1 when killed.
+int undoKilledAtRename(Twsync& t, int nth)
+{
+    QProcess p;
+    p.start(QStringLiteral("strace"),
+            {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+             QStringLiteral("-e"), QStringLiteral("inject=renameat2:signal=SIGKILL:when=%1").arg(nth),
+             Twsync::binary(), QStringLiteral("undo"), QStringLiteral("--quiet"), QStringLiteral("--config"),
+             t.m_config});
+    if (!p.waitForStarted() || !p.waitForFinished(120000))
+        return -2;
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() < 128 ? p.exitCode() : -1;
+}
+
+bool straceCanInject()
+{
+    QProcess p;
+    p.start(QStringLiteral("strace"),
+            {QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
+             QStringLiteral("inject=getpid:error=EPERM"), QStringLiteral("true")});
+    return p.waitForStarted() && p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit &&
+           p.exitCode() == 0;
+}
+
+} // namespace
+
+// Killed at every rename an undo makes, one after the other (between the two
+// renames of a restore among them): the next undo, named or not, finishes it
+// and every file is as it was before the run.
+TEST(TwsyncUndo, AnUndoKilledAtAnyRenameIsFinishedByTheNextUndo)
+{
+    if (!straceCanInject())
+        GTEST_SKIP() << "strace cannot trace here (no ptrace)";
+    int killed = 0;
+    for (int nth = 1; nth < 100; ++nth) {
+        SCOPED_TRACE(QStringLiteral("killed at rename %1").arg(nth).toStdString());
+        Twsync t;
+        buildWorld(t, 2);
+        const auto before = t.trees();
+        ASSERT_EQ(t.run({QStringLiteral("run")}).status, 0);
+        const QString run = JournalRuns(t.m_history).value(0);
+        const int status = undoKilledAtRename(t, nth);
+        if (status != -1) {
+            EXPECT_EQ(status, 0) << "an undo that got past every rename completes";
+            EXPECT_EQ(t.trees(), before);
+            break;
+        }
+        ++killed;
+        const QString interrupted = LastUndoableRun(t.m_history);
+        ASSERT_NE(interrupted, run) << "the half-done undo is what a plain undo takes up";
+        EXPECT_TRUE(ReadJournal(RunJournal::PathOf(t.m_history, interrupted)).unfinishedUndo());
+        // Named by the run it undid, or not named at all: the same undo is finished.
+        const Result finish = nth % 2 ? t.run({QStringLiteral("undo")})
+                                      : t.run({QStringLiteral("undo"), QStringLiteral("--run"), run});
+        EXPECT_EQ(finish.status, 0) << finish.err.toStdString();
+        EXPECT_EQ(t.trees(), before);
+        EXPECT_FALSE(ReadJournal(RunJournal::PathOf(t.m_history, interrupted)).unfinishedUndo());
+        // Finished, it can be undone in turn: the run's changes come back.
+        const Result redo = t.run({QStringLiteral("undo")});
+        EXPECT_EQ(redo.status, 0) << redo.err.toStdString();
+        EXPECT_NE(t.trees(), before);
+    }
+    EXPECT_GE(killed, 8) << "every restore has two renames, every removal and put-back one";
+}
+
+TEST(TwsyncUndo, AnUndoKilledAtARandomMomentIsFinishedByTheNextUndo)
+{
+    int killedMidway = 0;
+    for (const quint64 seed : {11u, 12u, 13u, 14u, 15u, 16u}) {
+        SCOPED_TRACE(QStringLiteral("seed %1").arg(seed).toStdString());
+        Twsync t;
+        buildWorld(t, 120);
+        const auto before = t.trees();
+        ASSERT_EQ(t.run({QStringLiteral("run"), QStringLiteral("--quiet")}).status, 0);
+        const QString run = JournalRuns(t.m_history).value(0);
+        const QString history = HistoryFilePath(t.m_history);
+        const qint64 historyAfterRun = QFileInfo(history).size();
+        QRandomGenerator random(seed);
+        const int killAfterUs = int(random.bounded(60000));
+        QProcess p;
+        p.start(Twsync::binary(),
+                {QStringLiteral("undo"), QStringLiteral("--quiet"), QStringLiteral("--config"), t.m_config});
+        ASSERT_TRUE(p.waitForStarted());
+        QElapsedTimer sinceStart;
+        bool begun = false;
+        while (p.state() != QProcess::NotRunning) {
+            if (!begun && QFileInfo(history).size() != historyAfterRun) {
+                begun = true;
+                sinceStart.start();
+            }
+            if (begun && sinceStart.nsecsElapsed() / 1000 >= killAfterUs) {
+                p.kill();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        p.waitForFinished(60000);
+        if (p.exitStatus() == QProcess::NormalExit) {
+            EXPECT_EQ(p.exitCode(), 0);
+            EXPECT_EQ(t.trees(), before) << "the undo ended before the kill";
+            continue;
+        }
+        const QString last = LastUndoableRun(t.m_history);
+        if (last != run && ReadJournal(RunJournal::PathOf(t.m_history, last)).unfinishedUndo())
+            ++killedMidway;
+        const Result finish = t.run({QStringLiteral("undo"), QStringLiteral("--quiet")});
+        EXPECT_EQ(finish.status, 0) << finish.err.toStdString();
+        EXPECT_EQ(t.trees(), before) << "killed " << killAfterUs << " us into the undo";
+    }
+    EXPECT_GE(killedMidway, 2) << "some seeds must stop the undo half-way";
+}

@@ -175,8 +175,8 @@ protected:
 
     UndoOutcome undoLast(bool check = false) const
     {
-        const UndoOutcome outcome =
-            UndoRun(f.historyFolder, LastUndoableRun(f.historyFolder), sides(), check, f.translation.get());
+        const UndoOutcome outcome = UndoRun(f.historyFolder, LastUndoableRun(f.historyFolder), sides(),
+                                            f.state.m_configuration, check, f.translation.get());
         CloseFtpConnections();
         return outcome;
     }
