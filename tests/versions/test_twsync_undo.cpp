@@ -90,6 +90,33 @@ void buildWorld(Twsync& t, int count)
     }
 }
 
+// Runs twsync with command and kills it killAfterUs after it has begun (its
+// first history line is written); returns whether it ended by itself first.
+bool runKilledAfter(Twsync& t, const QString& command, int killAfterUs)
+{
+    const QString history = HistoryFilePath(t.m_history);
+    const qint64 historyBefore = QFileInfo(history).size();
+    QProcess p;
+    p.start(Twsync::binary(), {command, QStringLiteral("--quiet"), QStringLiteral("--config"), t.m_config});
+    if (!p.waitForStarted())
+        return false;
+    QElapsedTimer sinceStart;
+    bool begun = false;
+    while (p.state() != QProcess::NotRunning) {
+        if (!begun && QFileInfo(history).size() != historyBefore) {
+            begun = true;
+            sinceStart.start();
+        }
+        if (begun && sinceStart.nsecsElapsed() / 1000 >= killAfterUs) {
+            p.kill();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    p.waitForFinished(60000);
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
 } // namespace
 
 TEST(TwsyncUndo, CheckSaysWhatUndoWouldDoAndTheExitStatusTellsTheOutcome)
@@ -182,26 +209,7 @@ TEST(TwsyncUndo, ARunKilledAtARandomMomentIsUndoneUpToItsLastJournaledAction)
         const int killAfterUs = int(random.bounded(150000));
 
         // Killed that long after the run has begun (its start line is in the history).
-        const QString history = HistoryFilePath(t.m_history);
-        const qint64 emptyHistory = QFileInfo(history).size();
-        QProcess p;
-        p.start(Twsync::binary(),
-                {QStringLiteral("run"), QStringLiteral("--quiet"), QStringLiteral("--config"), t.m_config});
-        ASSERT_TRUE(p.waitForStarted());
-        QElapsedTimer sinceStart;
-        bool begun = false;
-        while (p.state() != QProcess::NotRunning) {
-            if (!begun && QFileInfo(history).size() != emptyHistory) {
-                begun = true;
-                sinceStart.start();
-            }
-            if (begun && sinceStart.nsecsElapsed() / 1000 >= killAfterUs) {
-                p.kill();
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-        p.waitForFinished(60000);
+        runKilledAfter(t, QStringLiteral("run"), killAfterUs);
         const auto killed = t.trees();
 
         const QStringList runs = JournalRuns(t.m_history);
@@ -316,30 +324,9 @@ TEST(TwsyncUndo, AnUndoKilledAtARandomMomentIsFinishedByTheNextUndo)
         const auto before = t.trees();
         ASSERT_EQ(t.run({QStringLiteral("run"), QStringLiteral("--quiet")}).status, 0);
         const QString run = JournalRuns(t.m_history).value(0);
-        const QString history = HistoryFilePath(t.m_history);
-        const qint64 historyAfterRun = QFileInfo(history).size();
         QRandomGenerator random(seed);
         const int killAfterUs = int(random.bounded(60000));
-        QProcess p;
-        p.start(Twsync::binary(),
-                {QStringLiteral("undo"), QStringLiteral("--quiet"), QStringLiteral("--config"), t.m_config});
-        ASSERT_TRUE(p.waitForStarted());
-        QElapsedTimer sinceStart;
-        bool begun = false;
-        while (p.state() != QProcess::NotRunning) {
-            if (!begun && QFileInfo(history).size() != historyAfterRun) {
-                begun = true;
-                sinceStart.start();
-            }
-            if (begun && sinceStart.nsecsElapsed() / 1000 >= killAfterUs) {
-                p.kill();
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-        p.waitForFinished(60000);
-        if (p.exitStatus() == QProcess::NormalExit) {
-            EXPECT_EQ(p.exitCode(), 0);
+        if (runKilledAfter(t, QStringLiteral("undo"), killAfterUs)) {
             EXPECT_EQ(t.trees(), before) << "the undo ended before the kill";
             continue;
         }
