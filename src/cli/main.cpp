@@ -85,6 +85,8 @@ Exit status:
   2  bad usage, or a configuration or project file that cannot be read or
      holds a damaged folder list; undo: no run to undo, or its journal is
      missing or damaged
+  3  another run or undo of the same configuration is going (the window's,
+     a scheduled one or another twsync): nothing was done; try again later
   129, 130, 143  stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM
 )";
 
@@ -428,7 +430,7 @@ int undo(const Arguments& args, const SyncState& state, const CTranslation& tran
             printJson({{QStringLiteral("action"), QStringLiteral("fail")},
                        {QStringLiteral("what"), runId},
                        {QStringLiteral("reason"), outcome.error}});
-        fail(outcome.error, 2);
+        fail(outcome.error, outcome.busy ? 3 : 2);
     }
     for (const UndoStep& step : outcome.steps) {
         const bool problem = step.kind == UndoStep::Kind::LeftAlone || step.kind == UndoStep::Kind::Failed;
@@ -582,6 +584,8 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "twsync: stopped by signal %d before the run was complete\n",
                              signals.Received());
         }
+        if (engine.LastRunBusy())
+            return 3;
         if (engine.LastRunRefused())
             return signals.Received() ? StopSignals::ExitStatus(signals.Received()) : 1;
 

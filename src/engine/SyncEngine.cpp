@@ -4,6 +4,7 @@
 #include "history/History.h"
 #include "language/CTranslation.h"
 #include "platform/FileError.h"
+#include "platform/RunLock.h"
 #include "platform/SecretProtection.h"
 #include "platform/Trash.h"
 #include "remote/Ftp.h"
@@ -274,8 +275,23 @@ void SyncEngine::StartSynchronization()
     }
 
     m_refused = !checkFolders();
+    m_busy = false;
     if (m_refused)
         return;
+    // One run per configuration: a second window, a scheduled run or twsync
+    // never starts on top of a run that is going.
+    QString holder;
+    const std::unique_ptr<RunLock> runLock = RunLock::Take(m_state.m_configuration, &holder);
+    if (!runLock) {
+        m_refused = true;
+        m_busy = true;
+        // A scheduled run waits for its next turn without a box to click away.
+        if (m_scheduledRun)
+            show(fillText(text(988), {holder}));
+        else
+            m_host.ShowMessage(fillText(text(988), {holder}), text(5), MessageIcon::Warning);
+        return;
+    }
     warnAboutUnreadablePasswords();
 
     m_stats = SyncStats();

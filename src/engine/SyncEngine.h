@@ -95,6 +95,8 @@ public:
     const SyncStats& Stats() const { return m_stats; }
     // True when the last run was refused by the folder check.
     bool LastRunRefused() const { return m_refused; }
+    // Refused because another run of the same configuration was going.
+    bool LastRunBusy() const { return m_busy; }
 
     // The text a history line shows for a file text: remote texts lose their
     // log-in data.
@@ -269,6 +271,7 @@ private:
     // that cannot be written is reported once and the run goes on.
     bool m_historyBegun = false;
     bool m_refused = false;
+    bool m_busy = false;
     QString m_localTargetRoot; // the local target folder of the pair in hand
     // The local folders of the pair in hand with every link resolved, each
     // ending in "/": a link to a file is followed only to a file below one.

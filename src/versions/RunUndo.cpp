@@ -4,6 +4,7 @@
 #include "language/CTranslation.h"
 #include "platform/FileError.h"
 #include "platform/FileOperations.h"
+#include "platform/RunLock.h"
 #include "platform/Trash.h"
 #include "remote/Ftp.h"
 #include "remote/RemoteVersions.h"
@@ -452,6 +453,15 @@ UndoOutcome UndoRun(const QString& historyFolder, const QString& runId, const QS
 {
     UndoOutcome outcome;
     outcome.runId = runId;
+    // Never at the same time as a run or another undo of the configuration.
+    QString holder;
+    const std::unique_ptr<RunLock> runLock = check ? nullptr : RunLock::Take(configuration, &holder);
+    if (!check && !runLock) {
+        outcome.busy = true;
+        outcome.error = QStringLiteral("another run of this configuration is going (%1); nothing was changed")
+                            .arg(holder);
+        return outcome;
+    }
     const QString path = RunJournal::PathOf(historyFolder, runId);
     if (runId.isEmpty() || runId.contains(QLatin1Char('/')) || !QFileInfo(path).isFile()) {
         outcome.error = runId.isEmpty() ? QStringLiteral("there is no run that can be undone")

@@ -28,6 +28,7 @@ struct UndoOutcome
     QString runId;     // the run undone
     QString undoRunId; // the undo's own run, which can be undone in turn; empty in a check
     QString error;     // why nothing could be done; empty otherwise
+    bool busy = false; // nothing was done because a run of the configuration was going
     QString historyProblem;
     QList<UndoStep> steps;
     int count(UndoStep::Kind kind) const;

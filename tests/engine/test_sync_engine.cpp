@@ -1,6 +1,7 @@
 #include "engine/FileHelpers.h"
 #include "folders/Entries.h"
 #include "platform/FileError.h"
+#include "platform/RunLock.h"
 #include "support/EngineFixture.h"
 
 #include <QDir>
@@ -556,4 +557,32 @@ TEST(SyncEngine, APasswordSavedUnderAnotherAccountIsReportedNotUsedAsGarbage)
         << f.host.failures[0].toStdString();
     for (const QString& text : f.host.failures)
         EXPECT_FALSE(text.contains(foreign));
+}
+
+TEST(SyncEngine, NoRunStartsOnTopOfAnotherRunOfTheSameConfiguration)
+{
+    for (const bool scheduled : {false, true}) {
+        SCOPED_TRACE(scheduled ? "scheduled" : "started by hand");
+        EngineFixture f;
+        const QString a = f.dir(QStringLiteral("a"));
+        const QString b = f.dir(QStringLiteral("b"));
+        f.file(QStringLiteral("a/x.txt"), "x", At(5));
+        f.addPair(EngineFixture::local(a), EngineFixture::local(b));
+        f.state.m_configuration = f.env.path(QStringLiteral("config.ini"));
+        f.engine->m_scheduledRun = scheduled;
+        {
+            const std::unique_ptr<RunLock> going = RunLock::Take(f.state.m_configuration);
+            ASSERT_TRUE(going);
+            f.engine->StartSynchronization();
+            EXPECT_TRUE(f.engine->LastRunBusy());
+            EXPECT_TRUE(f.engine->LastRunRefused());
+            EXPECT_FALSE(QFileInfo::exists(b + QStringLiteral("/x.txt")));
+            // A scheduled run says so on the status line; one started by hand in a box.
+            EXPECT_EQ(f.host.messages.size(), scheduled ? 0u : 1u);
+            EXPECT_EQ(f.host.statuses.contains(QStringLiteral("T988")), scheduled);
+        }
+        f.engine->StartSynchronization();
+        EXPECT_FALSE(f.engine->LastRunBusy());
+        EXPECT_TRUE(QFileInfo::exists(b + QStringLiteral("/x.txt")));
+    }
 }

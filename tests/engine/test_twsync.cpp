@@ -1,11 +1,13 @@
 #include "folders/Entries.h"
 #include "folders/ProjectFile.h"
 #include "history/History.h"
+#include "platform/RunLock.h"
 #include "platform/TextFile.h"
 #include "support/EngineFixture.h"
 #include "support/FtpTestServer.h"
 #include "support/TwsyncProcess.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -569,4 +571,33 @@ TEST(Twsync, AConfigurationFromStandardInputLeavesNoCopyBehind)
     ASSERT_TRUE(next.waitForFinished(60000));
     EXPECT_EQ(next.exitCode(), 0);
     EXPECT_TRUE(copies().isEmpty()) << copies().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST(Twsync, ARunOrUndoOfAConfigurationWhoseRunIsGoingIsRefusedWithExitThree)
+{
+    Twsync t;
+    const QString a = t.dir(QStringLiteral("a")), b = t.dir(QStringLiteral("b"));
+    t.m_env.writeFile(QStringLiteral("a/x.txt"), "x");
+    t.writeConfig({FormatLocalEntry(a)}, {FormatLocalEntry(b)}, {});
+    {
+        // Another program's run of the same configuration holds it.
+        const std::unique_ptr<RunLock> going = RunLock::Take(t.m_config);
+        ASSERT_TRUE(going);
+        for (const QString& command : {QStringLiteral("run"), QStringLiteral("undo")}) {
+            const Result busy = t.run({command, QStringLiteral("--config"), t.m_config});
+            EXPECT_EQ(busy.status, 3) << command.toStdString() << busy.err.toStdString();
+            EXPECT_TRUE(
+                busy.err.contains(QStringLiteral("process %1").arg(QCoreApplication::applicationPid())))
+                << busy.err.toStdString();
+        }
+        EXPECT_TRUE(tree(b).isEmpty());
+        // A check changes nothing and may look while a run goes.
+        EXPECT_EQ(
+            t.run({QStringLiteral("undo"), QStringLiteral("--check"), QStringLiteral("--config"), t.m_config})
+                .status,
+            2);
+    }
+    const Result free = t.run({QStringLiteral("run"), QStringLiteral("--config"), t.m_config});
+    EXPECT_EQ(free.status, 0) << free.err.toStdString();
+    EXPECT_EQ(tree(b).keys(), QStringList{QStringLiteral("x.txt")});
 }

@@ -195,6 +195,7 @@ const std::vector<UsedText>& UsedTexts()
         {985, {"%s"}, "message: a run cannot be undone, with the reason"},
         {986, {}, "options dialog: previous versions group"},
         {987, {}, "message: select a pair first"},
+        {988, {"%s"}, "message: another run of the configuration is going, with its process"},
     };
     return texts;
 }
