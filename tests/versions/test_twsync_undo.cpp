@@ -325,7 +325,7 @@ TEST(TwsyncUndo, AnUndoKilledAtARandomMomentIsFinishedByTheNextUndo)
         ASSERT_EQ(t.run({QStringLiteral("run"), QStringLiteral("--quiet")}).status, 0);
         const QString run = JournalRuns(t.m_history).value(0);
         QRandomGenerator random(seed);
-        const int killAfterUs = int(random.bounded(60000));
+        const int killAfterUs = int(random.bounded(30000));
         if (runKilledAfter(t, QStringLiteral("undo"), killAfterUs)) {
             EXPECT_EQ(t.trees(), before) << "the undo ended before the kill";
             continue;
