@@ -960,16 +960,20 @@ void SyncEngine::synchronizeListedFile(const LocalListing& listing, const LocalL
         here.targetTimes->set(name, file.nameHash, targetTime);
     }
 
-    if (m_targetIsMaster && applyMasterRule(listing.text(file), here.targetPrefix + nameText(name),
-                                            RemoteFileRef(), RemoteFileRef()))
-        return;
-
-    // Equal times make equal minutes; most files of a settled pair end here.
-    if (file.time == targetTime || MinuteStamp(file.time) <= MinuteStamp(targetTime))
-        return;
-    const qint32 sourceStamp = MinuteStamp(file.time);
+    SideFile targetFile{targetTime != 0 ? SideFile::Presence::Present : SideFile::Presence::Absent,
+                        targetTime, true};
+    QString masterReason;
+    if (m_targetIsMaster)
+        targetFile.presence =
+            masterPresence(here.targetPrefix + nameText(name), RemoteFileRef(), masterReason);
+    const FileAction action =
+        DecideFile(SideFile{SideFile::Presence::Present, file.time, true}, targetFile, passRule());
+    if (action == FileAction::None)
+        return; // most files of a settled pair end here
     const QString target = here.targetPrefix + nameText(name);
-    if (targetCached && !stillOlder(target, sourceStamp))
+    if (!settleWithoutCopy(action, listing.text(file), target, RemoteFileRef(), masterReason, QString()))
+        return;
+    if (targetCached && !stillOlder(target, file.time))
         return;
     here.openTarget();
     if (!here.sourceOpened) {
@@ -1069,35 +1073,39 @@ void SyncEngine::synchronizeFile(const QString& source, const QString& target,
     const TimeValue sourceTime = sourceRemote      ? RemoteFileTime(sourceRef, RemoteTimeUse::Source)
                                  : knownSourceTime ? *knownSourceTime
                                                    : localTime(source);
-    const qint32 sourceStamp = MinuteStamp(sourceTime);
     bool targetCached = false;
     RemoteTime remoteTarget;
     if (targetRemote)
         remoteTarget = LookUpRemoteFileTime(targetRef, RemoteTimeUse::Target);
-    TimeValue targetTime = targetRemote ? remoteTarget.time : localTime(target, &targetCached);
-    qint32 targetStamp = MinuteStamp(targetTime);
+    const TimeValue targetTime = targetRemote ? remoteTarget.time : localTime(target, &targetCached);
 
-    if (m_targetIsMaster && applyMasterRule(source, target, sourceRef, targetRef))
-        return;
-
-    if (sourceStamp <= targetStamp)
-        return;
     // A server file whose time could not be read may be the newer one.
-    if (targetRemote && remoteTarget.state == RemoteFileState::Unknown) {
-        copyFailed(source, target, QStringLiteral("not copied: ") + remoteTarget.reason);
+    const bool targetTimeUnknown = targetRemote && remoteTarget.state == RemoteFileState::Unknown;
+    SideFile targetFile{targetTime != 0     ? SideFile::Presence::Present
+                        : targetTimeUnknown ? SideFile::Presence::Unknown
+                                            : SideFile::Presence::Absent,
+                        targetTime, !targetTimeUnknown};
+    QString masterReason;
+    if (m_targetIsMaster)
+        targetFile.presence = masterPresence(target, targetRef, masterReason);
+    const FileAction action =
+        DecideFile(SideFile{SideFile::Presence::Present, sourceTime, true}, targetFile, passRule());
+    if (!settleWithoutCopy(action, source, target, sourceRef, masterReason, remoteTarget.reason))
         return;
-    }
-    if (targetCached && !stillOlder(target, sourceStamp))
+    if (targetCached && !stillOlder(target, sourceTime))
         return;
     copyNewer(source, target, sourceRemote, targetRemote);
 }
 
-bool SyncEngine::stillOlder(const QString& target, qint32 sourceStamp)
+bool SyncEngine::stillOlder(const QString& target, TimeValue sourceTime)
 {
-    // The target's time came from an earlier listing: look again before overwriting it.
+    // The target's time came from an earlier listing: look again before
+    // overwriting it, and decide again on what is there now.
     const TimeValue now = LocalFileTime(target);
     m_localTimes.insert(target, now);
-    return sourceStamp > MinuteStamp(now);
+    const SideFile current{now != 0 ? SideFile::Presence::Present : SideFile::Presence::Absent, now, true};
+    return DecideFile(SideFile{SideFile::Presence::Present, sourceTime, true}, current, PassRule()) ==
+           FileAction::Copy;
 }
 
 void SyncEngine::copyNewer(const QString& source, const QString& target, bool sourceRemote, bool targetRemote,
@@ -1200,51 +1208,77 @@ void SyncEngine::startTransfer(const QString& source, const QString& target, boo
                        [this] { pumpIfDue(); });
 }
 
-bool SyncEngine::applyMasterRule(const QString& source, const QString& target, const RemoteFileRef& sourceRef,
-                                 const RemoteFileRef& targetRef)
+SideFile::Presence SyncEngine::masterPresence(const QString& target, const RemoteFileRef& targetRef,
+                                              QString& reason)
 {
-    const bool sourceRemote = isRemote(source);
-    const bool targetRemote = isRemote(target);
     // Only "no such file" may count as missing: a look-up that failed for any
     // other reason says nothing about the master, and must never delete.
-    PathPresence presence = PathPresence::Unknown;
-    QString unknownReason = QStringLiteral("the master's answer could not be read");
-    if (targetRemote) {
+    if (isRemote(target)) {
         switch (RemoteFileStatus(targetRef.Server, targetRef.User, targetRef.Password, targetRef.Folder,
                                  targetRef.Name)) {
         case RemoteFileState::Present:
-            presence = PathPresence::Present;
-            break;
+            return SideFile::Presence::Present;
         case RemoteFileState::Missing:
-            presence = PathPresence::Absent;
-            break;
+            return SideFile::Presence::Absent;
         case RemoteFileState::Unknown:
-            presence = PathPresence::Unknown;
-            unknownReason = QStringLiteral("the server did not say whether the master has it");
             break;
         }
-    } else {
-        const PathLookup lookup = LookUpPath(target);
-        presence = lookup.presence;
-        unknownReason = lookup.reason;
+        reason = QStringLiteral("the server did not say whether the master has it");
+        return SideFile::Presence::Unknown;
     }
-    if (presence == PathPresence::Present)
+    const PathLookup lookup = LookUpPath(target);
+    switch (lookup.presence) {
+    case PathPresence::Present:
+        return SideFile::Presence::Present;
+    case PathPresence::Absent:
+        return SideFile::Presence::Absent;
+    case PathPresence::Unknown:
+        break;
+    }
+    reason =
+        lookup.reason.isEmpty() ? QStringLiteral("the master's answer could not be read") : lookup.reason;
+    return SideFile::Presence::Unknown;
+}
+
+PassRule SyncEngine::passRule() const
+{
+    return PassRule{m_targetIsMaster, IsOptionOn(m_state.m_options, OptDeleteInSlave),
+                    m_masterGate == MasterGate::Open};
+}
+
+bool SyncEngine::settleWithoutCopy(FileAction action, const QString& source, const QString& target,
+                                   const RemoteFileRef& sourceRef, const QString& masterReason,
+                                   const QString& targetReason)
+{
+    switch (action) {
+    case FileAction::None:
+    case FileAction::KeepInSlave: // a master that was not listed is told once for the pair
         return false;
-    if (presence == PathPresence::Unknown) {
+    case FileAction::MasterUnknown:
         ++m_stats.failed;
         m_host.FileFailed(ShownFileText(target),
                           QStringLiteral("cannot find out whether the master folder has this file (%1); "
                                          "%2 is left alone")
-                              .arg(unknownReason, HistoryFileText(source)));
+                              .arg(masterReason, HistoryFileText(source)));
+        return false;
+    case FileAction::TargetTimeUnknown:
+        copyFailed(source, target, QStringLiteral("not copied: ") + targetReason);
+        return false;
+    case FileAction::DeleteInSlave:
+        deleteInSlave(source, sourceRef);
+        return false;
+    case FileAction::Copy:
         return true;
     }
-    if (!IsOptionOn(m_state.m_options, OptDeleteInSlave))
-        return true;
-    if (m_masterGate != MasterGate::Open)
-        return true; // told once for the pair
+    return false;
+}
+
+void SyncEngine::deleteInSlave(const QString& source, const RemoteFileRef& sourceRef)
+{
+    const bool sourceRemote = isRemote(source);
     if (m_dryRun) {
         writeDeletionLine(source, sourceRemote);
-        return true;
+        return;
     }
     FileOutcome deleted;
     if (m_versions) {
@@ -1265,7 +1299,6 @@ bool SyncEngine::applyMasterRule(const QString& source, const QString& target, c
         ++m_stats.failed;
         m_host.FileFailed(ShownFileText(source), QStringLiteral("not deleted: ") + deleted.reason());
     }
-    return true;
 }
 
 void SyncEngine::writeDeletionLine(const QString& source, bool remote)

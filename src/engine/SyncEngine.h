@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/FileDecision.h"
 #include "engine/FileHelpers.h"
 #include "engine/LocalTimes.h"
 #include "engine/SyncHost.h"
@@ -219,12 +220,18 @@ private:
     void copyNewer(const QString& source, const QString& target, bool sourceRemote, bool targetRemote,
                    const LocalCopyPlaces* places = nullptr);
     // Whether a local target is still older than the source, read again from the disk.
-    bool stillOlder(const QString& target, qint32 sourceStamp);
+    bool stillOlder(const QString& target, TimeValue sourceTime);
     void copyFailed(const QString& source, const QString& target, const QString& reason);
-    // True when the master rule has dealt with the file (deleted, kept, or
-    // left alone because the master could not be asked).
-    bool applyMasterRule(const QString& source, const QString& target, const RemoteFileRef& sourceRef,
-                         const RemoteFileRef& targetRef);
+    // Whether the master (the target of the pass) has the file; only "no such
+    // file" counts as absent. reason: why the answer is unknown.
+    SideFile::Presence masterPresence(const QString& target, const RemoteFileRef& targetRef, QString& reason);
+    PassRule passRule() const;
+    // Carries out a decision other than a copy; true when the decision is a copy.
+    // masterReason, targetReason: why the master's answer, the target's time is unknown.
+    bool settleWithoutCopy(FileAction action, const QString& source, const QString& target,
+                           const RemoteFileRef& sourceRef, const QString& masterReason,
+                           const QString& targetReason);
+    void deleteInSlave(const QString& source, const RemoteFileRef& sourceRef);
     void writeDeletionLine(const QString& source, bool remote);
     void openMasterGate(const QString& master, const QString& pairText);
     void historyFailed(const class FileError& error);
