@@ -1,15 +1,18 @@
 #include "window/CTandemweaverApp.h"
 
-#include "window/CTandemweaverDlg.h"
 #include "ui/Prompter.h"
+#include "window/CTandemweaverDlg.h"
 
 #include "platform/StopSignals.h"
+#include "settings/PowerClass.h"
+#include "window/SingleInstance.h"
 
 #include <QPixmap>
 #include <QTimer>
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 namespace tw {
 
@@ -47,9 +50,25 @@ QString CTandemweaverApp::ProjectArgument(const QStringList& arguments)
 
 int CTandemweaverApp::InitInstance()
 {
+    // A second window of the same configuration brings the first to the
+    // front and ends: two windows would run the same pairs side by side.
+    QString instance;
+    try {
+        PowerClass probe;
+        probe.LocateConfiguration();
+        instance =
+            SingleInstance::NameFor(probe.ConfigFolder.isEmpty() ? probe.ConfigPath : probe.ConfigFolder);
+    } catch (const std::exception&) {
+        // The window itself says what is wrong with the configuration.
+    }
+    if (!instance.isEmpty() && SingleInstance::AskRunningToShow(instance))
+        return 0;
     QtPrompter prompter;
     {
         CTandemweaverDlg window(prompter);
+        std::unique_ptr<SingleInstance> listening;
+        if (!instance.isEmpty())
+            listening = std::make_unique<SingleInstance>(instance, [&window] { window.RestoreFromTray(); });
         setWindowIcon(window.m_appIcon);
         // TW_SCREENSHOT=<file.png>: save a picture of the window once it is up, then end.
         const QString screenshot = qEnvironmentVariable("TW_SCREENSHOT");
