@@ -573,10 +573,10 @@ int main(int argc, char** argv)
         // A signal that came before the run could start stops it at once.
         QCoreApplication::processEvents();
 
-        engine.m_dryRun = args.command == QLatin1String("check");
+        RunOptions options;
+        options.dryRun = args.command == QLatin1String("check");
         if (!signals.Received())
-            engine.StartSynchronization();
-        engine.m_dryRun = false;
+            engine.StartSynchronization(options);
         host.clearLive();
         QCoreApplication::processEvents();
         if (signals.Received()) {
@@ -603,8 +603,7 @@ int main(int argc, char** argv)
         } else if (!args.quiet) {
             std::printf("%s: %lld files examined, %lld copied in the first pass, %lld in the second, "
                         "%lld deleted in slave folders, %lld failed\n",
-                        engine.m_dryRun || args.command == QLatin1String("check") ? "check (nothing changed)"
-                                                                                  : "done",
+                        options.dryRun ? "check (nothing changed)" : "done",
                         static_cast<long long>(s.examined), static_cast<long long>(s.copied[0]),
                         static_cast<long long>(s.copied[1]), static_cast<long long>(s.deletedInSlave),
                         static_cast<long long>(s.failed));

@@ -264,7 +264,7 @@ void SyncEngine::warnAboutUnreadablePasswords()
     }
 }
 
-void SyncEngine::StartSynchronization()
+void SyncEngine::StartSynchronization(const RunOptions& options)
 {
     if (m_syncRunning) {
         show(text(500));
@@ -274,6 +274,8 @@ void SyncEngine::StartSynchronization()
         return;
     }
 
+    m_run = options;
+    const auto endOfRun = qScopeGuard([this] { m_run = RunOptions(); });
     m_refused = !checkFolders();
     m_busy = false;
     if (m_refused)
@@ -286,7 +288,7 @@ void SyncEngine::StartSynchronization()
         m_refused = true;
         m_busy = true;
         // A scheduled run waits for its next turn without a box to click away.
-        if (m_scheduledRun)
+        if (m_run.scheduled)
             show(fillText(text(988), {holder}));
         else
             m_host.ShowMessage(fillText(text(988), {holder}), text(5), MessageIcon::Warning);
@@ -297,8 +299,8 @@ void SyncEngine::StartSynchronization()
     m_stats = SyncStats();
     // With previous versions on, a run that cannot write its journal changes nothing.
     RunVersions::Started versions = RunVersions::Start(
-        m_state.m_historyFolder, m_state.m_keepVersions, m_state.m_folders1 + m_state.m_folders2, m_dryRun,
-        m_state.m_configuration, [this](const QString& what, const QString& reason) {
+        m_state.m_historyFolder, m_state.m_keepVersions, m_state.m_folders1 + m_state.m_folders2,
+        m_run.dryRun, m_state.m_configuration, [this](const QString& what, const QString& reason) {
             ++m_stats.failed;
             m_host.FileFailed(what, reason);
         });
@@ -331,7 +333,7 @@ void SyncEngine::StartSynchronization()
     m_historyBegun = false;
     if (IsOptionOn(m_state.m_options, OptWriteHistory))
         appendHistory(QStringLiteral("\n---\nNew synchronization process started on ") + HistoryTimestamp());
-    if (m_dryRun)
+    if (m_run.dryRun)
         appendHistory(QStringLiteral("(only fake synchronization, no real copying)"));
     m_historyBegun = true;
 
@@ -352,11 +354,11 @@ void SyncEngine::StartSynchronization()
     forgetStatFolder();
     flushHistory();
 
-    if (!m_scheduledRun && m_state.m_confirmWhenDone && m_syncRunning)
+    if (!m_run.scheduled && m_state.m_confirmWhenDone && m_syncRunning)
         m_host.ShowMessage(text(130), text(5), MessageIcon::None);
 
     // A dry run changed nothing, and the status line must not claim a sync.
-    show(!m_syncRunning ? text(500) : m_dryRun ? text(925) : text(135));
+    show(!m_syncRunning ? text(500) : m_run.dryRun ? text(925) : text(135));
 
     if (IsOptionOn(m_state.m_options, OptWriteHistory))
         appendHistory(QStringLiteral("Synchronizing process ended on ") + HistoryTimestamp() +
@@ -371,14 +373,9 @@ void SyncEngine::RunSynchronizationCheck()
     const QString question = QStringLiteral("%1\n\n%2\n\n%3").arg(text(530), text(535), text(540));
     if (!m_host.AskYesNo(question, text(5)))
         return;
-    m_dryRun = true;
-    try {
-        StartSynchronization();
-    } catch (...) {
-        m_dryRun = false;
-        throw;
-    }
-    m_dryRun = false;
+    RunOptions check;
+    check.dryRun = true;
+    StartSynchronization(check);
     if (m_host.AskYesNo(text(545), text(5)))
         m_host.ShowHistory();
 }
@@ -539,7 +536,7 @@ void SyncEngine::SynchronizePass()
             pumpIfDue();
         }
         finishTransfers();
-        if (m_remoteTarget && !m_dryRun)
+        if (m_remoteTarget && !m_run.dryRun)
             ConfirmUploadedTimes(m_transfers.limit());
     }
 }
@@ -618,7 +615,7 @@ void SyncEngine::ListFolderFiles(const QString& entry)
                     QStringLiteral("%1\n\n%2/%3\n\n%4").arg(text(155), server, folder, text(160));
                 m_host.ShowMessage(message, text(5), MessageIcon::None);
             },
-            !m_dryRun);
+            !m_run.dryRun);
         m_host.ShowState();
         return;
     }
@@ -771,7 +768,7 @@ void SyncEngine::listLocal(const QString& folder, const QByteArray& nativeFolder
         if (rawName.size() > TransferTemporaryStart.size() &&
             rawName.substr(0, TransferTemporaryStart.size()) == TransferTemporaryStart &&
             IsTransferTemporaryName(name())) {
-            if (!m_dryRun)
+            if (!m_run.dryRun)
                 RemoveStaleTemporary(prefix + name());
             continue;
         }
@@ -1045,12 +1042,6 @@ void SyncEngine::copyFailed(const QString& source, const QString& target, const 
             fillText(text(830), {HistoryFileText(source), HistoryFileText(target), HistoryFileText(reason)}));
 }
 
-void SyncEngine::SynchronizeFile(const QString& source, const QString& target)
-{
-    synchronizeFile(source, target, nullptr);
-    finishTransfers();
-}
-
 void SyncEngine::finishTransfers()
 {
     if (m_transfers.idle())
@@ -1117,7 +1108,7 @@ void SyncEngine::copyNewer(const QString& source, const QString& target, bool so
     if (m_statFolderFd < 0)
         forgetStatFolder();
     QString shownTarget = target;
-    if (m_versions && !m_dryRun) {
+    if (m_versions && !m_run.dryRun) {
         const FileOutcome kept = m_versions->BeforeCopy(target, targetRemote);
         if (!kept) {
             copyFailed(source, target, kept.reason());
@@ -1128,7 +1119,7 @@ void SyncEngine::copyNewer(const QString& source, const QString& target, bool so
     // Copies to and from servers overlap. A copy between two servers passes
     // through one transfer folder and goes alone; so do the copies of a pair
     // with a master, whose deletions must keep their place among them.
-    if (m_transfers.limit() > 1 && !m_dryRun && sourceRemote != targetRemote && !m_targetIsMaster) {
+    if (m_transfers.limit() > 1 && !m_run.dryRun && sourceRemote != targetRemote && !m_targetIsMaster) {
         startTransfer(source, target, targetRemote);
         return;
     }
@@ -1276,7 +1267,7 @@ bool SyncEngine::settleWithoutCopy(FileAction action, const QString& source, con
 void SyncEngine::deleteInSlave(const QString& source, const RemoteFileRef& sourceRef)
 {
     const bool sourceRemote = isRemote(source);
-    if (m_dryRun) {
+    if (m_run.dryRun) {
         writeDeletionLine(source, sourceRemote);
         return;
     }
@@ -1313,7 +1304,7 @@ SyncEngine::CopyStep SyncEngine::copyLocalToLocal(const QString& source, const Q
                                                   const LocalCopyPlaces* places)
 {
     CopyStep step;
-    if (m_dryRun)
+    if (m_run.dryRun)
         return step;
     if (!localTargetIsSafe(target)) {
         step.outcome = FileOutcome::Failed(QStringLiteral("a folder on the way is a link or a file"));
@@ -1344,7 +1335,7 @@ SyncEngine::CopyStep SyncEngine::copyLocalToRemote(const QString& source, const 
 {
     CopyStep step;
     show(QStringLiteral("%1 ... %2").arg(text(170), lastPart(source)));
-    if (m_dryRun)
+    if (m_run.dryRun)
         return step;
     step.outcome = upload(source, target, m_versions ? m_versions->UploadKeepPath(target) : QString());
     return step;
@@ -1376,7 +1367,7 @@ SyncEngine::CopyStep SyncEngine::copyRemoteToLocal(const QString& source, QStrin
     const QString fullTarget = target;
     show(QStringLiteral("%1 ... %2").arg(text(165), lastPart(target)));
     target = target.left(target.lastIndexOf(QLatin1Char('/')));
-    if (m_dryRun)
+    if (m_run.dryRun)
         return step;
     if (!localTargetIsSafe(fullTarget)) {
         step.outcome = FileOutcome::Failed(QStringLiteral("a folder on the way is a link or a file"));
@@ -1398,7 +1389,7 @@ SyncEngine::CopyStep SyncEngine::copyRemoteToRemote(const QString& source, const
     CopyStep step;
     const RemoteFileRef from = DecodeRemoteFileText(source);
     show(QStringLiteral("%1 ... %2").arg(text(165), from.Name));
-    if (m_dryRun)
+    if (m_run.dryRun)
         return step;
     const RemoteFileRef to = DecodeRemoteFileText(target);
     const QString transfer = TransferFolder();

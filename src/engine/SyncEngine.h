@@ -59,6 +59,13 @@ struct SyncStats
     bool historyFailed = false;
 };
 
+// How a run is to go, as whoever starts it chooses.
+struct RunOptions
+{
+    bool dryRun = false;    // every decision is taken and written to the history, no file changes
+    bool scheduled = false; // started by the schedule: no closing message, refusals on the status line
+};
+
 // A synchronization run: two passes over every pair, first side to second and
 // back, copying whatever is newer to the minute, with excepted folders and the
 // master rule. Runs on the caller's thread; pending events are processed after
@@ -72,26 +79,18 @@ public:
     SyncEngine(const SyncEngine&) = delete;
     SyncEngine& operator=(const SyncEngine&) = delete;
 
-    // Starts a run and returns when it is over; while a run is going, asks it
-    // to stop and returns at once. Throws FileError when the history file
-    // cannot be appended to (the run then stays marked as running).
-    void StartSynchronization();
+    // Starts a run with these options and returns when it is over; while a
+    // run is going, asks it to stop and returns at once. Throws FileError when
+    // the history file cannot be appended to (the run then stays marked as
+    // running).
+    void StartSynchronization(const RunOptions& options = RunOptions());
     // Asks, then runs with no file changed, then offers the history.
     void RunSynchronizationCheck();
 
-    void SynchronizePass();
-    // Appends the file texts below entry (no master marker) to m_fileList.
-    void ListFolderFiles(const QString& entry);
-    void SynchronizeFile(const QString& source, const QString& target);
-
-    // The run state.
-    QStringList m_passSources;
-    QStringList m_passTargets;
-    QStringList m_fileList;
+    // Whether a run is going; a stop request clears it before the run ends.
     bool m_syncRunning = false;
-    bool m_dryRun = false;
-    bool m_scheduledRun = false;
-    bool m_targetIsMaster = false;
+    // The options of the run in hand (the defaults when none is).
+    const RunOptions& RunInHand() const { return m_run; }
 
     const SyncStats& Stats() const { return m_stats; }
     // True when the last run was refused by the folder check.
@@ -107,6 +106,17 @@ public:
     static QString ShownFileText(const QString& fileText);
 
 private:
+    void SynchronizePass();
+    // Appends the file texts below entry (no master marker) to m_fileList.
+    void ListFolderFiles(const QString& entry);
+
+    // The run in hand.
+    RunOptions m_run;
+    QStringList m_passSources;
+    QStringList m_passTargets;
+    QStringList m_fileList;
+    bool m_targetIsMaster = false;
+
     QString text(int number) const;
     void show(const QString& status);
     bool checkFolders();

@@ -4,9 +4,9 @@
 #include "language/CTranslation.h"
 #include "settings/PowerClass.h"
 #include "ui/CommandUi.h"
+#include "ui/Prompter.h"
 #include "window/CopyProgressWindow.h"
 #include "window/MainMenus.h"
-#include "ui/Prompter.h"
 #include "window/TickSource.h"
 #include "window/TrayIcon.h"
 
@@ -65,6 +65,8 @@ public:
 
     // Runs (or, during a run, asks the run to stop) and returns when it is over.
     void StartSynchronization();
+    // A run the schedule starts: it ends without a message to click away.
+    void StartScheduledSynchronization();
     void RunSynchronizationCheck();
 
     // The scheduler.
@@ -162,7 +164,7 @@ public:
     QString m_daysLabel, m_hoursLabel, m_minutesLabel;
     // Folder lists, option flags, history folder, status line, confirmation flag.
     SyncState m_state;
-    // The run: m_syncRunning, m_dryRun, m_scheduledRun, the pass lists.
+    // The run: whether one is going, and its options.
     SyncEngine m_engine;
 
     // The options dialog, one object reused for every opening.
@@ -236,7 +238,7 @@ private:
     std::unique_ptr<TickSource> m_ticks;
     CopyProgressWindow m_copyProgress;
     bool m_firstSizeTaken = false; // the window has had the first size for its language
-    bool m_transferring = false; // edit changes during our own transfer are not the user's
+    bool m_transferring = false;   // edit changes during our own transfer are not the user's
     int m_runDepth = 0;
     int m_exitStatus = 0;
     // What failed in the run in hand ("file: reason"), told when it ends.

@@ -143,6 +143,13 @@ void CTandemweaverDlg::StartSynchronization()
     runEngine([this] { m_engine.StartSynchronization(); });
 }
 
+void CTandemweaverDlg::StartScheduledSynchronization()
+{
+    RunOptions scheduled;
+    scheduled.scheduled = true;
+    runEngine([this, scheduled] { m_engine.StartSynchronization(scheduled); });
+}
+
 void CTandemweaverDlg::RunSynchronizationCheck()
 {
     runEngine([this] { m_engine.RunSynchronizationCheck(); });

@@ -60,9 +60,7 @@ void CTandemweaverDlg::OnSchedulerTick()
     if (next > interval)
         next = interval;
     if (next == 0) {
-        m_engine.m_scheduledRun = true;
-        StartSynchronization();
-        m_engine.m_scheduledRun = false;
+        StartScheduledSynchronization();
         next = interval;
         m_state.m_statusText = FormatText(text(75), qint64(interval));
         TransferToControls();

@@ -70,9 +70,6 @@ bool CTandemweaverDlg::OnInitDialog()
     });
     labelControls();
 
-    if (!runInHand)
-        m_engine.m_dryRun = false;
-
     startupStep([this] { m_state.m_historyFolder = SettleHistoryFolder(m_config); });
     m_state.m_configuration = m_config.ConfigPath;
     startupStep([this] { m_state.m_options = m_config.ReadSetting(QStringLiteral("Options")); });
@@ -118,7 +115,6 @@ bool CTandemweaverDlg::OnInitDialog()
 
     TransferToControls();
     if (!runInHand) {
-        m_engine.m_scheduledRun = false;
         if (IsOptionOn(m_state.m_options, OptSyncAtStart))
             StartSynchronization();
     }

@@ -176,8 +176,9 @@ TEST(SyncEngine, CopyRulesOverBothPasses)
             f.state.m_exceptions << EngineFixture::local(f.env.path(ex));
         if (c.deleteInSlave)
             f.state.m_options[6] = QLatin1Char('1');
-        f.engine->m_dryRun = c.dryRun;
-        f.engine->StartSynchronization();
+        RunOptions options;
+        options.dryRun = c.dryRun;
+        f.engine->StartSynchronization(options);
         EXPECT_EQ(readTree(f.env.path(QStringLiteral("first"))), c.firstAfter);
         EXPECT_EQ(readTree(f.env.path(QStringLiteral("second"))), c.secondAfter);
         EXPECT_FALSE(f.engine->m_syncRunning);
@@ -247,7 +248,7 @@ TEST(SyncEngine, DryRunWritesItsNoteAndTheCopyLinesButChangesNothing)
         EXPECT_EQ(f.host.questions[0], QStringLiteral("T530\n\nT535\n\nT540"));
         EXPECT_EQ(f.host.questions[1], QStringLiteral("T545"));
         EXPECT_EQ(f.host.historyShown, 1);
-        EXPECT_FALSE(f.engine->m_dryRun);
+        EXPECT_FALSE(f.engine->RunInHand().dryRun) << "the next run is no dry run";
     }
 }
 
@@ -397,8 +398,9 @@ TEST(SyncEngine, EndMessageFollowsTheCheckBoxAtTheEndAndNeverForScheduledRuns)
                   EngineFixture::local(f.env.path(QStringLiteral("b"))));
         f.state.m_confirmWhenDone = c.confirmAtStart;
         f.host.onTakeState = [&] { f.state.m_confirmWhenDone = c.confirmAtEnd; };
-        f.engine->m_scheduledRun = c.scheduled;
-        f.engine->StartSynchronization();
+        RunOptions options;
+        options.scheduled = c.scheduled;
+        f.engine->StartSynchronization(options);
         ASSERT_EQ(f.host.messages.size(), c.expectMessage ? 1u : 0u);
         if (c.expectMessage) {
             EXPECT_EQ(f.host.messages[0].text, QStringLiteral("T130"));
@@ -569,11 +571,12 @@ TEST(SyncEngine, NoRunStartsOnTopOfAnotherRunOfTheSameConfiguration)
         f.file(QStringLiteral("a/x.txt"), "x", At(5));
         f.addPair(EngineFixture::local(a), EngineFixture::local(b));
         f.state.m_configuration = f.env.path(QStringLiteral("config.ini"));
-        f.engine->m_scheduledRun = scheduled;
+        RunOptions options;
+        options.scheduled = scheduled;
         {
             const std::unique_ptr<RunLock> going = RunLock::Take(f.state.m_configuration);
             ASSERT_TRUE(going);
-            f.engine->StartSynchronization();
+            f.engine->StartSynchronization(options);
             EXPECT_TRUE(f.engine->LastRunBusy());
             EXPECT_TRUE(f.engine->LastRunRefused());
             EXPECT_FALSE(QFileInfo::exists(b + QStringLiteral("/x.txt")));
@@ -581,7 +584,7 @@ TEST(SyncEngine, NoRunStartsOnTopOfAnotherRunOfTheSameConfiguration)
             EXPECT_EQ(f.host.messages.size(), scheduled ? 0u : 1u);
             EXPECT_EQ(f.host.statuses.contains(QStringLiteral("T988")), scheduled);
         }
-        f.engine->StartSynchronization();
+        f.engine->StartSynchronization(options);
         EXPECT_FALSE(f.engine->LastRunBusy());
         EXPECT_TRUE(QFileInfo::exists(b + QStringLiteral("/x.txt")));
     }

@@ -1,7 +1,7 @@
-#include "remote/Ftp.h"
-#include "remote/FtpConnection.h"
 #include "folders/Entries.h"
 #include "platform/SecretProtection.h"
+#include "remote/Ftp.h"
+#include "remote/FtpConnection.h"
 #include "settings/Options.h"
 #include "support/EngineFixture.h"
 #include "support/FtpTestServer.h"
@@ -43,7 +43,10 @@ struct FtpPair
     }
     ~FtpPair() { CloseFtpConnections(); }
 
-    QString remote(const QString& folder) const { return server.entry(folder, ProtectSecret(server.password())); }
+    QString remote(const QString& folder) const
+    {
+        return server.entry(folder, ProtectSecret(server.password()));
+    }
     QString local() const { return EngineFixture::local(f.env.path(QStringLiteral("local"))); }
     QString serverFile(const QString& relative, const QByteArray& data, int minute) const
     {
@@ -91,7 +94,8 @@ TEST(SyncFtp, LocalAndRemoteConvergeInBothPassesAndStayStill)
         EXPECT_EQ(p.copied(), 0);
         // The history names the server files without log-in data.
         const QString history = p.f.historyText();
-        EXPECT_TRUE(history.contains(QStringLiteral("ftp://") + p.server.server() + QStringLiteral("/up/a.txt")));
+        EXPECT_TRUE(
+            history.contains(QStringLiteral("ftp://") + p.server.server() + QStringLiteral("/up/a.txt")));
         EXPECT_FALSE(history.contains(p.server.password()));
         EXPECT_FALSE(history.contains(p.server.user()));
     }
@@ -194,7 +198,8 @@ TEST(SyncFtp, OverlappingTransfersKeepTheOrderAndTheOutcome)
         for (const QString& line : p.f.historyText().split(QLatin1Char('\n'))) {
             const qsizetype at = line.indexOf(QStringLiteral(" Copied file from "));
             if (at >= 0)
-                histories[round] << line.mid(at).replace(p.server.server(), QStringLiteral("SERVER"))
+                histories[round] << line.mid(at)
+                                        .replace(p.server.server(), QStringLiteral("SERVER"))
                                         .replace(p.f.env.path(QString()), QStringLiteral("ROOT"));
         }
         trees[round] = readTree(p.f.env.path(QStringLiteral("local")));
@@ -220,18 +225,28 @@ TEST(SyncFtp, EmptyFolderFieldMeansTheLoginFolder)
 
 TEST(SyncFtp, MasterAndSlaveOnTheRemoteSide)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         bool remoteIsMaster;
         bool deleteInSlave;
         Contents localAfter, remoteAfter;
     } cases[] = {
-        {"remote master keeps the local extra file", true, false, {{"only-local.txt", "L"}, {"m.txt", "M"}},
+        {"remote master keeps the local extra file",
+         true,
+         false,
+         {{"only-local.txt", "L"}, {"m.txt", "M"}},
          {{"m.txt", "M"}}},
         {"remote master deletes the local extra file", true, true, {{"m.txt", "M"}}, {{"m.txt", "M"}}},
-        {"local master keeps the remote extra file", false, false, {{"only-local.txt", "L"}},
+        {"local master keeps the remote extra file",
+         false,
+         false,
+         {{"only-local.txt", "L"}},
          {{"m.txt", "M"}, {"only-local.txt", "L"}}},
-        {"local master deletes the remote extra file", false, true, {{"only-local.txt", "L"}},
+        {"local master deletes the remote extra file",
+         false,
+         true,
+         {{"only-local.txt", "L"}},
          {{"only-local.txt", "L"}}},
     };
     for (const Case& c : cases) {
@@ -274,7 +289,8 @@ TEST(SyncFtp, BetweenTwoServerFoldersThroughTheTransferFolder)
     p.serverFile(QStringLiteral("two/sub/b.txt"), "from two", 4);
     p.f.addPair(p.remote(QStringLiteral("one")), p.remote(QStringLiteral("two")));
     p.f.engine->StartSynchronization();
-    EXPECT_EQ(readTree(p.f.env.path(QStringLiteral("ftp/one"))), readTree(p.f.env.path(QStringLiteral("ftp/two"))));
+    EXPECT_EQ(readTree(p.f.env.path(QStringLiteral("ftp/one"))),
+              readTree(p.f.env.path(QStringLiteral("ftp/two"))));
     EXPECT_EQ(readTree(p.f.env.path(QStringLiteral("ftp/two"))).size(), 2u);
     EXPECT_TRUE(readTree(TransferFolder()).empty());
     p.f.engine->StartSynchronization();
@@ -287,8 +303,9 @@ TEST(SyncFtp, DryRunTransfersNothing)
     p.f.file(QStringLiteral("local/x.txt"), "x", At(3));
     p.serverFile(QStringLiteral("up/y.txt"), "y", 4);
     p.f.addPair(p.local(), p.remote(QStringLiteral("up")));
-    p.f.engine->m_dryRun = true;
-    p.f.engine->StartSynchronization();
+    RunOptions dryRun;
+    dryRun.dryRun = true;
+    p.f.engine->StartSynchronization(dryRun);
     EXPECT_EQ(readTree(p.f.env.path(QStringLiteral("local"))), (Contents{{"x.txt", "x"}}));
     EXPECT_EQ(readTree(p.f.env.path(QStringLiteral("ftp/up"))), (Contents{{"y.txt", "y"}}));
     EXPECT_EQ(p.copied(), 2);

@@ -911,9 +911,9 @@ public:
                            : QStringLiteral("twsync exit %1: %2").arg(p.status).arg(p.err.trimmed());
         } else {
             m_fixture.host.failures.clear();
-            m_fixture.engine->m_dryRun = dry;
-            m_fixture.engine->StartSynchronization();
-            m_fixture.engine->m_dryRun = false;
+            RunOptions options;
+            options.dryRun = dry;
+            m_fixture.engine->StartSynchronization(options);
             result.failureReported = m_fixture.engine->Stats().failed > 0 ||
                                      !m_fixture.host.failures.isEmpty() || m_fixture.engine->LastRunRefused();
             result.detail = QStringLiteral("failed %1, reports: %2")

@@ -140,7 +140,7 @@ TEST(Scheduler, CountdownOverTicks)
             else
                 expected = withNumber(f.text(140), status.mid(4));
             EXPECT_EQ(w.m_statusLine->text(), expected);
-            EXPECT_FALSE(w.m_engine.m_scheduledRun);
+            EXPECT_FALSE(w.m_engine.RunInHand().scheduled);
         }
         // A run the scheduler started never shows the end message.
         EXPECT_TRUE(f.prompter.asked.empty());

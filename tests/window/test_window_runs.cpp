@@ -123,7 +123,7 @@ TEST(WindowRuns, StopRequestArrivingDuringTheRun)
         EXPECT_EQ(w.m_statusLine->text(), f.text(500));
         EXPECT_EQ(w.m_startButton->text(), f.text(25));
         EXPECT_FALSE(w.m_engine.m_syncRunning);
-        EXPECT_FALSE(w.m_engine.m_dryRun);
+        EXPECT_FALSE(w.m_engine.RunInHand().dryRun);
         // No end message after a stop.
         EXPECT_FALSE(f.prompter.messageTexts().contains(f.text(130)));
         EXPECT_TRUE(f.historyText().contains(QStringLiteral("Synchronizing process ended on")));
@@ -164,7 +164,7 @@ TEST(WindowRuns, DryRunAsksFirstAndOffersTheHistoryAfterwards)
             }
         // Nothing is copied, and only the dry-run line reaches the history.
         EXPECT_EQ(filesIn(f.env.path(QStringLiteral("b"))), 0);
-        EXPECT_FALSE(w.m_engine.m_dryRun);
+        EXPECT_FALSE(w.m_engine.RunInHand().dryRun);
         const QString added = f.historyText().mid(before.size());
         EXPECT_EQ(added.trimmed(),
                   c.runs ? QStringLiteral("(only fake synchronization, no real copying)") : QString());
