@@ -10,6 +10,7 @@
 #include "remote/ServerSettings.h"
 #include "settings/Options.h"
 #include "settings/PowerClass.h"
+#include "settings/ProgramVersion.h"
 #include "versions/RunUndo.h"
 #include "versions/VersionStore.h"
 
@@ -90,8 +91,6 @@ Exit status:
   129, 130, 143  stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM
 )";
 
-const char* const Version = "twsync (Quillbrix Tandemweaver) 1.0\n";
-
 struct Arguments
 {
     QString command;
@@ -131,7 +130,7 @@ Arguments parseArguments(const QStringList& args)
         std::exit(0);
     }
     if (parser.isSet(version)) {
-        std::fputs(Version, stdout);
+        std::printf("twsync (Quillbrix Tandemweaver) %s\n", ProgramVersion().toLatin1().constData());
         std::exit(0);
     }
     for (const QCommandLineOption* once : {&config, &project, &run})

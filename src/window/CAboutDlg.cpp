@@ -1,5 +1,7 @@
 #include "window/CAboutDlg.h"
 
+#include "settings/ProgramVersion.h"
+
 #include "ui/DialogUnits.h"
 
 #include <QIcon>
@@ -12,7 +14,7 @@ namespace tw {
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("aboutDialog"));
-    setWindowTitle(QStringLiteral("About ..."));
+    setWindowTitle(QStringLiteral("About Quillbrix Tandemweaver"));
     const DialogUnits du(font());
 
     // The banner sits above the template's 235 x 55 units.
@@ -32,7 +34,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
     icon->setPixmap(QIcon(QStringLiteral(":/images/app.png")).pixmap(du.X(20), du.Y(20)));
     icon->setGeometry(du.Rect(11, 17, 20, 20).translated(0, bannerHeight));
 
-    auto* version = new QLabel(QStringLiteral("Quillbrix Tandemweaver Version 6.00"), this);
+    auto* version = new QLabel(QStringLiteral("Quillbrix Tandemweaver Version ") + ProgramVersion(), this);
     version->setObjectName(QStringLiteral("version"));
     version->setGeometry(du.Rect(39, 7, 130, 10).translated(0, bannerHeight));
 

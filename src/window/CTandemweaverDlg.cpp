@@ -1,4 +1,5 @@
 #include "window/CTandemweaverDlg.h"
+#include "settings/ProgramVersion.h"
 
 #include "folders/gui/ProjectCommands.h"
 #include "language/gui/CLanguageSelection.h"
@@ -132,8 +133,8 @@ QString CTandemweaverDlg::TitleBase() const
 
 QString CTandemweaverDlg::PlainTitle()
 {
-    // The caption of the window template; start-up keeps it.
-    return QStringLiteral("Quillbrix Tandemweaver 6");
+    // The caption of the window template with the program's one version; start-up keeps it.
+    return QStringLiteral("Quillbrix Tandemweaver ") + ProgramVersion();
 }
 
 void CTandemweaverDlg::buildControls()

@@ -4,6 +4,7 @@
 #include "folders/ProjectFile.h"
 #include "history/History.h"
 #include "platform/Registry.h"
+#include "settings/ProgramVersion.h"
 #include "support/gui/WindowFixture.h"
 #include "window/Commands.h"
 
@@ -408,9 +409,10 @@ TEST(MainWindowHelp, HelpWebsiteAndAbout)
     w.m_menus->Action(CmdWebsite)->trigger();
     EXPECT_EQ(f.prompter.opened.size(), 2);
 
-    QString versionText, licenceText;
+    QString versionText, licenceText, caption;
     bool licenceFits = false;
     f.prompter.dialogs.push_back([&](QDialog& d) {
+        caption = d.windowTitle();
         if (auto* label = d.findChild<QLabel*>(QStringLiteral("version")))
             versionText = label->text();
         if (auto* label = d.findChild<QLabel*>(QStringLiteral("licence"))) {
@@ -421,7 +423,9 @@ TEST(MainWindowHelp, HelpWebsiteAndAbout)
         return true;
     });
     w.m_menus->Action(CmdAbout)->trigger();
-    EXPECT_EQ(versionText, QStringLiteral("Quillbrix Tandemweaver Version 6.00"));
+    EXPECT_EQ(versionText, QStringLiteral("Quillbrix Tandemweaver Version ") + ProgramVersion());
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Quillbrix Tandemweaver ") + ProgramVersion());
+    EXPECT_EQ(caption, QStringLiteral("About Quillbrix Tandemweaver"));
     EXPECT_TRUE(licenceText.contains(QStringLiteral("GNU General Public License, version 3 or later")));
     EXPECT_TRUE(licenceFits);
     EXPECT_EQ(f.prompter.messageTexts().size(), 0);
