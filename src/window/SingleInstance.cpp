@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStandardPaths>
 
 #include <unistd.h>
 
@@ -18,7 +19,12 @@ QString SingleInstance::NameFor(const QString& configurationFolder)
 {
     const QByteArray digest =
         QCryptographicHash::hash(configurationFolder.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-    return QStringLiteral("tandemweaver-%1-%2").arg(::getuid()).arg(QString::fromLatin1(digest));
+    const QString name =
+        QStringLiteral("tandemweaver-%1-%2").arg(::getuid()).arg(QString::fromLatin1(digest));
+    // In the user's own runtime folder (mode 0700), where no other user can
+    // put a socket of that name first and answer in the window's place.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtime.isEmpty() ? name : runtime + QLatin1Char('/') + name;
 }
 
 bool SingleInstance::AskRunningToShow(const QString& name)

@@ -10,7 +10,7 @@ class QLocalServer;
 namespace tw {
 
 // One window per configuration and user: the first window listens on a local
-// socket named after the configuration's folder; a second one that finds it
+// socket named after the configuration's folder, in the user's runtime folder; a second one that finds it
 // asks it to come to the front and ends. A socket a crashed window left
 // behind answers nobody and is taken over.
 class SingleInstance : public QObject
@@ -18,7 +18,8 @@ class SingleInstance : public QObject
     Q_OBJECT
 
 public:
-    // The socket's name for a configuration folder (per user: the user id is in it).
+    // The socket for a configuration folder: in the user's runtime folder,
+    // and its name holds the user id.
     static QString NameFor(const QString& configurationFolder);
     // True when a window listens on name and was asked to come to the front.
     static bool AskRunningToShow(const QString& name);

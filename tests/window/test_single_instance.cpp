@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -49,7 +50,10 @@ TEST(SingleInstance, ALaterStartAsksTheFirstToShowItselfAndAStaleSocketIsTakenOv
     EXPECT_FALSE(SingleInstance::AskRunningToShow(name)) << "nobody listens yet";
 
     // A socket a crashed window left behind: there, but nobody answers.
-    const QByteArray path = QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + name);
+    EXPECT_TRUE(
+        name.startsWith(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QLatin1Char('/')))
+        << name.toStdString() << ": a folder only this user can write to";
+    const QByteArray path = QFile::encodeName(name);
     const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(stale, 0);
     sockaddr_un address = {};
