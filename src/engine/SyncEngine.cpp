@@ -354,17 +354,21 @@ void SyncEngine::StartSynchronization(const RunOptions& options)
     forgetStatFolder();
     flushHistory();
 
-    if (!m_run.scheduled && m_state.m_confirmWhenDone && m_syncRunning)
-        m_host.ShowMessage(text(130), text(5), MessageIcon::None);
-
-    // A dry run changed nothing, and the status line must not claim a sync.
-    show(!m_syncRunning ? text(500) : m_run.dryRun ? text(925) : text(135));
-
+    // A dry run changed nothing, and the status line must not claim a sync,
+    // nor a clean one where files failed. The window shows how the run ended
+    // before the closing message, not the state of its last file.
+    show(!m_syncRunning   ? text(500)
+         : m_run.dryRun   ? text(925)
+         : m_stats.failed ? fillText(text(989), {QString::number(m_stats.failed)})
+                          : text(135));
     if (IsOptionOn(m_state.m_options, OptWriteHistory))
         appendHistory(QStringLiteral("Synchronizing process ended on ") + HistoryTimestamp() +
                       QStringLiteral("\n---\n"));
-
     m_host.SetStartButtonCaption(text(25));
+    m_host.RunEnded();
+
+    if (!m_run.scheduled && m_state.m_confirmWhenDone && m_syncRunning)
+        m_host.ShowMessage(text(130), text(5), MessageIcon::None);
     m_syncRunning = false;
 }
 

@@ -36,6 +36,9 @@ public:
     virtual void ProcessEvents() {}
     virtual void ShowHistory() {}
     virtual void Progress(const SyncProgress& progress) {}
+    // The run is over (its closing message may still come): progress shown
+    // for it goes.
+    virtual void RunEnded() {}
     // A single local copy with its own progress display (animation on).
     virtual void CopyStarted(const QString& source, const QString& target) {}
     virtual void CopyProgressed(qint64 done, qint64 total) {}

@@ -65,6 +65,7 @@ public:
 
     // Runs (or, during a run, asks the run to stop) and returns when it is over.
     void StartSynchronization();
+    void RunEnded() override;
     // A run the schedule starts: it ends without a message to click away.
     void StartScheduledSynchronization();
     void RunSynchronizationCheck();

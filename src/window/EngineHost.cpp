@@ -102,6 +102,16 @@ void CTandemweaverDlg::runEngine(const std::function<void()>& run)
     finishPendingEnd();
 }
 
+void CTandemweaverDlg::RunEnded()
+{
+    // Before the closing message: the title and the status line say how the
+    // run ended, not which file it was at.
+    m_haveProgress = false;
+    m_titleBehind = false;
+    showPlainTitle();
+    TransferToControls();
+}
+
 void CTandemweaverDlg::FileFailed(const QString& what, const QString& reason)
 {
     m_runFailures << what + QStringLiteral(": ") + reason;

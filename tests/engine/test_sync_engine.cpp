@@ -589,3 +589,22 @@ TEST(SyncEngine, NoRunStartsOnTopOfAnotherRunOfTheSameConfiguration)
         EXPECT_TRUE(QFileInfo::exists(b + QStringLiteral("/x.txt")));
     }
 }
+
+TEST(SyncEngine, TheStatusLineNeverCallsARunWithFailuresComplete)
+{
+    for (const bool withFailure : {false, true}) {
+        SCOPED_TRACE(withFailure ? "a file failed" : "every file copied");
+        EngineFixture f;
+        const QString a = f.dir(QStringLiteral("a"));
+        const QString b = f.dir(QStringLiteral("b"));
+        f.file(QStringLiteral("a/x.txt"), "x", At(5));
+        if (withFailure) {
+            f.file(QStringLiteral("a/sub/y.txt"), "y", At(5));
+            f.file(QStringLiteral("b/sub"), "a file where a folder should be", At(1));
+        }
+        f.addPair(EngineFixture::local(a), EngineFixture::local(b));
+        f.engine->StartSynchronization();
+        EXPECT_EQ(f.engine->Stats().failed, withFailure ? 1 : 0);
+        EXPECT_EQ(f.host.statuses.last(), withFailure ? QStringLiteral("T989") : QStringLiteral("T135"));
+    }
+}

@@ -196,6 +196,7 @@ const std::vector<UsedText>& UsedTexts()
         {986, {}, "options dialog: previous versions group"},
         {987, {}, "message: select a pair first"},
         {988, {"%s"}, "message: another run of the configuration is going, with its process"},
+        {989, {"%s"}, "status line: the last run completed with this many failures"},
     };
     return texts;
 }

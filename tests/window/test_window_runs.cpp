@@ -315,3 +315,35 @@ TEST(WindowRuns, FailuresAreShownWithTheirCausesAndTheCounts)
                                               f.env.path(QStringLiteral("a/sub/y.txt"))));
     }
 }
+
+TEST(WindowRuns, WhileTheEndMessageIsOpenTheWindowSaysHowTheRunEndedAndAFailedRunIsNotCalledComplete)
+{
+    for (const bool withFailure : {false, true}) {
+        SCOPED_TRACE(withFailure ? "a file failed" : "every file copied");
+        WindowFixture f;
+        f.set(QStringLiteral("Options"), QStringLiteral("1001010000"));
+        newerFilesOnFirstSide(f, 3);
+        if (withFailure) {
+            // A file where the copy needs a folder: that copy fails.
+            f.env.writeFile(QStringLiteral("a/sub/x.txt"), "x");
+            f.env.writeFile(QStringLiteral("b/sub"), "in the way");
+        }
+        CTandemweaverDlg& w = f.start();
+        QString title, status, caption;
+        f.prompter.whileShown = [&](const twtest::ScriptedPrompter::Asked& asked) {
+            if (asked.text != f.text(130))
+                return;
+            title = w.windowTitle();
+            status = w.m_statusLine->text();
+            caption = w.m_startButton->text();
+        };
+        w.m_startButton->click();
+        ASSERT_TRUE(f.prompter.messageTexts().contains(f.text(130)));
+        EXPECT_EQ(title, CTandemweaverDlg::PlainTitle());
+        EXPECT_EQ(caption, f.text(25));
+        const QString expected =
+            withFailure ? f.text(989).replace(QStringLiteral("%s"), QStringLiteral("1")) : f.text(135);
+        EXPECT_EQ(status, expected);
+        EXPECT_EQ(w.m_statusLine->text(), expected);
+    }
+}

@@ -10,6 +10,8 @@ tw::Prompter::Answer ScriptedPrompter::Message(QWidget*, const QString& text, co
                                                Icon icon, Buttons buttons)
 {
     asked.push_back({QStringLiteral("message"), text, caption, icon, buttons});
+    if (whileShown)
+        whileShown(asked.back());
     if (answers.empty()) {
         if (buttons != Buttons::Ok)
             ADD_FAILURE() << "unexpected question: " << text.toStdString();

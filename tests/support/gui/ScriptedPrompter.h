@@ -25,21 +25,25 @@ public:
         Buttons buttons = Buttons::Ok;
     };
 
-    std::deque<Answer> answers;                       // for Message
-    std::deque<std::optional<QString>> files;         // for OpenFile and SaveFile
-    std::deque<std::optional<QString>> folders;       // for ChooseFolder
+    std::deque<Answer> answers;                          // for Message
+    std::deque<std::optional<QString>> files;            // for OpenFile and SaveFile
+    std::deque<std::optional<QString>> folders;          // for ChooseFolder
     std::deque<std::function<bool(QPrinter&)>> printers; // for ChoosePrinter
-    std::deque<std::function<bool(QDialog&)>> dialogs;    // for RunDialog
+    std::deque<std::function<bool(QDialog&)>> dialogs;   // for RunDialog
     std::vector<Asked> asked;
+    // Runs while a message is shown, as a user would look at the window behind it.
+    std::function<void(const Asked&)> whileShown;
     QList<QUrl> opened;
 
-    Answer Message(QWidget*, const QString& text, const QString& caption, Icon icon, Buttons buttons) override;
+    Answer Message(QWidget*, const QString& text, const QString& caption, Icon icon,
+                   Buttons buttons) override;
     std::optional<QString> OpenFile(QWidget*, const QString& caption, const QString& folder,
                                     const QString& filter) override;
     std::optional<QString> SaveFile(QWidget*, const QString& caption, const QString& proposed,
                                     const QString& filter, const QString& defaultSuffix,
                                     bool confirmOverwrite) override;
-    std::optional<QString> ChooseFolder(QWidget*, const QString& caption, const QString& startFolder) override;
+    std::optional<QString> ChooseFolder(QWidget*, const QString& caption,
+                                        const QString& startFolder) override;
     bool ChoosePrinter(QWidget*, QPrinter& printer) override;
     bool RunDialog(QDialog& dialog) override;
     void OpenUrl(const QUrl& url) override;
