@@ -25,6 +25,12 @@ void CommandUi::InformText(const QString& text) const
     prompter.Message(parent, text, Text(CaptionText), Prompter::Icon::None, Prompter::Buttons::Ok);
 }
 
+bool CommandUi::Confirm(const QString& text) const
+{
+    return prompter.Message(parent, text, Text(CaptionText), Prompter::Icon::Question,
+                            Prompter::Buttons::YesNoDefaultNo) == Prompter::Answer::Yes;
+}
+
 void CommandUi::ReportFileError(const FileError& error) const
 {
     prompter.Message(parent, error.message(), Text(CaptionText), Prompter::Icon::Critical,

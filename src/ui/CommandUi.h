@@ -24,6 +24,8 @@ struct CommandUi
     void Inform(int number) const;
     // Any text in the same kind of box.
     void InformText(const QString& text) const;
+    // A question with Yes and No (No the default); true for Yes.
+    bool Confirm(const QString& text) const;
     // A file that could not be read or written ends the command in hand; the
     // user is told which file and why.
     void ReportFileError(const FileError& error) const;

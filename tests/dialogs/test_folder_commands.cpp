@@ -50,6 +50,17 @@ TEST_F(FolderCommandsTest, RemoveFindsTheEntryOfEveryRowByCounting)
         loadInterleaved();
         const QString removedText = list.topLevelItem(c.row)->text(0);
         select(c.row);
+        // Asked once, naming the row; No keeps everything, Yes removes it.
+        const QByteArray before = configBytes();
+        prompter.answers.push_back(Prompter::Answer::No);
+        commands().RemoveFolders();
+        EXPECT_EQ(configBytes(), before);
+        EXPECT_EQ(list.topLevelItemCount(), 4);
+        ASSERT_EQ(prompter.asked.size(), 1u);
+        EXPECT_TRUE(prompter.asked[0].text.contains(removedText)) << prompter.asked[0].text.toStdString();
+        EXPECT_TRUE(prompter.asked[0].text.startsWith(text(c.excepted.isEmpty() ? 991 : 990)));
+        EXPECT_EQ(prompter.asked[0].buttons, Prompter::Buttons::YesNoDefaultNo);
+        prompter.answers.push_back(Prompter::Answer::Yes);
         commands().RemoveFolders();
         EXPECT_EQ(folders1, c.first);
         EXPECT_EQ(folders2, c.second);
@@ -59,7 +70,8 @@ TEST_F(FolderCommandsTest, RemoveFindsTheEntryOfEveryRowByCounting)
         EXPECT_EQ(setting(QStringLiteral("Exceptions")), JoinEntries(c.excepted));
         EXPECT_EQ(list.topLevelItemCount(), 3);
         EXPECT_FALSE(rowTexts(0).contains(removedText));
-        EXPECT_TRUE(prompter.messageTexts().isEmpty());
+        EXPECT_EQ(prompter.asked.size(), 2u);
+        prompter.asked.clear();
     }
 }
 
@@ -67,6 +79,7 @@ TEST_F(FolderCommandsTest, RemovingTheOnlyRowStoresEmptyLists)
 {
     load({A1}, {A2}, {});
     select(0);
+    prompter.answers.push_back(Prompter::Answer::Yes);
     commands().RemoveFolders();
     EXPECT_EQ(list.topLevelItemCount(), 0);
     EXPECT_EQ(setting(QStringLiteral("Folders1")), QString());

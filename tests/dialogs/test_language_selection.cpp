@@ -83,8 +83,9 @@ TEST_F(LanguageTest, NothingIsStoredWithoutAChange)
             d.LanguageBox()->setCurrentText(QStringLiteral("Deutsch"));
             return false;
         },
-        // a name the file does not have
+        // a name the file does not have cannot even be typed
         [](CLanguageSelection& d) {
+            EXPECT_FALSE(d.LanguageBox()->isEditable());
             d.LanguageBox()->setEditText(QStringLiteral("Klingon"));
             return Press(d, d.OkButton());
         },

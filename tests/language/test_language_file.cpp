@@ -197,6 +197,8 @@ const std::vector<UsedText>& UsedTexts()
         {987, {}, "message: select a pair first"},
         {988, {"%s"}, "message: another run of the configuration is going, with its process"},
         {989, {"%s"}, "status line: the last run completed with this many failures"},
+        {990, {}, "question: remove the selected folder pair from the list"},
+        {991, {}, "question: remove the selected excepted folder from the list"},
     };
     return texts;
 }

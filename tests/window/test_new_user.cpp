@@ -2,11 +2,11 @@
 // menu items and the dialogs they open: two pairs and an excepted folder are
 // added, a master is marked, the set is saved as a project and opened again,
 // and one run copies between local folders and to and from an FTP server.
-#include "remote/Ftp.h"
 #include "folders/Entries.h"
 #include "folders/gui/CAddFtp.h"
 #include "folders/gui/CWhatFolderType.h"
 #include "platform/SecretProtection.h"
+#include "remote/Ftp.h"
 #include "support/FtpTestServer.h"
 #include "support/gui/WindowFixture.h"
 #include "versions/VersionStore.h"
@@ -98,7 +98,8 @@ QMap<QString, QByteArray> keptVersions(const QString& folder)
     QDirIterator it(versions, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = QDir(versions).relativeFilePath(it.next());
-        files.insert(path.section(QLatin1Char('/'), 1), TestEnvironment::readFile(versions + QLatin1Char('/') + path));
+        files.insert(path.section(QLatin1Char('/'), 1),
+                     TestEnvironment::readFile(versions + QLatin1Char('/') + path));
     }
     return files;
 }
@@ -219,6 +220,7 @@ TEST(NewUser, AddsPairsSavesReopensAndSynchronizesLocallyAndOverFtp)
     EXPECT_FALSE(projectBytes.contains(server.password().toUtf8()));
 
     w.m_folderList->setCurrentItem(w.m_folderList->topLevelItem(2));
+    f.prompter.answers.push_back(Prompter::Answer::Yes); // remove it: asked once
     w.m_removeButton->click();
     ASSERT_EQ(w.m_state.m_folders1.size(), 1);
 
@@ -256,7 +258,8 @@ TEST(NewUser, AddsPairsSavesReopensAndSynchronizesLocallyAndOverFtp)
                                                 {QStringLiteral("skip/other.txt"), "slave in excepted"}};
     EXPECT_EQ(tree(theirs), theirsAfter);
     // A new installation keeps what a run replaces.
-    EXPECT_EQ(keptVersions(theirs), (QMap<QString, QByteArray>{{QStringLiteral("shared.txt"), "slave older"}}));
+    EXPECT_EQ(keptVersions(theirs),
+              (QMap<QString, QByteArray>{{QStringLiteral("shared.txt"), "slave older"}}));
     const QMap<QString, QByteArray> mineAfter{{QStringLiteral("only-master.txt"), "master extra"},
                                               {QStringLiteral("sub/deep.txt"), "master deep"},
                                               {QStringLiteral("shared.txt"), "master newer"},

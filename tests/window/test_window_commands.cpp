@@ -52,7 +52,7 @@ TEST(WindowCommands, LanguageSelectionRelabelsTheWindow)
     CTandemweaverDlg& w = f.start();
     const QString english = w.m_addButton->text();
     f.prompter.dialogs.push_back(onDialog<CLanguageSelection>(
-        [](CLanguageSelection& d) { d.LanguageBox()->setEditText(QStringLiteral("Deutsch")); },
+        [](CLanguageSelection& d) { d.LanguageBox()->setCurrentText(QStringLiteral("Deutsch")); },
         &CLanguageSelection::OkButton));
     w.m_menus->Action(CmdLanguageSelection)->trigger();
 
@@ -171,6 +171,7 @@ TEST(WindowCommands, RemoveAndMasterActOnTheSelectionMark)
     EXPECT_EQ(column(w.m_folderList, 0)[1], MasterMarker + c);
 
     w.m_folderList->setCurrentItem(w.m_folderList->topLevelItem(0));
+    f.prompter.answers.push_back(Prompter::Answer::Yes);
     w.m_removeButton->click();
     EXPECT_EQ(w.m_state.m_folders1, QStringList({MasterMarker + c}));
     EXPECT_EQ(f.get(QStringLiteral("Folders1")), JoinEntries({MasterMarker + c}));

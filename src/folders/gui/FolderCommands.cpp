@@ -10,6 +10,8 @@ namespace tw {
 namespace {
 constexpr int NothingToRemoveText = 110;
 constexpr int NoPairSelectedText = 715;
+constexpr int RemovePairQuestion = 990;
+constexpr int RemoveExceptionQuestion = 991;
 } // namespace
 
 FolderCommands::FolderCommands(const FolderState& state, const CommandUi& ui) : m_state(state), m_ui(ui) {}
@@ -22,6 +24,18 @@ void FolderCommands::RemoveFolders()
         return;
     }
     const RowRef ref = RowToEntry(Column0Texts(m_state.list), row);
+    // Asked once, naming what goes: a click on the wrong row must not lose a
+    // pair. A row with no entry behind it (a damaged stored list) just goes.
+    const bool hasEntry = ref.isException
+                              ? ref.index < m_state.exceptions.size()
+                              : ref.index < m_state.folders1.size() || ref.index < m_state.folders2.size();
+    const QString named = ref.isException ? EntryDisplayText(m_state.exceptions.value(ref.index), false)
+                                          : EntryDisplayText(m_state.folders1.value(ref.index), true) +
+                                                QStringLiteral("  <->  ") +
+                                                EntryDisplayText(m_state.folders2.value(ref.index), true);
+    if (hasEntry && !m_ui.Confirm(m_ui.Text(ref.isException ? RemoveExceptionQuestion : RemovePairQuestion) +
+                                  QStringLiteral("\n\n") + named))
+        return;
     if (ref.isException) {
         if (ref.index < m_state.exceptions.size())
             m_state.exceptions.removeAt(ref.index);

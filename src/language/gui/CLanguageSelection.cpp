@@ -43,8 +43,9 @@ CLanguageSelection::CLanguageSelection(QWidget* parent)
 {
     setObjectName(QStringLiteral("CLanguageSelection"));
     setWindowTitle(QStringLiteral("Language Selection"));
-    m_languageBox->setEditable(true);
-    m_languageBox->setInsertPolicy(QComboBox::NoInsert);
+    // Only the languages of the file can be chosen: a typed name would be
+    // ignored without a word.
+    m_languageBox->setEditable(false);
 
     auto* group = new QVBoxLayout(m_promptGroup);
     group->addWidget(m_languageBox);
