@@ -222,6 +222,11 @@ QString takeStandardInput(const QString& name)
     return path;
 }
 
+const char* files(qint64 count)
+{
+    return count == 1 ? "file" : "files";
+}
+
 // A name on a line of plain text: a line break in it would look like two lines.
 QByteArray oneLine(QString text)
 {
@@ -291,12 +296,13 @@ public:
             if (!newPair && p.fileDone != p.fileCount && m_clock.elapsed() < 100)
                 return;
             m_clock.restart();
-            std::printf("\r\033[Kpass %d, pair %d of %d: %lld of %lld files", p.pass, p.pair + 1, p.pairCount,
-                        static_cast<long long>(p.fileDone), static_cast<long long>(p.fileCount));
+            std::printf("\r\033[Kpass %d, pair %d of %d: %lld of %lld %s", p.pass, p.pair + 1, p.pairCount,
+                        static_cast<long long>(p.fileDone), static_cast<long long>(p.fileCount),
+                        files(p.fileCount));
             std::fflush(stdout);
         } else if (newPair) {
-            std::printf("pass %d, pair %d of %d: %lld files\n", p.pass, p.pair + 1, p.pairCount,
-                        static_cast<long long>(p.fileCount));
+            std::printf("pass %d, pair %d of %d: %lld %s\n", p.pass, p.pair + 1, p.pairCount,
+                        static_cast<long long>(p.fileCount), files(p.fileCount));
         }
     }
     void FileFailed(const QString& what, const QString& reason) override
@@ -600,12 +606,12 @@ int main(int argc, char** argv)
                        {QStringLiteral("skipped"), s.skipped},
                        {QStringLiteral("stoppedBySignal"), signals.Received()}});
         } else if (!args.quiet) {
-            std::printf("%s: %lld files examined, %lld copied in the first pass, %lld in the second, "
+            std::printf("%s: %lld %s examined, %lld copied in the first pass, %lld in the second, "
                         "%lld deleted in slave folders, %lld failed\n",
                         options.dryRun ? "check (nothing changed)" : "done",
-                        static_cast<long long>(s.examined), static_cast<long long>(s.copied[0]),
-                        static_cast<long long>(s.copied[1]), static_cast<long long>(s.deletedInSlave),
-                        static_cast<long long>(s.failed));
+                        static_cast<long long>(s.examined), files(s.examined),
+                        static_cast<long long>(s.copied[0]), static_cast<long long>(s.copied[1]),
+                        static_cast<long long>(s.deletedInSlave), static_cast<long long>(s.failed));
         }
         if (signals.Received())
             return StopSignals::ExitStatus(signals.Received());

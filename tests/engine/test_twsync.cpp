@@ -601,3 +601,15 @@ TEST(Twsync, ARunOrUndoOfAConfigurationWhoseRunIsGoingIsRefusedWithExitThree)
     EXPECT_EQ(free.status, 0) << free.err.toStdString();
     EXPECT_EQ(tree(b).keys(), QStringList{QStringLiteral("x.txt")});
 }
+
+TEST(Twsync, OneFileIsOneFileInThePlainOutput)
+{
+    Twsync t;
+    const QString a = t.dir(QStringLiteral("a")), b = t.dir(QStringLiteral("b"));
+    t.m_env.writeFile(QStringLiteral("a/only.txt"), "1");
+    t.writeConfig({FormatLocalEntry(a)}, {FormatLocalEntry(b)}, {});
+    const Result r = t.run({QStringLiteral("run"), QStringLiteral("--config"), t.m_config});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("pass 1, pair 1 of 1: 1 file\n"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("done: 2 files examined"))) << r.out.toStdString();
+}
