@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QUrl>
 
 #include <fcntl.h>
@@ -315,7 +316,9 @@ TEST(UndoConfinement, AnEditOfTheSameSizeInTheSameSecondIsLeftAlone)
     const QString target = c.b + QStringLiteral("/doc.txt");
     const FileFacts copied = LocalFileFacts(target);
     // Same size, and the very same time to the nanosecond: only the inode's
-    // change time tells.
+    // change time tells. The kernel stamps it from a clock that moves in
+    // steps of a few milliseconds; a user's edit comes later than that.
+    QThread::msleep(30);
     {
         QFile edit(target);
         ASSERT_TRUE(edit.open(QIODevice::ReadWrite));
