@@ -70,7 +70,8 @@ QString lineProblem(const JournalEntry& e, const QString& runId, const QList<Ver
         return QString();
     QString onTheWay = FirstNonFolderOnTheWay(e.root, e.relative);
     if (onTheWay.isEmpty() && !inTrash && e.action != JournalEntry::Action::CopiedNew)
-        onTheWay = FirstNonFolderOnTheWay(e.root, kept.mid(kept.indexOf(VersionsFolderName)));
+        onTheWay = FirstNonFolderOnTheWay(e.root, VersionsFolderName + QLatin1Char('/') + runId +
+                                                      QLatin1Char('/') + e.relative);
     if (!onTheWay.isEmpty())
         return QStringLiteral("%1 is a link or a file where a folder should be").arg(onTheWay);
     return QString();
