@@ -1,4 +1,5 @@
 // twsync: runs a synchronization of the configured pairs without a window.
+#include "engine/PairMemory.h"
 #include "engine/SyncEngine.h"
 #include "folders/Entries.h"
 #include "folders/ProjectFile.h"
@@ -68,9 +69,25 @@ Options:
       --run ID        undo: the run to undo, as its journal names it
                       (yyyyMMdd-hhmmss); the last run when not given.
       --check         undo: say what would be done and change nothing.
+      --force         run: make deletions that follow the other side even
+                      when they take more than the allowed share of a
+                      folder (see "Each pair remembers" below).
   -h, --help          Show this text.
   -V, --version       Show the version.
   --                  Ends the options.
+
+Each pair remembers its last run (local pairs; a record beside the
+configuration file, in FILE.pairs/). With the record, a file changed on one
+side only since then is copied even within the same minute; a file changed on
+both sides is a conflict: the newer copy wins and the older is kept beside it
+as "NAME (conflict YYYY-MM-DD hhmm).EXT" on both sides (or, with the option
+to keep only the newer and previous versions on, as a previous version). With
+the option "deletions follow in both directions", a file deleted on one side
+and unchanged on the other is moved to the trash there too; when that would
+delete more than half of a folder's files (the "DeletionLimit" setting, in
+percent), nothing is deleted and twsync exits with status 4 unless --force is
+given. Without a record (the first run, or a damaged one), file times alone
+decide, as above.
 
 While it works, twsync shows its progress (a live line on a terminal, plain
 lines otherwise) and ends with a summary. Ctrl-C, SIGTERM or SIGHUP ask the run
@@ -88,6 +105,9 @@ Exit status:
      missing or damaged
   3  another run or undo of the same configuration is going (the window's,
      a scheduled one or another twsync): nothing was done; try again later
+  4  run: deletions that follow the other side were held back because they
+     would take more than the allowed share of a folder; everything else was
+     done; run again with --force to make them
   129, 130, 143  stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM
 )";
 
@@ -100,6 +120,7 @@ struct Arguments
     bool json = false;
     QString run;
     bool check = false;
+    bool force = false;
 };
 
 [[noreturn]] void fail(const QString& reason, int status = 2)
@@ -122,7 +143,8 @@ Arguments parseArguments(const QStringList& args)
                                      QStringLiteral("FILE"));
     const QCommandLineOption run(QStringLiteral("run"), QString(), QStringLiteral("ID"));
     const QCommandLineOption check(QStringLiteral("check"));
-    parser.addOptions({help, version, quiet, json, config, project, run, check});
+    const QCommandLineOption force(QStringLiteral("force"));
+    parser.addOptions({help, version, quiet, json, config, project, run, check, force});
     if (!parser.parse(args))
         fail(parser.errorText() + QStringLiteral(" (see twsync --help)"));
     if (parser.isSet(help)) {
@@ -144,6 +166,7 @@ Arguments parseArguments(const QStringList& args)
     a.project = parser.value(project);
     a.run = parser.value(run);
     a.check = parser.isSet(check);
+    a.force = parser.isSet(force);
     if ((parser.isSet(config) && a.config.isEmpty()) || (parser.isSet(project) && a.project.isEmpty()))
         fail(QStringLiteral("an empty file name was given (see twsync --help)"));
     const QStringList positional = parser.positionalArguments();
@@ -157,6 +180,8 @@ Arguments parseArguments(const QStringList& args)
         fail(QStringLiteral("unknown command %1 (see twsync --help)").arg(a.command));
     if ((parser.isSet(run) || a.check) && a.command != QLatin1String("undo"))
         fail(QStringLiteral("--run and --check go with the undo command (see twsync --help)"));
+    if (a.force && a.command != QLatin1String("run"))
+        fail(QStringLiteral("--force goes with the run command (see twsync --help)"));
     if (parser.isSet(run) && a.run.isEmpty())
         fail(QStringLiteral("an empty run was given (see twsync --help)"));
     if (a.project == QLatin1String("-") && a.config == QLatin1String("-"))
@@ -265,7 +290,17 @@ public:
                 {{QStringLiteral("action"), QStringLiteral("message")}, {QStringLiteral("text"), text}});
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     }
-    bool AskYesNo(const QString&, const QString&) override { return false; }
+    // Nobody is there to answer: the question is said, and the answer is no.
+    bool AskYesNo(const QString& text, const QString&) override
+    {
+        clearLive();
+        if (m_json)
+            printJson({{QStringLiteral("action"), QStringLiteral("held")}, {QStringLiteral("text"), text}});
+        if (!m_quiet)
+            std::fprintf(stderr, "twsync: %s\ntwsync: answered no; give --force to go ahead\n",
+                         oneLine(text).constData());
+        return false;
+    }
     // Signals arrive through the event loop (see StopSignals).
     // A stop signal is the only event a run waits for here; the loop is also
     // served every tenth of a second, whatever else may have been queued.
@@ -332,6 +367,19 @@ public:
         if (m_quiet || m_live || m_json)
             return;
         std::printf("delete %s\n", oneLine(file).constData());
+    }
+    void FileConflict(const QString& winner, const QString& loser, const QString& keptAs) override
+    {
+        if (m_json)
+            printJson({{QStringLiteral("action"), QStringLiteral("conflict")},
+                       {QStringLiteral("kept"), winner},
+                       {QStringLiteral("replaced"), loser},
+                       {QStringLiteral("olderSavedAs"), keptAs}});
+        if (m_quiet || m_live || m_json)
+            return;
+        std::printf("conflict %s -> %s (older saved as %s)\n", oneLine(winner).constData(),
+                    oneLine(loser).constData(),
+                    keptAs.isEmpty() ? "a previous version" : oneLine(keptAs).constData());
     }
     void FileSkipped(const QString& what, const QString& reason) override
     {
@@ -437,6 +485,8 @@ int undo(const Arguments& args, const SyncState& state, const CTranslation& tran
                        {QStringLiteral("reason"), outcome.error}});
         fail(outcome.error, outcome.busy ? 3 : 2);
     }
+    if (!args.check && outcome.undone() > 0)
+        PairMemory::ForgetAll(state.m_configuration);
     for (const UndoStep& step : outcome.steps) {
         const bool problem = step.kind == UndoStep::Kind::LeftAlone || step.kind == UndoStep::Kind::Failed;
         if (args.json) {
@@ -521,6 +571,7 @@ int main(int argc, char** argv)
         state.m_configuration = configFromInput ? QStringLiteral("-") : config.ConfigPath;
         state.m_options = config.ReadSetting(QStringLiteral("Options"));
         state.m_keepVersions = config.ReadSetting(KeepVersionsKey);
+        state.m_deletionLimit = DeletionLimit(config.ReadSetting(QLatin1String(DeletionLimitKey)));
         const auto readList = [](const QString& stored, EntryListKind kind, const QString& name,
                                  const QString& file) {
             const QString problem = StoredListProblem(stored, kind, name);
@@ -580,6 +631,7 @@ int main(int argc, char** argv)
 
         RunOptions options;
         options.dryRun = args.command == QLatin1String("check");
+        options.force = args.force;
         if (!signals.Received())
             engine.StartSynchronization(options);
         host.clearLive();
@@ -602,6 +654,9 @@ int main(int argc, char** argv)
                        {QStringLiteral("copiedFirstPass"), s.copied[0]},
                        {QStringLiteral("copiedSecondPass"), s.copied[1]},
                        {QStringLiteral("deletedInSlave"), s.deletedInSlave},
+                       {QStringLiteral("deletedFollowing"), s.deletedFollowing},
+                       {QStringLiteral("deletionsHeld"), s.deletionsHeld},
+                       {QStringLiteral("conflicts"), s.conflicts},
                        {QStringLiteral("failed"), s.failed},
                        {QStringLiteral("skipped"), s.skipped},
                        {QStringLiteral("stoppedBySignal"), signals.Received()}});
@@ -612,10 +667,18 @@ int main(int argc, char** argv)
                         static_cast<long long>(s.examined), files(s.examined),
                         static_cast<long long>(s.copied[0]), static_cast<long long>(s.copied[1]),
                         static_cast<long long>(s.deletedInSlave), static_cast<long long>(s.failed));
+            if (s.deletedFollowing || s.deletionsHeld || s.conflicts)
+                std::printf("%lld deleted as on the other side, %lld such deletions held back, "
+                            "%lld %s\n",
+                            static_cast<long long>(s.deletedFollowing),
+                            static_cast<long long>(s.deletionsHeld), static_cast<long long>(s.conflicts),
+                            s.conflicts == 1 ? "conflict" : "conflicts");
         }
         if (signals.Received())
             return StopSignals::ExitStatus(signals.Received());
-        return host.problems() > 0 || s.failed > 0 ? 1 : 0;
+        if (host.problems() > 0 || s.failed > 0)
+            return 1;
+        return s.deletionsHeld > 0 ? 4 : 0;
     } catch (const FileError& e) {
         fail(e.message());
     } catch (const std::exception& e) {

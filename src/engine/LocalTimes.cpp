@@ -43,15 +43,15 @@ size_t FolderTimes::slotOf(std::string_view name, quint32 nameHash) const
     }
 }
 
-const TimeValue* FolderTimes::find(std::string_view name, quint32 nameHash) const
+const FileStamp* FolderTimes::find(std::string_view name, quint32 nameHash) const
 {
     if (m_count == 0 || name.size() > MaxName)
         return nullptr;
     const Slot& slot = m_slots[slotOf(name, nameHash)];
-    return slot.offset == Empty || slot.time == Removed ? nullptr : &slot.time;
+    return slot.offset == Empty || slot.stamp.time == Removed ? nullptr : &slot.stamp;
 }
 
-void FolderTimes::set(std::string_view name, quint32 nameHash, TimeValue time)
+void FolderTimes::set(std::string_view name, quint32 nameHash, FileStamp stamp)
 {
     if (name.size() > MaxName)
         return; // no file system here has such a name: looked up afresh each time
@@ -68,7 +68,7 @@ void FolderTimes::set(std::string_view name, quint32 nameHash, TimeValue time)
         m_names.append(name);
         ++m_count;
     }
-    slot.time = time;
+    slot.stamp = stamp;
 }
 
 void FolderTimes::remove(std::string_view name)
@@ -77,7 +77,7 @@ void FolderTimes::remove(std::string_view name)
         return;
     Slot& slot = m_slots[slotOf(name, hash(name))];
     if (slot.offset != Empty)
-        slot.time = Removed;
+        slot.stamp.time = Removed;
 }
 
 void FolderTimes::grow()
@@ -101,7 +101,7 @@ FolderTimes& LocalTimes::folder(const QByteArray& nativeFolder)
     return m_folders[std::string(nativeFolder.constData(), size_t(nativeFolder.size()))];
 }
 
-const TimeValue* LocalTimes::find(const QString& path)
+const FileStamp* LocalTimes::find(const QString& path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     const auto it = m_folders.find(native(QStringView(path).left(qMax<qsizetype>(slash, 0))).toStdString());
@@ -111,12 +111,12 @@ const TimeValue* LocalTimes::find(const QString& path)
     return it->second.find({name.constData(), size_t(name.size())});
 }
 
-void LocalTimes::insert(const QString& path, TimeValue time)
+void LocalTimes::insert(const QString& path, FileStamp stamp)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     const QByteArray name = native(QStringView(path).mid(slash + 1));
     folder(native(QStringView(path).left(qMax<qsizetype>(slash, 0))))
-        .set({name.constData(), size_t(name.size())}, time);
+        .set({name.constData(), size_t(name.size())}, stamp);
 }
 
 void LocalTimes::remove(const QString& path)

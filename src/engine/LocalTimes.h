@@ -13,19 +13,27 @@
 
 namespace tw {
 
-// The times of one folder's files, by their names as the file system gives
-// them. Names live in one block and the table holds 16 bytes a file, so a run
+// What a run keeps of a local file: its time (seconds) and size in bytes.
+struct FileStamp
+{
+    TimeValue time = 0;
+    qint64 size = -1; // -1: not known
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The times and sizes of one folder's files, by their names as the file system gives
+// them. Names live in one block and the table holds 24 bytes a file, so a run
 // over a million files keeps its times in tens of megabytes, not hundreds.
 class FolderTimes
 {
 public:
     // A listing hashes each name once and passes the hash to both sides' tables.
     static quint32 hash(std::string_view name);
-    // The time kept for name, or nullptr.
-    const TimeValue* find(std::string_view name) const { return find(name, hash(name)); }
-    const TimeValue* find(std::string_view name, quint32 nameHash) const;
-    void set(std::string_view name, TimeValue time) { set(name, hash(name), time); }
-    void set(std::string_view name, quint32 nameHash, TimeValue time);
+    // The stamp kept for name, or nullptr.
+    const FileStamp* find(std::string_view name) const { return find(name, hash(name)); }
+    const FileStamp* find(std::string_view name, quint32 nameHash) const;
+    void set(std::string_view name, FileStamp stamp) { set(name, hash(name), stamp); }
+    void set(std::string_view name, quint32 nameHash, FileStamp stamp);
     void remove(std::string_view name);
     qsizetype size() const { return m_count; }
 
@@ -36,7 +44,7 @@ private:
         // The name's length (at most 255 bytes) in the low byte and the top of
         // its hash above it: a probe compares names only when both match.
         quint32 key = 0;
-        TimeValue time = 0;
+        FileStamp stamp;
     };
     static constexpr quint32 Empty = 0xffffffffu;
     static constexpr size_t MaxName = 255;
@@ -68,9 +76,9 @@ class LocalTimes
 public:
     // The folder's table (made when missing); it stays where it is until clear().
     FolderTimes& folder(const QByteArray& nativeFolder);
-    // A full path's time, split into folder and name.
-    const TimeValue* find(const QString& path);
-    void insert(const QString& path, TimeValue time);
+    // A full path's stamp, split into folder and name.
+    const FileStamp* find(const QString& path);
+    void insert(const QString& path, FileStamp stamp);
     void remove(const QString& path);
     void clear();
     // Changes whenever clear() drops the tables, so that one kept by address can be found again.

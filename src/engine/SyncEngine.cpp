@@ -12,6 +12,7 @@
 #include "settings/Options.h"
 #include "versions/RunVersions.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
@@ -338,6 +339,7 @@ void SyncEngine::StartSynchronization(const RunOptions& options)
     m_historyBegun = true;
 
     const qsizetype pairs = qMin(m_state.m_folders1.size(), m_state.m_folders2.size());
+    readRecords(pairs);
     m_pass = 1;
     m_passSources = m_state.m_folders1.mid(0, pairs);
     m_passTargets = m_state.m_folders2.mid(0, pairs);
@@ -347,6 +349,7 @@ void SyncEngine::StartSynchronization(const RunOptions& options)
     m_passSources = m_state.m_folders2.mid(0, pairs);
     m_passTargets = m_state.m_folders1.mid(0, pairs);
     SynchronizePass();
+    finishRecords();
     m_versions.reset();
     passOnRemoteNotices();
     CloseFtpConnections();
@@ -386,21 +389,41 @@ void SyncEngine::RunSynchronizationCheck()
 
 TimeValue SyncEngine::localTime(const QString& path, bool* cached)
 {
-    const TimeValue* known = m_localTimes.find(path);
+    return localStamp(path, cached).time;
+}
+
+FileStamp SyncEngine::localStamp(const QString& path, bool* cached)
+{
+    const FileStamp* known = m_localTimes.find(path);
     if (cached)
         *cached = known != nullptr;
     if (known)
         return *known;
-    const TimeValue t = statInFolder(path);
-    m_localTimes.insert(path, t);
-    return t;
+    const FileStamp stamp = statInFolder(path);
+    m_localTimes.insert(path, stamp);
+    return stamp;
 }
 
-TimeValue SyncEngine::statInFolder(const QString& path)
+namespace {
+
+FileStamp stampFromStat(const struct stat& st)
+{
+    return FileStamp{TimeFromStat(st), qint64(st.st_size)};
+}
+
+FileStamp stampOf(const QString& path)
+{
+    struct stat st = {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? stampFromStat(st) : FileStamp{0, -1};
+}
+
+} // namespace
+
+FileStamp SyncEngine::statInFolder(const QString& path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     if (slash <= 0)
-        return LocalFileTime(path);
+        return stampOf(path);
     const QStringView folder = QStringView(path).left(slash);
     if (folder != m_statFolder) {
         forgetStatFolder();
@@ -409,12 +432,12 @@ TimeValue SyncEngine::statInFolder(const QString& path)
             ::open(QFile::encodeName(m_statFolder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     if (m_statFolderFd < 0)
-        return LocalFileTime(path);
+        return stampOf(path);
     struct stat st = {};
     const QString name = path.mid(slash + 1);
     if (::fstatat(m_statFolderFd, QFile::encodeName(name).constData(), &st, 0) != 0)
-        return 0;
-    return TimeFromStat(st);
+        return FileStamp{0, -1};
+    return stampFromStat(st);
 }
 
 void SyncEngine::forgetStatFolder()
@@ -485,6 +508,7 @@ void SyncEngine::SynchronizePass()
         QString source = sources.at(i);
         QString target = targets.at(i);
         m_targetIsMaster = false;
+        m_pairHasMaster = HasMasterMarker(source) || HasMasterMarker(target);
         if (HasMasterMarker(target)) {
             target = StripMasterMarker(target);
             m_targetIsMaster = true;
@@ -493,6 +517,8 @@ void SyncEngine::SynchronizePass()
             source = StripMasterMarker(source);
         if (m_versions)
             m_versions->SetPair(source, target);
+        m_pairSource = source;
+        m_pairTarget = target;
         m_localTargetRoot = IsRemoteEntry(target) ? QString() : LocalEntryPath(target);
         m_pairRealRoots.clear();
         for (const QString& side : {source, target}) {
@@ -777,19 +803,20 @@ void SyncEngine::listLocal(const QString& folder, const QByteArray& nativeFolder
             continue;
         }
         const quint32 nameHash = FolderTimes::hash(rawName);
-        TimeValue time;
-        if (const TimeValue* known = times->find(rawName, nameHash)) {
-            time = *known;
+        FileStamp stamp;
+        if (const FileStamp* known = times->find(rawName, nameHash)) {
+            stamp = *known;
         } else {
             if (!haveStat)
                 haveStat = ::fstatat(dirFd, raw, &st, 0) == 0;
-            time = haveStat ? TimeFromStat(st) : 0;
-            times->set(rawName, nameHash, time);
+            stamp = haveStat ? stampFromStat(st) : FileStamp{0, -1};
+            times->set(rawName, nameHash, stamp);
         }
         LocalListing::File file;
         file.folder = index;
         file.nameHash = nameHash;
-        file.time = time;
+        file.time = stamp.time;
+        file.size = stamp.size;
         listing.addName(rawName, file);
         listing.files.push_back(file);
         if ((++seen & 255) == 0) {
@@ -886,8 +913,16 @@ void SyncEngine::synchronizeLocalPair(const QString& source, const QString& targ
 {
     LocalListing listing;
     const QString root = LocalEntryPath(source);
-    listLocal(root, nativePath(root), listing);
+    const QByteArray nativeRoot = nativePath(root);
+    listLocal(root, nativeRoot, listing);
     m_host.ShowState();
+    m_record = pair < qsizetype(m_records.size()) &&
+                       (m_records[size_t(pair)].active || m_records[size_t(pair)].write)
+                   ? &m_records[size_t(pair)]
+                   : nullptr;
+    m_recordRootLength = nativeRoot.size();
+    if (m_record)
+        m_record->listed[pass - 1] = qint64(listing.files.size());
     m_masterGate = MasterGate::Unlisted;
     if (m_targetIsMaster && !listing.files.empty())
         openMasterGate(target, pairText);
@@ -906,6 +941,9 @@ void SyncEngine::synchronizeLocalPair(const QString& source, const QString& targ
         pumpIfDue();
     }
     finishTransfers();
+    if (m_record)
+        m_record->passDone[pass - 1] = m_syncRunning;
+    m_record = nullptr;
 }
 
 void SyncEngine::enterLocalFolder(const LocalListing& listing, quint32 folder, const TargetRule& rule,
@@ -930,6 +968,11 @@ void SyncEngine::enterLocalFolder(const LocalListing& listing, quint32 folder, c
     here.exceptions = m_state.m_exceptions;
     here.sourceExcepted = exceptedNames(sourcePrefix, here.exceptions);
     here.targetExcepted = exceptedNames(here.targetPrefix, here.exceptions);
+    const QByteArray& native = listing.folders[folder].native;
+    here.relative =
+        native.size() > m_recordRootLength ? native.mid(m_recordRootLength + 1) + '/' : QByteArray();
+    here.recordKey =
+        PairMemory::Extend(PairMemory::RootKey, {here.relative.constData(), size_t(here.relative.size())});
 }
 
 void SyncEngine::synchronizeListedFile(const LocalListing& listing, const LocalListing::File& file,
@@ -947,35 +990,88 @@ void SyncEngine::synchronizeListedFile(const LocalListing& listing, const LocalL
         return;
 
     bool targetCached = false;
-    TimeValue targetTime = 0;
-    if (const TimeValue* known = here.targetTimes->find(name, file.nameHash)) {
+    FileStamp targetStamp{0, -1};
+    if (const FileStamp* known = here.targetTimes->find(name, file.nameHash)) {
         targetCached = true;
-        targetTime = *known;
+        targetStamp = *known;
     } else {
         here.openTarget();
         struct stat st = {};
         if (here.targetFd >= 0)
-            targetTime = ::fstatat(here.targetFd, name.data(), &st, 0) == 0 ? TimeFromStat(st) : 0;
+            targetStamp =
+                ::fstatat(here.targetFd, name.data(), &st, 0) == 0 ? stampFromStat(st) : FileStamp{0, -1};
         else
-            targetTime = LocalFileTime(here.targetPrefix + nameText(name));
-        here.targetTimes->set(name, file.nameHash, targetTime);
+            targetStamp = stampOf(here.targetPrefix + nameText(name));
+        here.targetTimes->set(name, file.nameHash, targetStamp);
     }
 
-    SideFile targetFile{targetTime != 0 ? SideFile::Presence::Present : SideFile::Presence::Absent,
-                        targetTime, true};
+    const SideFile sourceFile{SideFile::Presence::Present, file.time, true, file.size};
+    SideFile targetFile{targetStamp.time != 0 ? SideFile::Presence::Present : SideFile::Presence::Absent,
+                        targetStamp.time, true, targetStamp.size};
     QString masterReason;
     if (m_targetIsMaster)
         targetFile.presence =
             masterPresence(here.targetPrefix + nameText(name), RemoteFileRef(), masterReason);
-    const FileAction action =
-        DecideFile(SideFile{SideFile::Presence::Present, file.time, true}, targetFile, passRule());
+    const int sourceSide = m_pass == 2 ? 1 : 0;
+    quint64 key = 0;
+    LastRun last;
+    if (m_record) {
+        key = PairMemory::Extend(here.recordKey, name);
+        if (const RememberedFile* remembered = m_record->active ? m_record->memory.find(key) : nullptr)
+            last = LastRun{true, remembered->side[sourceSide], remembered->side[1 - sourceSide]};
+    }
+    const qint64 failedBefore = m_stats.failed;
+    FileAction action = FileAction::None;
+    const auto settled = qScopeGuard([&] {
+        if (!m_record)
+            return;
+        if (m_stats.failed != failedBefore)
+            m_record->failed.insert(key);
+        if (m_pass != 2 || !m_record->write)
+            return;
+        const QByteArray relative = here.relative + QByteArray(name.data(), qsizetype(name.size()));
+        FileStamp now[2] = {targetStamp, FileStamp{file.time, file.size}};
+        // What a copy or a conflict left is read again; an untouched file is as listed.
+        if (action != FileAction::None) {
+            now[0] = stampOf(here.targetPrefix + nameText(name));
+            now[1] = stampOf(listing.text(file));
+        }
+        noteInRecord(key, relative, now);
+    });
+    action = DecideFile(sourceFile, targetFile, passRule(), last);
     if (action == FileAction::None)
         return; // most files of a settled pair end here
     const QString target = here.targetPrefix + nameText(name);
+    if (action == FileAction::DeleteFollowing) {
+        // Only a target that is surely gone lets the deletion follow: a
+        // folder that cannot be read hides its files without their being deleted.
+        if (LookUpPath(target).presence == PathPresence::Absent) {
+            m_record->deletions.push_back({listing.text(file), target,
+                                           here.relative + QByteArray(name.data(), qsizetype(name.size())),
+                                           key, sourceSide, FileStamp{file.time, file.size}});
+            return;
+        }
+        action = FileAction::Copy;
+    }
+    if (action == FileAction::Conflict) {
+        settleConflict(listing.text(file), target, sourceFile, targetFile);
+        here.folder = -1; // the copies may have made or changed the folders in hand
+        return;
+    }
     if (!settleWithoutCopy(action, listing.text(file), target, RemoteFileRef(), masterReason, QString()))
         return;
-    if (targetCached && !stillOlder(target, file.time))
-        return;
+    if (targetCached) {
+        // The target's facts came from an earlier listing: a target that
+        // changed since is decided again, never overwritten blindly.
+        if (last.listed) {
+            const FileStamp fresh = stampOf(target);
+            m_localTimes.insert(target, fresh);
+            if (!(fresh == targetStamp) && !(fresh.time == 0 && targetStamp.time == 0))
+                return;
+        } else if (!stillOlder(target, file.time)) {
+            return;
+        }
+    }
     here.openTarget();
     if (!here.sourceOpened) {
         here.sourceFd =
@@ -988,6 +1084,230 @@ void SyncEngine::synchronizeListedFile(const LocalListing& listing, const LocalL
     // The copy may have made the target folder that could not be opened.
     if (here.targetOpened && here.targetFd < 0)
         here.folder = -1;
+}
+
+void SyncEngine::noteInRecord(quint64 key, const QByteArray& relative, const FileStamp (&now)[2])
+{
+    // The second pass sees every file that is on both sides once the run is
+    // done: what it finds is what the next run compares with.
+    PairRecord& record = *m_record;
+    if (record.failed.count(key)) {
+        carryRecord(record, relative, key);
+        return;
+    }
+    if (now[0].time == 0 || now[0].size < 0 || now[1].time == 0 || now[1].size < 0)
+        return; // not on both sides: not part of the record
+    const RememberedFile file{{now[0], now[1]}};
+    const RememberedFile* old = record.memory.find(key);
+    if (old && *old == file)
+        ++record.unchanged;
+    record.next.add({relative.constData(), size_t(relative.size())}, file);
+}
+
+void SyncEngine::carryRecord(PairRecord& record, const QByteArray& relative, quint64 key)
+{
+    // What failed this run is compared next time as if this run had not been.
+    if (const RememberedFile* old = record.memory.find(key)) {
+        record.next.add({relative.constData(), size_t(relative.size())}, *old);
+        ++record.unchanged;
+    }
+}
+
+void SyncEngine::readRecords(qsizetype pairs)
+{
+    m_records.clear();
+    m_records.resize(size_t(pairs));
+    for (qsizetype i = 0; i < pairs; ++i) {
+        const QString first = StripMasterMarker(m_state.m_folders1.at(i));
+        const QString second = StripMasterMarker(m_state.m_folders2.at(i));
+        if (IsRemoteEntry(first) || IsRemoteEntry(second))
+            continue;
+        PairRecord& record = m_records[size_t(i)];
+        record.side[0] = LocalEntryPath(first);
+        record.side[1] = LocalEntryPath(second);
+        record.path = PairMemory::PathFor(m_state.m_configuration, record.side[0], record.side[1]);
+        record.memory = PairMemory::Read(record.path, record.side[0], record.side[1]);
+        record.active = record.memory.status() == PairMemory::Status::Kept;
+        record.write = !record.path.isEmpty() && !m_run.dryRun;
+        const QString pairText =
+            EntryDisplayText(first, true) + QStringLiteral(" - ") + EntryDisplayText(second, true);
+        if (record.memory.status() == PairMemory::Status::Unusable) {
+            const QString notice = fillText(text(996), {pairText, record.memory.problem()});
+            m_host.Notice(notice);
+            if (IsOptionOn(m_state.m_options, OptWriteHistory))
+                appendHistory(notice);
+        } else if (record.memory.status() == PairMemory::Status::Missing &&
+                   IsOptionOn(m_state.m_options, OptWriteHistory)) {
+            appendHistory(fillText(text(995), {pairText}));
+        }
+    }
+}
+
+QString SyncEngine::conflictName(const QString& loser, TimeValue time) const
+{
+    // "report.txt" becomes "report (conflict 2026-12-16 1001).txt", beside it.
+    const qsizetype slash = loser.lastIndexOf(QLatin1Char('/'));
+    const QString name = loser.mid(slash + 1);
+    qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        dot = name.size();
+    const QString stamp = QDateTime::fromSecsSinceEpoch(time).toString(QStringLiteral("yyyy-MM-dd hhmm"));
+    for (int n = 1;; ++n) {
+        const QString tag = n == 1 ? QStringLiteral(" (conflict %1)").arg(stamp)
+                                   : QStringLiteral(" (conflict %1 %2)").arg(stamp).arg(n);
+        const QString candidate = loser.left(slash + 1) + name.left(dot) + tag + name.mid(dot);
+        if (LookUpPath(candidate).presence == PathPresence::Absent)
+            return candidate;
+    }
+}
+
+void SyncEngine::settleConflict(const QString& source, const QString& target, const SideFile& sourceFile,
+                                const SideFile& targetFile)
+{
+    const bool sourceWins = SourceWinsConflict(sourceFile, targetFile);
+    const QString& winner = sourceWins ? source : target;
+    const QString& loser = sourceWins ? target : source;
+    // Both sides may have made the same change.
+    if (sourceFile.size == targetFile.size && !m_run.dryRun) {
+        const std::optional<bool> same = SameLocalContent(source, target);
+        if (same && *same)
+            return;
+    }
+    ++m_stats.conflicts;
+    const bool keepBoth = !IsOptionOn(m_state.m_options, OptConflictNewerWins) || !m_versions;
+    QString keptAs;
+    if (keepBoth) {
+        // The older copy is kept under a name of its own, on both sides, by
+        // the same copies as any other (so an undo takes them back too).
+        keptAs = conflictName(loser, sourceWins ? targetFile.time : sourceFile.time);
+        const QString otherSide = winner.left(winner.lastIndexOf(QLatin1Char('/')) + 1) +
+                                  keptAs.mid(keptAs.lastIndexOf(QLatin1Char('/')) + 1);
+        const qint64 failedBefore = m_stats.failed;
+        copyToSide(loser, keptAs, !sourceWins);
+        if (m_stats.failed == failedBefore && LookUpPath(otherSide).presence == PathPresence::Absent)
+            copyToSide(keptAs, otherSide, sourceWins);
+        if (m_stats.failed != failedBefore)
+            return; // the older copy is not safe elsewhere: it is not replaced
+    }
+    const QString line =
+        keepBoth
+            ? fillText(text(992), {HistoryFileText(winner), HistoryFileText(loser), HistoryFileText(keptAs)})
+            : fillText(text(993), {HistoryFileText(winner), HistoryFileText(loser)});
+    m_host.FileConflict(ShownFileText(winner), ShownFileText(loser), ShownFileText(keptAs));
+    if (IsOptionOn(m_state.m_options, OptWriteHistory))
+        appendCopyLine(HistoryTimestamp() + QLatin1Char(' ') + line);
+    copyToSide(winner, loser, !sourceWins);
+    forgetLocalTime(loser);
+    forgetLocalTime(winner);
+}
+
+void SyncEngine::copyToSide(const QString& from, const QString& to, bool sourceSide)
+{
+    if (!sourceSide) {
+        copyNewer(from, to, false, false);
+        return;
+    }
+    // A copy onto the pass's own source side: its folders are checked, and
+    // what it replaces is kept, as for that side's target.
+    const QString targetRoot = m_localTargetRoot;
+    m_localTargetRoot = LocalEntryPath(m_pairSource);
+    if (m_versions)
+        m_versions->SetPair(m_pairTarget, m_pairSource);
+    copyNewer(from, to, false, false);
+    m_localTargetRoot = targetRoot;
+    if (m_versions)
+        m_versions->SetPair(m_pairSource, m_pairTarget);
+}
+
+bool SyncEngine::deletionsAllowed()
+{
+    // A side that lost more than its share of files since the last run (or
+    // all of them: an unmounted drive, an emptied stick) is more likely an
+    // accident than a wish: nothing is deleted before the user says so.
+    QStringList over;
+    for (const PairRecord& record : m_records) {
+        qint64 count[2] = {0, 0};
+        for (const PairRecord::Deletion& d : record.deletions)
+            ++count[d.side];
+        for (int side = 0; side < 2; ++side)
+            if (count[side] > 0 && count[side] * 100 > qint64(m_state.m_deletionLimit) * record.listed[side])
+                over << fillText(text(997),
+                                 {QString::number(count[side]), QString::number(record.listed[side]),
+                                  record.side[side], QString::number(m_state.m_deletionLimit)});
+    }
+    if (over.isEmpty() || m_run.force || m_run.dryRun)
+        return true;
+    const QString question = over.join(QStringLiteral("\n\n")) + QStringLiteral("\n\n") + text(998);
+    if (m_run.scheduled) {
+        show(over.first());
+        return false;
+    }
+    return m_host.AskYesNo(question, text(5));
+}
+
+void SyncEngine::finishRecords()
+{
+    const bool completed = m_syncRunning;
+    const bool allowed = completed && deletionsAllowed();
+    for (size_t pair = 0; pair < m_records.size(); ++pair) {
+        PairRecord& record = m_records[pair];
+        for (const PairRecord::Deletion& d : record.deletions) {
+            bool done = false;
+            if (!allowed) {
+                if (completed)
+                    ++m_stats.deletionsHeld;
+            } else if (m_run.dryRun) {
+                ++m_stats.deletedFollowing;
+                m_host.FileDeleted(ShownFileText(d.file));
+                if (IsOptionOn(m_state.m_options, OptWriteHistory))
+                    appendCopyLine(HistoryTimestamp() + QLatin1Char(' ') +
+                                   fillText(text(994), {HistoryFileText(d.file)}));
+            } else if (!(stampOf(d.file) == d.stamp) ||
+                       LookUpPath(d.other).presence != PathPresence::Absent) {
+                ++m_stats.skipped;
+                m_host.FileSkipped(ShownFileText(d.file),
+                                   QStringLiteral("not deleted: it or its copy on the other side changed "
+                                                  "while the run went on"));
+            } else {
+                if (m_versions)
+                    m_versions->SetPair(d.side == 0 ? m_state.m_folders1.at(qsizetype(pair))
+                                                    : m_state.m_folders2.at(qsizetype(pair)),
+                                        d.side == 0 ? m_state.m_folders2.at(qsizetype(pair))
+                                                    : m_state.m_folders1.at(qsizetype(pair)));
+                const FileOutcome deleted = deleteLocal(d.file);
+                if (deleted) {
+                    done = true;
+                    ++m_stats.deletedFollowing;
+                    m_host.FileDeleted(ShownFileText(d.file));
+                    if (IsOptionOn(m_state.m_options, OptWriteHistory))
+                        appendCopyLine(HistoryTimestamp() + QLatin1Char(' ') +
+                                       fillText(text(994), {HistoryFileText(d.file)}));
+                } else {
+                    ++m_stats.failed;
+                    m_host.FileFailed(ShownFileText(d.file),
+                                      QStringLiteral("not deleted: ") + deleted.reason());
+                }
+            }
+            // A deletion that did not happen is decided again next time.
+            if (!done)
+                carryRecord(record, d.relative, d.key);
+        }
+        if (!record.write || !completed || !record.passDone[0] || !record.passDone[1])
+            continue;
+        if (record.active && record.unchanged == record.memory.size() &&
+            record.next.size() == record.unchanged)
+            continue; // nothing to learn: the record on disk says it all
+        try {
+            record.next.write(record.path, record.side[0], record.side[1]);
+        } catch (const FileError& e) {
+            // An old record would mistake this run's copies for changes made on both sides.
+            QFile::remove(record.path);
+            ++m_stats.failed;
+            m_host.FileFailed(record.path,
+                              QStringLiteral("the record of this run could not be kept: ") + e.reason());
+        }
+    }
+    m_records.clear();
 }
 
 void SyncEngine::passOnRemoteNotices()
@@ -1096,8 +1416,9 @@ bool SyncEngine::stillOlder(const QString& target, TimeValue sourceTime)
 {
     // The target's time came from an earlier listing: look again before
     // overwriting it, and decide again on what is there now.
-    const TimeValue now = LocalFileTime(target);
-    m_localTimes.insert(target, now);
+    const FileStamp stamp = stampOf(target);
+    m_localTimes.insert(target, stamp);
+    const TimeValue now = stamp.time;
     const SideFile current{now != 0 ? SideFile::Presence::Present : SideFile::Presence::Absent, now, true};
     return DecideFile(SideFile{SideFile::Presence::Present, sourceTime, true}, current, PassRule()) ==
            FileAction::Copy;
@@ -1153,7 +1474,7 @@ void SyncEngine::finishCopy(const QString& source, const QString& target, const 
         forgetLocalTime(target);
     // The copy carries the time we gave it; the other pass need not look again.
     if (step.copiedTime)
-        m_localTimes.insert(target, *step.copiedTime);
+        m_localTimes.insert(target, FileStamp{*step.copiedTime, stampOf(target).size});
     if (step.outcome) {
         ++m_stats.copied[pass == 2 ? 1 : 0];
         m_host.FileCopied(ShownFileText(source), ShownFileText(shownTarget));
@@ -1238,7 +1559,8 @@ SideFile::Presence SyncEngine::masterPresence(const QString& target, const Remot
 PassRule SyncEngine::passRule() const
 {
     return PassRule{m_targetIsMaster, IsOptionOn(m_state.m_options, OptDeleteInSlave),
-                    m_masterGate == MasterGate::Open};
+                    m_masterGate == MasterGate::Open, m_pairHasMaster,
+                    IsOptionOn(m_state.m_options, OptDeletionsFollow)};
 }
 
 bool SyncEngine::settleWithoutCopy(FileAction action, const QString& source, const QString& target,
@@ -1247,7 +1569,9 @@ bool SyncEngine::settleWithoutCopy(FileAction action, const QString& source, con
 {
     switch (action) {
     case FileAction::None:
-    case FileAction::KeepInSlave: // a master that was not listed is told once for the pair
+    case FileAction::KeepInSlave:     // a master that was not listed is told once for the pair
+    case FileAction::DeleteFollowing: // both need the pair's record: local pairs settle them themselves
+    case FileAction::Conflict:
         return false;
     case FileAction::MasterUnknown:
         ++m_stats.failed;
@@ -1276,16 +1600,11 @@ void SyncEngine::deleteInSlave(const QString& source, const RemoteFileRef& sourc
         return;
     }
     FileOutcome deleted;
-    if (m_versions) {
-        deleted = m_versions->DeleteInSlave(source);
-        forgetLocalTime(source);
-    } else if (sourceRemote) {
+    if (sourceRemote && !m_versions)
         deleted = DeleteRemoteFile(sourceRef.Server, sourceRef.User, sourceRef.Password, sourceRef.Folder,
                                    sourceRef.Name);
-    } else {
-        deleted = RemoveFile(source, true);
-        forgetLocalTime(source);
-    }
+    else
+        deleted = deleteLocal(source);
     if (deleted) {
         ++m_stats.deletedInSlave;
         m_host.FileDeleted(ShownFileText(source));
@@ -1294,6 +1613,13 @@ void SyncEngine::deleteInSlave(const QString& source, const RemoteFileRef& sourc
         ++m_stats.failed;
         m_host.FileFailed(ShownFileText(source), QStringLiteral("not deleted: ") + deleted.reason());
     }
+}
+
+FileOutcome SyncEngine::deleteLocal(const QString& file)
+{
+    const FileOutcome deleted = m_versions ? m_versions->DeleteInSlave(file) : RemoveFile(file, true);
+    forgetLocalTime(file);
+    return deleted;
 }
 
 void SyncEngine::writeDeletionLine(const QString& source, bool remote)

@@ -3,6 +3,7 @@
 #include "engine/FileDecision.h"
 #include "engine/FileHelpers.h"
 #include "engine/LocalTimes.h"
+#include "engine/PairMemory.h"
 #include "engine/SyncHost.h"
 #include "engine/TransferQueue.h"
 #include "remote/Ftp.h"
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace tw {
@@ -46,6 +48,10 @@ struct SyncState
     QString m_configuration;
     QString m_statusText;
     bool m_confirmWhenDone = false;
+    // The share of a side's files (in percent) that deletions following the
+    // other side may take in one run before the run asks.
+    int m_deletionLimit = DefaultDeletionLimit;
+    static constexpr int DefaultDeletionLimit = 50;
 };
 
 // Counts of what a run did, for the command-line summary.
@@ -54,6 +60,9 @@ struct SyncStats
     qint64 examined = 0;
     qint64 copied[2] = {0, 0}; // per pass
     qint64 deletedInSlave = 0;
+    qint64 deletedFollowing = 0; // deleted because the other side deleted them
+    qint64 deletionsHeld = 0;    // such deletions not made: more than the share allows
+    qint64 conflicts = 0;
     qint64 failed = 0;
     qint64 skipped = 0;
     bool historyFailed = false;
@@ -64,6 +73,7 @@ struct RunOptions
 {
     bool dryRun = false;    // every decision is taken and written to the history, no file changes
     bool scheduled = false; // started by the schedule: no closing message, refusals on the status line
+    bool force = false;     // deletions beyond the share go ahead without a question
 };
 
 // A synchronization run: two passes over every pair, first side to second and
@@ -116,6 +126,7 @@ private:
     QStringList m_passTargets;
     QStringList m_fileList;
     bool m_targetIsMaster = false;
+    bool m_pairHasMaster = false;
 
     QString text(int number) const;
     void show(const QString& status);
@@ -149,6 +160,7 @@ private:
             quint64 nameAt : 48 = 0; // block and place in it
             quint64 nameLength : 16 = 0;
             TimeValue time = 0;
+            qint64 size = 0;
         };
         std::vector<Folder> folders;
         std::deque<File> files;
@@ -189,6 +201,9 @@ private:
         bool targetOpened = false;
         int targetFd = -1;
         void openTarget();
+        // The folder's key and path below the side, for the pair's record.
+        quint64 recordKey = 0;
+        QByteArray relative;
         // The source folder, opened at its first copy.
         bool sourceOpened = false;
         int sourceFd = -1;
@@ -214,8 +229,9 @@ private:
     bool localTargetIsSafe(const QString& targetFile);
     void pumpIfDue();
     TimeValue localTime(const QString& path, bool* cached = nullptr);
+    FileStamp localStamp(const QString& path, bool* cached = nullptr);
     void forgetLocalTime(const QString& path) { m_localTimes.remove(path); }
-    TimeValue statInFolder(const QString& path);
+    FileStamp statInFolder(const QString& path);
     void forgetStatFolder();
     void synchronizeFile(const QString& source, const QString& target, const TimeValue* knownSourceTime);
     // Copies source over target, which was found older.
@@ -242,7 +258,51 @@ private:
                            const RemoteFileRef& sourceRef, const QString& masterReason,
                            const QString& targetReason);
     void deleteInSlave(const QString& source, const RemoteFileRef& sourceRef);
+    // Deletes a local file of a pair (trash, or the versions folder); the reason when it failed.
+    FileOutcome deleteLocal(const QString& file);
     void writeDeletionLine(const QString& source, bool remote);
+
+    // The record of each pair's last run (local pairs only), what this run
+    // learns for the next one, and the deletions that wait for the end of
+    // the run, when the share of each side they take is known.
+    struct PairRecord
+    {
+        QString path;
+        QString side[2]; // the local folders, as the record names them
+        PairMemory memory;
+        bool active = false; // decisions use the record
+        bool write = false;  // a new record is kept at the end
+        PairMemoryWriter next;
+        qsizetype unchanged = 0; // files of the new record as the old one has them
+        std::unordered_set<quint64> failed;
+        qint64 listed[2] = {0, 0};
+        bool passDone[2] = {false, false};
+        struct Deletion
+        {
+            QString file;  // to delete
+            QString other; // where the other side lost it
+            QByteArray relative;
+            quint64 key = 0;
+            int side = 0;
+            FileStamp stamp;
+        };
+        std::vector<Deletion> deletions;
+    };
+    std::vector<PairRecord> m_records;
+    PairRecord* m_record = nullptr; // of the local pair in hand, when it keeps one
+    qsizetype m_recordRootLength = 0;
+    void readRecords(qsizetype pairs);
+    void finishRecords();
+    bool deletionsAllowed();
+    void carryRecord(PairRecord& record, const QByteArray& relative, quint64 key);
+    // now: the file on the first and the second side when the second pass is done with it.
+    void noteInRecord(quint64 key, const QByteArray& relative, const FileStamp (&now)[2]);
+    void settleConflict(const QString& source, const QString& target, const SideFile& sourceFile,
+                        const SideFile& targetFile);
+    QString conflictName(const QString& loser, TimeValue time) const;
+    // A local copy onto either side of the pair in hand.
+    void copyToSide(const QString& from, const QString& to, bool sourceSide);
+    QString m_pairSource, m_pairTarget; // the pair in hand's entries, without master marker
     void openMasterGate(const QString& master, const QString& pairText);
     void historyFailed(const class FileError& error);
 
@@ -302,6 +362,7 @@ private:
     LocalTimes m_localTimes;
     // Times of m_fileList's files from a local listing, in the same order.
     QVector<TimeValue> m_fileTimes;
+
     // The folder of the last target looked up, kept open so that looking up
     // its neighbours walks no path.
     QString m_statFolder;

@@ -48,8 +48,12 @@ public:
     // A copy step taken (also in a dry run); texts as the history shows them,
     // but with every character of the names as it is, line breaks included.
     virtual void FileCopied(const QString& source, const QString& target) {}
-    // A slave's file moved to the trash or deleted on its server.
+    // A slave's file moved to the trash or deleted on its server, or a file
+    // that follows its deletion on the other side.
     virtual void FileDeleted(const QString& file) {}
+    // A file changed on both sides since the last run: winner stays, and
+    // loser's content is kept as keptAs (empty: as a previous version).
+    virtual void FileConflict(const QString& winner, const QString& loser, const QString& keptAs) {}
     // Something in a pair that is not synchronized by design (a pipe, a socket,
     // a device, a link that leads nowhere); not a failure.
     virtual void FileSkipped(const QString& what, const QString& reason) {}

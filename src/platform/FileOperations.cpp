@@ -551,4 +551,24 @@ bool RemoveStaleTemporary(const QString& path)
     return ::unlink(native(path).constData()) == 0;
 }
 
+std::optional<bool> SameLocalContent(const QString& first, const QString& second)
+{
+    QFile a(first), b(second);
+    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    if (a.size() != b.size())
+        return false;
+    constexpr qint64 Chunk = 1 << 16;
+    while (true) {
+        const QByteArray x = a.read(Chunk);
+        const QByteArray y = b.read(Chunk);
+        if (x.size() != y.size() || a.error() != QFileDevice::NoError || b.error() != QFileDevice::NoError)
+            return std::nullopt;
+        if (x != y)
+            return false;
+        if (x.isEmpty())
+            return true;
+    }
+}
+
 } // namespace tw

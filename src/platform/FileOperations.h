@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "platform/FileOutcome.h"
 
 #include <QString>
@@ -99,6 +101,9 @@ bool ShellCopyFile(const QString& source, const QString& target, bool withProgre
 // the reason) when the path is not gone from its place afterwards; a missing
 // path does nothing and fails.
 FileOutcome RemoveFile(const QString& path, bool toRecycleBin);
+
+// Whether two local files hold the same bytes; nothing when either cannot be read.
+std::optional<bool> SameLocalContent(const QString& first, const QString& second);
 bool RecycleFile(const QString& path, bool toRecycleBin);
 
 // Names of the temporary files that copies and downloads create beside their

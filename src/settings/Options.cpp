@@ -5,6 +5,13 @@
 
 namespace tw {
 
+int DeletionLimit(const QString& stored)
+{
+    bool ok = false;
+    const int value = stored.trimmed().toInt(&ok);
+    return ok && value >= 1 && value <= 100 ? value : 50;
+}
+
 bool IsOptionOn(const QString& options, int position)
 {
     if (position < 0 || position >= options.size())

@@ -17,6 +17,14 @@ enum OptionPosition {
     // time; "0" (what older configurations hold) or anything else gives the
     // default, "1" one file after another.
     OptTransfers = 7,
+    // A file deleted on one side since the last run is deleted on the other
+    // (to the trash) instead of being copied back. Off in configurations
+    // written before pairs kept a record of their runs.
+    OptDeletionsFollow = 8,
+    // When both copies changed since the last run, the newer replaces the
+    // older (kept as a previous version) instead of both being kept. Only
+    // with previous versions on.
+    OptConflictNewerWins = 9,
 };
 
 inline constexpr int DefaultTransfers = 4;
@@ -25,6 +33,12 @@ int TransferLimit(const QString& options);
 QString WithTransferLimit(const QString& options, int transfers);
 
 inline constexpr int OptionCount = 10;
+
+// The stored share of a folder (in percent, 1 to 100) that deletions following
+// the other side may take in one run before the run asks; 50 when the
+// setting is missing or not such a number.
+inline const char* const DeletionLimitKey = "DeletionLimit";
+int DeletionLimit(const QString& stored);
 
 // Positions 0 to 3 count as on for any character but "0", positions 4 to 6 only
 // for "1". A position past the end of a short string counts as off.

@@ -144,6 +144,7 @@ public:
     void TakeState() override;
     void ShowMessage(const QString& text, const QString& caption, MessageIcon icon) override;
     void FileFailed(const QString& what, const QString& reason) override;
+    void FileConflict(const QString& winner, const QString& loser, const QString& keptAs) override;
     void Notice(const QString& text) override;
     bool AskYesNo(const QString& text, const QString& caption) override;
     void SetStartButtonCaption(const QString& caption) override;
@@ -244,6 +245,7 @@ private:
     int m_exitStatus = 0;
     // What failed in the run in hand ("file: reason"), told when it ends.
     QStringList m_runFailures;
+    QStringList m_runConflicts;
     QStringList m_runNotices; // what the run noticed about its servers
     void reportFailures();
     EndResult m_endResult = EndResult::None;

@@ -75,6 +75,7 @@ void CTandemweaverDlg::runEngine(const std::function<void()>& run)
         return;
     if (m_runDepth == 0) {
         m_runFailures.clear();
+        m_runConflicts.clear();
         m_runNotices.clear();
     }
     ++m_runDepth;
@@ -117,6 +118,13 @@ void CTandemweaverDlg::FileFailed(const QString& what, const QString& reason)
     m_runFailures << what + QStringLiteral(": ") + reason;
 }
 
+void CTandemweaverDlg::FileConflict(const QString& winner, const QString& loser, const QString& keptAs)
+{
+    m_runConflicts << (keptAs.isEmpty()
+                           ? FormatText(FormatText(text(993), winner), loser)
+                           : FormatText(FormatText(FormatText(text(992), winner), loser), keptAs));
+}
+
 void CTandemweaverDlg::Notice(const QString& text)
 {
     m_runNotices << text;
@@ -124,24 +132,36 @@ void CTandemweaverDlg::Notice(const QString& text)
 
 void CTandemweaverDlg::reportFailures()
 {
-    if (m_runFailures.isEmpty())
+    if (m_runFailures.isEmpty() && m_runConflicts.isEmpty())
         return;
     // A run that says "finished" while files stayed behind hides the one thing
-    // the user must act on: every failure is told, with its cause.
+    // the user must act on: every failure is told, with its cause. Two edits
+    // that met are told as well, with where the older one went.
     constexpr qsizetype Shown = 15;
     const SyncStats& stats = m_engine.Stats();
-    QString message = FormatText(text(905), qint64(m_runFailures.size())) + QStringLiteral("\n\n") +
-                      QStringList(m_runFailures.mid(0, Shown)).join(QLatin1Char('\n'));
-    if (m_runFailures.size() > Shown)
-        message += QStringLiteral("\n") + FormatText(text(915), qint64(m_runFailures.size() - Shown));
-    message += QStringLiteral("\n\n") +
-               FormatText(FormatText(FormatText(FormatText(text(910), stats.copied[0]), stats.copied[1]),
-                                     stats.deletedInSlave),
-                          stats.failed);
+    QStringList parts;
+    if (!m_runFailures.isEmpty()) {
+        QString failures = FormatText(text(905), qint64(m_runFailures.size())) + QStringLiteral("\n\n") +
+                           QStringList(m_runFailures.mid(0, Shown)).join(QLatin1Char('\n'));
+        if (m_runFailures.size() > Shown)
+            failures += QStringLiteral("\n") + FormatText(text(915), qint64(m_runFailures.size() - Shown));
+        parts << failures;
+    }
+    if (!m_runConflicts.isEmpty()) {
+        QString conflicts = QStringList(m_runConflicts.mid(0, Shown)).join(QLatin1Char('\n'));
+        if (m_runConflicts.size() > Shown)
+            conflicts += QStringLiteral("\n") + FormatText(text(915), qint64(m_runConflicts.size() - Shown));
+        parts << conflicts;
+    }
+    parts << FormatText(
+        FormatText(FormatText(FormatText(text(910), stats.copied[0]), stats.copied[1]), stats.deletedInSlave),
+        stats.failed);
+    QString message = parts.join(QStringLiteral("\n\n"));
     // What the run noticed about a server often explains its failures.
     if (!m_runNotices.isEmpty())
         message += QStringLiteral("\n\n") + m_runNotices.join(QLatin1Char('\n'));
     m_runFailures.clear();
+    m_runConflicts.clear();
     m_runNotices.clear();
     if (IsInTray() && m_tray->ShowNotification(text(5), message))
         return;

@@ -1,6 +1,8 @@
 // The history commands of the Functions menu.
 #include "window/CTandemweaverDlg.h"
 
+#include "engine/PairMemory.h"
+
 #include "folders/Entries.h"
 #include "folders/gui/FolderRows.h"
 #include "history/gui/HistoryCommands.h"
@@ -72,6 +74,8 @@ void CTandemweaverDlg::OnUndoLastRun()
                            Prompter::Icon::Warning, Prompter::Buttons::Ok);
         return;
     }
+    if (outcome.undone() > 0)
+        PairMemory::ForgetAll(m_state.m_configuration);
     const int leftAlone = outcome.count(UndoStep::Kind::LeftAlone);
     const int failed = outcome.count(UndoStep::Kind::Failed);
     QString text = filled(m_translation.GetText(984), {QString::number(outcome.undone()),

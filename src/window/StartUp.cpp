@@ -74,6 +74,9 @@ bool CTandemweaverDlg::OnInitDialog()
     m_state.m_configuration = m_config.ConfigPath;
     startupStep([this] { m_state.m_options = m_config.ReadSetting(QStringLiteral("Options")); });
     startupStep([this] { m_state.m_keepVersions = m_config.ReadSetting(KeepVersionsKey); });
+    startupStep([this] {
+        m_state.m_deletionLimit = DeletionLimit(m_config.ReadSetting(QLatin1String(DeletionLimitKey)));
+    });
 
     if (!runInHand)
         m_engine.m_syncRunning = false;

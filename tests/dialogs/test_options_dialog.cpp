@@ -63,23 +63,25 @@ TEST_F(OptionsTest, EveryBoxSetsItsPositionAndTheWindowKeepsItsOwnTwo)
     const struct
     {
         QString window;
-        bool boxes[5];
+        bool boxes[7];
         QString expected;
     } cases[] = {
-        {"1100000000", {true, true, true, true, true}, "1111111000"},
-        {"0011111111", {false, false, false, false, false}, "0000000111"},
+        {"1100000000", {true, true, true, true, true, true, true}, "1111111011"},
+        {"0011111111", {false, false, false, false, false, false, false}, "0000000100"},
         // Characters the program never writes stay where they are.
-        {"x1000001a9", {true, false, true, false, true}, "x1101011a9"},
+        {"x1000001a9", {true, false, true, false, true, false, true}, "x110101101"},
         // Short strings are filled with "0" first; no position moves.
-        {"1", {false, false, false, false, true}, "1000001000"},
+        {"1", {false, false, false, false, true, false, false}, "1000001000"},
+        {"1", {false, false, false, false, false, true, false}, "1000000010"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.window.toStdString());
         options = c.window;
         EXPECT_TRUE(runCommand([&c](COptionsDlg& d) {
-            QCheckBox* boxes[] = {d.FullPathsBox(), d.NoAnimationBox(), d.SyncAtStartBox(),
-                                  d.WriteHistoryBox(), d.DeleteInSlaveBox()};
-            for (int i = 0; i < 5; ++i)
+            QCheckBox* boxes[] = {d.FullPathsBox(),    d.NoAnimationBox(),   d.SyncAtStartBox(),
+                                  d.WriteHistoryBox(), d.DeleteInSlaveBox(), d.DeletionsFollowBox(),
+                                  d.NewerWinsBox()};
+            for (int i = 0; i < 7; ++i)
                 boxes[i]->setChecked(c.boxes[i]);
             return Press(d, d.OkButton());
         }));

@@ -31,6 +31,17 @@ const PassRule NoMaster{};
 const PassRule MasterDeleting{true, true, true};
 const PassRule MasterKeeping{true, false, true};
 const PassRule MasterNotListed{true, true, false};
+const PassRule Following{false, false, false, false, true};
+const PassRule FollowingWithMaster{false, false, false, true, true};
+
+SideFile sized(TimeValue time, qint64 size)
+{
+    return SideFile{SideFile::Presence::Present, time, true, size};
+}
+LastRun remembered(TimeValue sourceTime, qint64 sourceSize, TimeValue targetTime, qint64 targetSize)
+{
+    return LastRun{true, FileStamp{sourceTime, sourceSize}, FileStamp{targetTime, targetSize}};
+}
 
 } // namespace
 
@@ -80,4 +91,60 @@ TEST(FileDecision, OneTableOfThePassRule)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(int(DecideFile(c.source, c.target, c.rule)), int(c.expected));
     }
+}
+
+TEST(FileDecision, OneTableOfTheRulesWithTheLastRunRemembered)
+{
+    twtest::ZoneGuard zone("Europe/Berlin");
+    const TimeValue t = utc(2024, 5, 14, 8, 0);
+    // At the end of the last run both sides held 10 bytes dated t + 5.
+    const LastRun last = remembered(t + 5, 10, t + 5, 10);
+    const struct
+    {
+        const char* what;
+        SideFile source, target;
+        PassRule rule;
+        LastRun last;
+        FileAction expected;
+    } cases[] = {
+        {"nothing changed", sized(t + 5, 10), sized(t + 5, 10), NoMaster, last, FileAction::None},
+        {"changed here in the same minute (appended to)", sized(t + 20, 14), sized(t + 5, 10), NoMaster, last,
+         FileAction::Copy},
+        {"changed here in the same second, other size", sized(t + 5, 11), sized(t + 5, 10), NoMaster, last,
+         FileAction::Copy},
+        {"changed here to an older time", sized(t - 600, 10), sized(t + 5, 10), NoMaster, last,
+         FileAction::Copy},
+        {"changed on the other side only: its own pass copies it", sized(t + 5, 10), sized(t + 20, 14),
+         NoMaster, last, FileAction::None},
+        {"changed on both sides, differently", sized(t + 20, 14), sized(t + 30, 12), NoMaster, last,
+         FileAction::Conflict},
+        {"changed on both sides, a minute apart", sized(t + 200, 14), sized(t + 30, 12), NoMaster, last,
+         FileAction::Conflict},
+        {"changed on both sides into the same file (copied by the other pass)", sized(t + 20, 14),
+         sized(t + 20, 14), NoMaster, last, FileAction::None},
+        {"deleted on the other side, unchanged here, deletions follow", sized(t + 5, 10), Absent, Following,
+         last, FileAction::DeleteFollowing},
+        {"deleted on the other side, unchanged here, deletions do not follow", sized(t + 5, 10), Absent,
+         NoMaster, last, FileAction::Copy},
+        {"deleted on the other side, changed here: the change wins", sized(t + 20, 14), Absent, Following,
+         last, FileAction::Copy},
+        {"deleted on the other side of a pair with a master", sized(t + 5, 10), Absent, FollowingWithMaster,
+         last, FileAction::Copy},
+        {"not in the record (new on both sides): times decide", sized(t + 120, 14), sized(t + 5, 10),
+         Following, LastRun(), FileAction::Copy},
+        {"not in the record, same minute: times decide", sized(t + 20, 14), sized(t + 5, 10), Following,
+         LastRun(), FileAction::None},
+        {"not in the record, missing on the other side: copied, never deleted", sized(t + 5, 10), Absent,
+         Following, LastRun(), FileAction::Copy},
+        {"the target's time cannot be read", sized(t + 20, 14),
+         SideFile{SideFile::Presence::Unknown, 0, false}, NoMaster, last, FileAction::TargetTimeUnknown},
+        {"the master rule comes first", sized(t + 5, 10), Absent, MasterDeleting, last,
+         FileAction::DeleteInSlave},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(int(DecideFile(c.source, c.target, c.rule, c.last)), int(c.expected));
+    }
+    EXPECT_TRUE(SourceWinsConflict(sized(t + 30, 1), sized(t + 20, 1)));
+    EXPECT_FALSE(SourceWinsConflict(sized(t + 20, 1), sized(t + 30, 1)));
 }

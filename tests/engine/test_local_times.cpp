@@ -33,12 +33,13 @@ TEST(FolderTimes, AgreesWithAPlainMapThroughSetsFindsAndRemovals)
         SCOPED_TRACE(seed);
         std::mt19937 rng(seed);
         FolderTimes table;
-        std::map<std::string, TimeValue> oracle;
+        std::map<std::string, FileStamp> oracle;
         for (int step = 0; step < 20000; ++step) {
             const std::string name = randomName(rng);
             const int what = int(rng() % 10);
             if (what < 5) {
-                const TimeValue t = TimeValue(rng() % 1000) - 500; // 0 and negative times are times too
+                // 0 and negative times are times too
+                const FileStamp t{TimeValue(rng() % 1000) - 500, qint64(rng() % 3) - 1};
                 table.set(name, t);
                 if (name.size() <= 255)
                     oracle[name] = t;
@@ -46,7 +47,7 @@ TEST(FolderTimes, AgreesWithAPlainMapThroughSetsFindsAndRemovals)
                 table.remove(name);
                 oracle.erase(name);
             } else {
-                const TimeValue* found =
+                const FileStamp* found =
                     rng() % 2 ? table.find(name) : table.find(name, FolderTimes::hash(name));
                 const auto it = oracle.find(name);
                 if (it == oracle.end()) {
@@ -58,7 +59,7 @@ TEST(FolderTimes, AgreesWithAPlainMapThroughSetsFindsAndRemovals)
             }
         }
         for (const auto& [name, time] : oracle) {
-            const TimeValue* found = table.find(name);
+            const FileStamp* found = table.find(name);
             ASSERT_NE(found, nullptr) << name;
             EXPECT_EQ(*found, time) << name;
         }
@@ -70,9 +71,9 @@ TEST(FolderTimes, ANameLongerThanAnyFileSystemTakesIsNeverKept)
     FolderTimes table;
     const std::string longest(255, 'n');
     const std::string tooLong(256, 'n');
-    table.set(longest, 7);
-    table.set(tooLong, 9);
+    table.set(longest, FileStamp{7, 1});
+    table.set(tooLong, FileStamp{9, 1});
     ASSERT_NE(table.find(longest), nullptr);
-    EXPECT_EQ(*table.find(longest), 7);
+    EXPECT_EQ(table.find(longest)->time, 7);
     EXPECT_EQ(table.find(tooLong), nullptr) << "looked up afresh, never confused with another name";
 }

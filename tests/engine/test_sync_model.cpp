@@ -101,6 +101,7 @@ struct Layout
     std::vector<PairLayout> pairs;
     QStringList exceptedFolders; // absolute, without the "/..." of the entry
     bool deleteInSlave = false;
+    bool deletionsFollow = false; // the option; it matters only once a pair keeps a record
 };
 
 using World = std::vector<std::array<Side, 2>>;
@@ -125,11 +126,48 @@ bool excepted(const Layout& layout, const QString& path)
     return false;
 }
 
+// What a pair's record holds after a run: every file on both sides (and not
+// excepted), with its time and size on each side.
+struct Stamp
+{
+    qint64 time = 0;
+    qint64 size = 0;
+    bool operator==(const Stamp&) const = default;
+};
+using PairRecordModel = std::map<QString, std::array<Stamp, 2>>;
+using RecordModel = std::vector<PairRecordModel>;
+
+Stamp stampOf(const ModelFile& file)
+{
+    return Stamp{file.mtime, file.content.size()};
+}
+
+// "notes.txt" with a loser dated 10:01 local becomes "notes (conflict 2024-05-14 1001).txt".
+QString conflictCopyName(const QString& rel, qint64 loserTime)
+{
+    const time_t tt = static_cast<time_t>(loserTime);
+    std::tm f{};
+    ::localtime_r(&tt, &f);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d%02d", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday,
+                  f.tm_hour, f.tm_min);
+    const qsizetype slash = rel.lastIndexOf(QLatin1Char('/'));
+    const QString name = rel.mid(slash + 1);
+    qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        dot = name.size();
+    return rel.left(slash + 1) + name.left(dot) + QStringLiteral(" (conflict %1)").arg(QLatin1String(stamp)) +
+           name.mid(dot);
+}
+
 // One run of both passes over world. A dry run decides exactly the same but
-// changes nothing, so its copy lines are the real run's.
-Outcome oracleRun(const Layout& layout, World& world)
+// changes nothing, so its copy lines are the real run's. With a record, what
+// changed since the last run decides for the files it holds; deletions that
+// follow the other side are made at the end of the run.
+Outcome oracleRun(const Layout& layout, World& world, const RecordModel* record = nullptr)
 {
     Outcome out;
+    std::vector<std::pair<size_t, QString>> followers[2]; // per side: pair, relative path
     for (int pass = 0; pass < 2; ++pass) {
         const int src = pass == 0 ? 0 : 1;
         const int tgt = 1 - src;
@@ -167,16 +205,82 @@ Outcome oracleRun(const Layout& layout, World& world)
                     }
                     continue;
                 }
-                const ModelFile& file = from.at(rel);
+                const ModelFile file = from.at(rel);
+                const auto copy = [&](Side& into, const QString& intoRoot, const QString& fromRoot,
+                                      const QString& path, const ModelFile& what) {
+                    out.copyLines << QStringLiteral("from ") + fromRoot + QLatin1Char('/') + path +
+                                         QStringLiteral(" to ") + intoRoot + QLatin1Char('/') + path;
+                    into[path] = what;
+                };
+                const PairRecordModel* known = record ? &(*record)[p] : nullptr;
+                const auto remembered = known ? known->find(rel) : PairRecordModel::const_iterator();
+                if (known && remembered != known->end()) {
+                    const bool sourceChanged = !(stampOf(file) == remembered->second[size_t(src)]);
+                    if (existing == to.end()) {
+                        if (!sourceChanged && layout.deletionsFollow && pair.master == 0)
+                            followers[src].emplace_back(p, rel);
+                        else
+                            copy(to, pair.root[tgt], pair.root[src], rel, file);
+                        continue;
+                    }
+                    const ModelFile there = existing->second;
+                    if (stampOf(file) == stampOf(there) || !sourceChanged)
+                        continue;
+                    if (stampOf(there) == remembered->second[size_t(tgt)]) {
+                        copy(to, pair.root[tgt], pair.root[src], rel, file);
+                        continue;
+                    }
+                    if (file.content == there.content)
+                        continue; // the same change on both sides
+                    // A conflict: the later copy stays; the earlier is kept beside
+                    // it under a name of its own, on both sides.
+                    const bool sourceWins = file.mtime >= there.mtime;
+                    Side& loserSide = sourceWins ? to : from;
+                    Side& winnerSide = sourceWins ? from : to;
+                    const QString& loserRoot = pair.root[sourceWins ? tgt : src];
+                    const QString& winnerRoot = pair.root[sourceWins ? src : tgt];
+                    const ModelFile loser = sourceWins ? there : file;
+                    const ModelFile winner = sourceWins ? file : there;
+                    const QString keptAs = conflictCopyName(rel, loser.mtime);
+                    out.copyLines << QStringLiteral("from ") + loserRoot + QLatin1Char('/') + rel +
+                                         QStringLiteral(" to ") + loserRoot + QLatin1Char('/') + keptAs;
+                    loserSide[keptAs] = loser;
+                    copy(winnerSide, winnerRoot, loserRoot, keptAs, loser);
+                    out.copyLines << QStringLiteral("from ") + winnerRoot + QLatin1Char('/') + rel +
+                                         QStringLiteral(" to ") + loserRoot + QLatin1Char('/') + rel;
+                    loserSide[rel] = winner;
+                    continue;
+                }
                 if (existing != to.end() && minuteOf(file.mtime) <= minuteOf(existing->second.mtime))
                     continue;
-                out.copyLines << QStringLiteral("from ") + source + QStringLiteral(" to ") + target;
-                to[rel] = file;
+                copy(to, pair.root[tgt], pair.root[src], rel, file);
             }
         }
     }
+    for (int side = 0; side < 2; ++side)
+        for (const auto& [p, rel] : followers[side]) {
+            Side& files = world[p][size_t(side)];
+            out.trashed.emplace_back(layout.pairs[p].root[side] + QLatin1Char('/') + rel,
+                                     files.at(rel).content);
+            files.erase(rel);
+        }
     out.copyLines.sort();
     return out;
+}
+
+RecordModel recordOf(const Layout& layout, const World& world)
+{
+    RecordModel record(world.size());
+    for (size_t p = 0; p < world.size(); ++p)
+        for (const auto& [rel, file] : world[p][0]) {
+            const auto other = world[p][1].find(rel);
+            if (other == world[p][1].end() ||
+                excepted(layout, layout.pairs[p].root[0] + QLatin1Char('/') + rel) ||
+                excepted(layout, layout.pairs[p].root[1] + QLatin1Char('/') + rel))
+                continue;
+            record[p][rel] = {stampOf(file), stampOf(other->second)};
+        }
+    return record;
 }
 
 // ---------------------------------------------------------------- the disk
@@ -647,6 +751,8 @@ Case makeCase(quint64 seed, const QString& worldRoot, bool lockedPossible)
             folder = QStringLiteral("sub");
         pair.locked = folder;
     }
+    // Drawn last, so that every draw above stays what it was.
+    c.layout.deletionsFollow = r.chance(50);
     return c;
 }
 
@@ -873,10 +979,14 @@ public:
         QString options = QStringLiteral("0001010000");
         if (m_case.layout.deleteInSlave)
             options[6] = QLatin1Char('1');
+        if (m_case.layout.deletionsFollow)
+            options[8] = QLatin1Char('1');
         m_fixture.state.m_folders1 = first;
         m_fixture.state.m_folders2 = second;
         m_fixture.state.m_exceptions = exceptions;
         m_fixture.state.m_options = options;
+        // In-process runs keep their records beside the same configuration as twsync's.
+        m_fixture.state.m_configuration = m_config;
         TextFile::WriteLines(m_config,
                              {QStringLiteral("Product ID"), QStringLiteral("Tandemweaver"),
                               QStringLiteral("Version"), QStringLiteral("1.0"), QStringLiteral("Language"),
@@ -901,8 +1011,10 @@ public:
         if (viaTwsync) {
             const ProcessResult p =
                 runTwsync(m_root,
-                          {dry ? QStringLiteral("check") : QStringLiteral("run"), QStringLiteral("--quiet"),
-                           QStringLiteral("--config"), m_config},
+                          dry ? QStringList{QStringLiteral("check"), QStringLiteral("--quiet"),
+                                            QStringLiteral("--config"), m_config}
+                              : QStringList{QStringLiteral("run"), QStringLiteral("--force"),
+                                            QStringLiteral("--quiet"), QStringLiteral("--config"), m_config},
                           asNobody, killAfterUs, timeoutMs(), HistoryFilePath(m_fixture.historyFolder));
             result.completed = p.status >= 0;
             result.failureReported = p.status != 0;
@@ -913,6 +1025,7 @@ public:
             m_fixture.host.failures.clear();
             RunOptions options;
             options.dryRun = dry;
+            options.force = true; // the share deletions may take is a question of its own
             m_fixture.engine->StartSynchronization(options);
             result.failureReported = m_fixture.engine->Stats().failed > 0 ||
                                      !m_fixture.host.failures.isEmpty() || m_fixture.engine->LastRunRefused();
@@ -1083,6 +1196,108 @@ void checkSettled(Problems& problems, const QString& stage, const Runner& runner
         }
 }
 
+// After a settled run: edits on one side (also within the minute of the last
+// run), edits on both, the same edit on both, deletions (with and without an
+// edit on the other side) and new files; then a run decided with the pairs'
+// records, and a run after it that finds nothing to do.
+void recordRound(Problems& problems, Runner& runner, quint64 seed)
+{
+    const Case& c = runner.theCase();
+    const World settled = worldFrom(runner.snapshots());
+    const RecordModel record = recordOf(c.layout, settled);
+    Rng r(seed * 7919 + 17);
+    World changed = settled;
+    for (size_t p = 0; p < changed.size(); ++p) {
+        auto& sides = changed[p];
+        std::vector<QString> both;
+        for (const auto& [rel, file] : sides[0])
+            if (sides[1].count(rel))
+                both.push_back(rel);
+        for (const QString& rel : both) {
+            if (!r.chance(45))
+                continue;
+            const QString tag = QStringLiteral("seed %1 second round %2 side ").arg(seed).arg(rel);
+            const auto edit = [&](int side) {
+                ModelFile& f = sides[size_t(side)][rel];
+                bool same = false;
+                const qint64 t = relatedTime(r, f.mtime, same);
+                f = ModelFile{randomContent(r, tag + QString::number(side + 1), 300), t};
+            };
+            switch (r.below(6)) {
+            case 0:
+                edit(0);
+                break;
+            case 1:
+                edit(1);
+                break;
+            case 2:
+                edit(0);
+                edit(1);
+                break;
+            case 3: // the same edit made on both sides, maybe at other times
+                edit(0);
+                sides[1][rel] = sides[0][rel];
+                sides[1][rel].mtime += r.below(3) * 30;
+                break;
+            case 4:
+                sides[size_t(r.below(2))].erase(rel);
+                break;
+            default: {
+                const int side = r.below(2);
+                sides[size_t(side)].erase(rel);
+                edit(1 - side);
+            }
+            }
+        }
+        if (r.chance(50)) {
+            const QString folder = r.pick(FolderPool);
+            const QString rel = (folder.isEmpty() ? QString() : folder + QLatin1Char('/')) +
+                                QStringLiteral("new ") + r.pick(NamePool);
+            if (!sides[0].count(rel) && !sides[1].count(rel))
+                sides[size_t(r.below(2))][rel] =
+                    ModelFile{randomContent(r, QStringLiteral("seed %1 new").arg(seed), 300), randomTime(r)};
+        }
+    }
+    // The changes, on disk.
+    for (size_t p = 0; p < changed.size(); ++p)
+        for (int s = 0; s < 2; ++s) {
+            const QString root = c.layout.pairs[p].root[s] + QLatin1Char('/');
+            for (const auto& [rel, file] : settled[p][size_t(s)])
+                if (!changed[p][size_t(s)].count(rel))
+                    QFile::remove(root + rel);
+            for (const auto& [rel, file] : changed[p][size_t(s)]) {
+                const auto was = settled[p][size_t(s)].find(rel);
+                if (was == settled[p][size_t(s)].end() || was->second.content != file.content ||
+                    was->second.mtime != file.mtime)
+                    writeFile(root + rel, file.content, file.mtime);
+            }
+        }
+
+    World expected = changed;
+    const Outcome outcome = oracleRun(c.layout, expected, &record);
+    const auto none = [](const QString&) { return false; };
+    const Runner::RunResult run = runner.run(false, c.viaTwsync);
+    if (!run.completed) {
+        problems.add(QStringLiteral("a run with a record completes"), run.detail);
+        return;
+    }
+    if (run.failureReported && !warnsOfEmptyMaster(c))
+        problems.add(QStringLiteral("nothing failed, nothing is reported"), run.detail);
+    checkSettled(problems, QStringLiteral("a run with a record leaves what the rules say"), runner, expected,
+                 &outcome);
+    compareLines(problems, QStringLiteral("a run with a record lists every copy and only those"),
+                 run.copyLines, outcome.copyLines, none);
+    compareTrash(problems, QStringLiteral("deletions that follow go to the trash"), runner.trash(),
+                 outcome.trashed);
+
+    const auto now = runner.snapshots();
+    const Runner::RunResult again = runner.run(false, c.viaTwsync);
+    checkUnchanged(problems, QStringLiteral("the run after a run with a record changes nothing"), runner,
+                   now);
+    compareLines(problems, QStringLiteral("the run after a run with a record copies nothing"),
+                 again.copyLines, {}, none);
+}
+
 // The whole life of one seed; returns what went wrong.
 Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& summary)
 {
@@ -1216,6 +1431,9 @@ Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& 
         checkUnchanged(problems, QStringLiteral("a second run changes nothing"), runner, settled);
         compareLines(problems, QStringLiteral("a second run copies nothing"), second.copyLines, {},
                      locked ? tolerated : notLocked);
+
+        if (!locked)
+            recordRound(problems, runner, seed);
 
         if (locked) {
             // Once the folder opens again, a run catches up as the rules say.

@@ -199,6 +199,15 @@ const std::vector<UsedText>& UsedTexts()
         {989, {"%s"}, "status line: the last run completed with this many failures"},
         {990, {}, "question: remove the selected folder pair from the list"},
         {991, {}, "question: remove the selected excepted folder from the list"},
+        {992, {"%s", "%s", "%s"}, "history: a conflict, both copies kept; winner, loser, the older's new name"},
+        {993, {"%s", "%s"}, "history: a conflict, the newer replaced the older; winner, loser"},
+        {994, {"%s"}, "history: a file deleted because the other side deleted it"},
+        {995, {"%s"}, "history: a pair without a record of an earlier run"},
+        {996, {"%s", "%s"}, "notice: a pair's record cannot be used, with the reason"},
+        {997, {"%s", "%s", "%s", "%s"}, "message: deletions would take more than the share of a folder"},
+        {998, {}, "question: delete those files anyway"},
+        {999, {}, "options dialog: deletions follow in both directions"},
+        {1000, {}, "options dialog: in a conflict keep only the newer copy"},
     };
     return texts;
 }

@@ -34,16 +34,23 @@ public:
     void FileFailed(const QString& what, const QString& reason) override { failures << what + ": " + reason; }
     void FileSkipped(const QString& what, const QString& reason) override { skips << what + ": " + reason; }
     void FileDeleted(const QString& file) override { deleted << file; }
+    void FileConflict(const QString& winner, const QString& loser, const QString& keptAs) override
+    {
+        conflicts << winner + " | " + loser + " | " + keptAs;
+    }
+    void Notice(const QString& text) override { notices << text; }
 
     tw::SyncState* state = nullptr;
-    QStringList statuses;        // every status text shown, in order
+    QStringList statuses; // every status text shown, in order
     std::vector<Message> messages;
     QStringList questions;
-    std::deque<bool> answers;    // answers to AskYesNo, front first (false when empty)
+    std::deque<bool> answers; // answers to AskYesNo, front first (false when empty)
     QString buttonCaption;
     QStringList failures;
     QStringList skips;
     QStringList deleted;
+    QStringList conflicts; // "winner | loser | kept as"
+    QStringList notices;
     int historyShown = 0;
     int pumps = 0;
     std::function<void()> onPump;      // runs inside ProcessEvents

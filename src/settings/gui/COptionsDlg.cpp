@@ -65,8 +65,11 @@ COptionsDlg::COptionsDlg(Prompter& prompter, QWidget* parent)
           new QCheckBox(QStringLiteral("Turn off &animation while synchronizing"), m_optionsGroup)),
       m_syncAtStartBox(new QCheckBox(
           QStringLiteral("Run synchronization when program is started automatically"), m_optionsGroup)),
-      m_transfersLabel(new QLabel(QStringLiteral("Files copied to and from servers at a time:"), m_optionsGroup)),
+      m_transfersLabel(
+          new QLabel(QStringLiteral("Files copied to and from servers at a time:"), m_optionsGroup)),
       m_transfersBox(new QSpinBox(m_optionsGroup)),
+      m_deletionsFollowBox(
+          new QCheckBox(QStringLiteral("Deletions follow in both directions"), m_optionsGroup)),
       m_historyGroup(new QGroupBox(QStringLiteral("History File"), this)),
       m_writeHistoryBox(
           new QCheckBox(QStringLiteral("Write synchronization history to logfile"), m_historyGroup)),
@@ -84,6 +87,9 @@ COptionsDlg::COptionsDlg(Prompter& prompter, QWidget* parent)
       m_keepMegabytesLabel(new QLabel(
           QStringLiteral("Room for previous versions per pair in MB (0: no limit):"), m_versionsGroup)),
       m_keepMegabytesBox(new QSpinBox(m_versionsGroup)),
+      m_newerWinsBox(new QCheckBox(
+          QStringLiteral("When both copies changed, keep only the newer (the older as a previous version)"),
+          m_versionsGroup)),
       m_cancelButton(new QPushButton(QStringLiteral("Cancel"), this)),
       m_okButton(new QPushButton(QStringLiteral("OK"), this))
 {
@@ -94,6 +100,7 @@ COptionsDlg::COptionsDlg(Prompter& prompter, QWidget* parent)
     options->addWidget(m_fullPathsBox);
     options->addWidget(m_noAnimationBox);
     options->addWidget(m_syncAtStartBox);
+    options->addWidget(m_deletionsFollowBox);
     m_transfersBox->setObjectName(QStringLiteral("transfers"));
     m_transfersBox->setRange(1, 9);
     auto* transfers = new QHBoxLayout;
@@ -120,6 +127,7 @@ COptionsDlg::COptionsDlg(Prompter& prompter, QWidget* parent)
     versions->addWidget(m_keepDaysBox, 0, 1);
     versions->addWidget(m_keepMegabytesLabel, 1, 0);
     versions->addWidget(m_keepMegabytesBox, 1, 1);
+    versions->addWidget(m_newerWinsBox, 2, 0, 1, 2);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -162,6 +170,8 @@ void COptionsDlg::OnInitDialog()
     m_versionsGroup->setTitle(m_translation.GetText(986));
     m_keepDaysLabel->setText(m_translation.GetText(979));
     m_keepMegabytesLabel->setText(m_translation.GetText(980));
+    m_deletionsFollowBox->setText(m_translation.GetText(999));
+    m_newerWinsBox->setText(m_translation.GetText(1000));
 
     m_historyEdit->setToolTip(m_translation.GetText(780));
     m_browseButton->setToolTip(m_translation.GetText(785));
@@ -173,6 +183,8 @@ void COptionsDlg::OnInitDialog()
     m_syncAtStartBox->setChecked(isTicked(m_optionsCopy, OptSyncAtStart));
     m_writeHistoryBox->setChecked(isTicked(m_optionsCopy, OptWriteHistory));
     m_deleteInSlaveBox->setChecked(isTicked(m_optionsCopy, OptDeleteInSlave));
+    m_deletionsFollowBox->setChecked(isTicked(m_optionsCopy, OptDeletionsFollow));
+    m_newerWinsBox->setChecked(isTicked(m_optionsCopy, OptConflictNewerWins));
     m_transfersBox->setValue(TransferLimit(m_optionsCopy));
 
     const VersionRetention retention = ParseVersionRetention(m_config.ReadSetting(KeepVersionsKey));
@@ -215,11 +227,11 @@ void COptionsDlg::OnOK()
         Message(QStringLiteral("The history folder cannot contain a line break or control character."));
         return;
     }
-    const std::pair<QCheckBox*, int> boxes[] = {{m_fullPathsBox, OptFullPaths},
-                                                {m_noAnimationBox, OptNoAnimation},
-                                                {m_syncAtStartBox, OptSyncAtStart},
-                                                {m_writeHistoryBox, OptWriteHistory},
-                                                {m_deleteInSlaveBox, OptDeleteInSlave}};
+    const std::pair<QCheckBox*, int> boxes[] = {
+        {m_fullPathsBox, OptFullPaths},         {m_noAnimationBox, OptNoAnimation},
+        {m_syncAtStartBox, OptSyncAtStart},     {m_writeHistoryBox, OptWriteHistory},
+        {m_deleteInSlaveBox, OptDeleteInSlave}, {m_deletionsFollowBox, OptDeletionsFollow},
+        {m_newerWinsBox, OptConflictNewerWins}};
     QString copy = m_optionsCopy;
     for (const auto& [box, position] : boxes)
         copy = WithOption(copy, position, box->isChecked());

@@ -42,6 +42,8 @@ public:
     QCheckBox* SyncAtStartBox() const { return m_syncAtStartBox; }
     QCheckBox* WriteHistoryBox() const { return m_writeHistoryBox; }
     QCheckBox* DeleteInSlaveBox() const { return m_deleteInSlaveBox; }
+    QCheckBox* DeletionsFollowBox() const { return m_deletionsFollowBox; }
+    QCheckBox* NewerWinsBox() const { return m_newerWinsBox; }
     QSpinBox* KeepDaysBox() const { return m_keepDaysBox; }
     QSpinBox* KeepMegabytesBox() const { return m_keepMegabytesBox; }
     QSpinBox* TransfersBox() const { return m_transfersBox; }
@@ -78,6 +80,7 @@ private:
     QCheckBox* m_syncAtStartBox;
     QLabel* m_transfersLabel;
     QSpinBox* m_transfersBox;
+    QCheckBox* m_deletionsFollowBox;
     QGroupBox* m_historyGroup;
     QCheckBox* m_writeHistoryBox;
     QLineEdit* m_historyEdit;
@@ -90,6 +93,7 @@ private:
     QSpinBox* m_keepDaysBox;
     QLabel* m_keepMegabytesLabel;
     QSpinBox* m_keepMegabytesBox;
+    QCheckBox* m_newerWinsBox;
     QPushButton* m_cancelButton;
     QPushButton* m_okButton;
 };

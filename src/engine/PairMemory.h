@@ -1,0 +1,94 @@
+#pragma once
+
+#include "engine/LocalTimes.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <string_view>
+#include <vector>
+
+namespace tw {
+
+// What both sides of a pair held of one file at the end of the last run.
+struct RememberedFile
+{
+    FileStamp side[2];
+    bool operator==(const RememberedFile&) const = default;
+};
+
+// A pair's record of its last run: for every file that was on both sides
+// when the run ended, its size and time on each side. Without it the rule of
+// file times alone decides; with it a change made in the minute of the last
+// run is seen, two changes that meet are told apart from one, and a deletion
+// can follow to the other side.
+//
+// Kept as plain text in a folder beside the configuration, one file per pair:
+//   Tandemweaver pair record 1
+//   first <the first side's folder>
+//   second <the second side's folder>
+//   <size> <time> <size> <time> <path below the sides>   (one line per file)
+//   end <number of file lines>
+// Paths are the file system's bytes with "\\", "\n" and "\r" escaped.
+// In memory a file is found by a 64-bit hash of its path, at 48 bytes a file.
+class PairMemory
+{
+public:
+    enum class Status {
+        Kept,     // read and whole
+        Missing,  // no record yet: the pair's first run here
+        Unusable, // damaged, cut short, from another pair or another version
+        NotKept,  // the run has no configuration file to keep records beside
+    };
+
+    // Where the record of the pair of these two local folders lives; empty
+    // when the configuration is not a file (read from standard input).
+    static QString PathFor(const QString& configuration, const QString& first, const QString& second);
+    // Drops the records of every pair of the configuration: after an undo
+    // they describe a state the files are no longer in, and file times alone
+    // must decide again.
+    static void ForgetAll(const QString& configuration);
+    // Never throws: anything unreadable is Unusable with its reason.
+    static PairMemory Read(const QString& path, const QString& first, const QString& second);
+
+    Status status() const { return m_status; }
+    QString problem() const { return m_problem; }
+    qsizetype size() const { return qsizetype(m_entries.size()); }
+    const RememberedFile* find(quint64 key) const;
+
+    // A path's key, built as the walk goes: a folder's key is the key of its
+    // path below the side and "/", a file's the folder's key and its name.
+    static constexpr quint64 RootKey = 14695981039346656037ull;
+    static quint64 Extend(quint64 key, std::string_view bytes);
+
+private:
+    void add(quint64 key, const RememberedFile& file);
+    void buildIndex();
+
+    Status m_status = Status::Missing;
+    QString m_problem;
+    struct Entry
+    {
+        quint64 key = 0;
+        RememberedFile file;
+    };
+    std::vector<Entry> m_entries;
+    std::vector<quint32> m_index; // open addressing into m_entries, Empty where free
+};
+
+// Builds the next record of a pair while its second pass goes, and writes it
+// through the safe writer at the end.
+class PairMemoryWriter
+{
+public:
+    void add(std::string_view relativePath, const RememberedFile& file);
+    qsizetype size() const { return m_count; }
+    // Throws FileError when the record cannot be written.
+    void write(const QString& path, const QString& first, const QString& second) const;
+
+private:
+    QByteArray m_lines;
+    qsizetype m_count = 0;
+};
+
+} // namespace tw
