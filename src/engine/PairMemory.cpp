@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 
 namespace tw {
 
@@ -73,6 +75,18 @@ bool takeNumber(QByteArrayView& rest, qint64& value)
     return true;
 }
 
+// One file's line: four numbers and its path.
+bool parseLine(QByteArrayView line, RememberedFile& file, QByteArray& name)
+{
+    qint64 numbers[4];
+    for (qint64& n : numbers)
+        if (!takeNumber(line, n))
+            return false;
+    file.side[0] = FileStamp{numbers[1], numbers[0]};
+    file.side[1] = FileStamp{numbers[3], numbers[2]};
+    return numbers[0] >= 0 && numbers[2] >= 0 && unescape(line, name);
+}
+
 QByteArray sideLine(const char* name, const QString& folder)
 {
     return QByteArray(name) + ' ' + escaped(folder.toStdString()) + '\n';
@@ -133,6 +147,8 @@ PairMemory PairMemory::Read(const QString& path, const QString& first, const QSt
     const QByteArray content = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return unusable(file.errorString());
+    if (content.size() > qsizetype(std::numeric_limits<quint32>::max()))
+        return unusable(QStringLiteral("it is larger than any record this program writes"));
     if (!content.startsWith(Header + '\n'))
         return unusable(QStringLiteral("it is not a pair record of this version"));
     qsizetype at = Header.size() + 1;
@@ -143,6 +159,7 @@ PairMemory PairMemory::Read(const QString& path, const QString& first, const QSt
 
     QByteArray name;
     bool ended = false;
+    memory.m_entries.reserve(size_t(std::count(content.cbegin(), content.cend(), '\n')));
     while (at < content.size()) {
         const qsizetype end = content.indexOf('\n', at);
         if (end < 0 || end - at > LongestLine)
@@ -160,26 +177,15 @@ PairMemory PairMemory::Read(const QString& path, const QString& first, const QSt
             continue;
         }
         RememberedFile remembered;
-        qint64 numbers[4];
-        for (qint64& n : numbers)
-            if (!takeNumber(line, n))
-                return unusable(QStringLiteral("it is damaged"));
-        remembered.side[0] = FileStamp{numbers[1], numbers[0]};
-        remembered.side[1] = FileStamp{numbers[3], numbers[2]};
-        if (numbers[0] < 0 || numbers[2] < 0 || !unescape(line, name))
+        if (!parseLine(line, remembered, name))
             return unusable(QStringLiteral("it is damaged"));
-        memory.add(Extend(RootKey, {name.constData(), size_t(name.size())}), remembered);
+        memory.m_entries.push_back({Extend(RootKey, {name.constData(), size_t(name.size())}), remembered});
     }
     if (!ended)
         return unusable(QStringLiteral("it is cut short or damaged"));
     memory.buildIndex();
     memory.m_status = Status::Kept;
     return memory;
-}
-
-void PairMemory::add(quint64 key, const RememberedFile& file)
-{
-    m_entries.push_back({key, file});
 }
 
 void PairMemory::buildIndex()
@@ -203,41 +209,77 @@ void PairMemory::buildIndex()
 
 const RememberedFile* PairMemory::find(quint64 key) const
 {
+    const qsizetype index = indexOf(key);
+    return index < 0 ? nullptr : &m_entries[size_t(index)].file;
+}
+
+qsizetype PairMemory::indexOf(quint64 key, qsizetype hint) const
+{
+    // Files come in the order they were recorded more often than not.
+    if (hint >= 0 && size_t(hint) + 1 < m_entries.size() && m_entries[size_t(hint) + 1].key == key)
+        return hint + 1;
     if (m_index.empty())
-        return nullptr;
+        return -1;
     const size_t mask = m_index.size() - 1;
     for (size_t at = size_t(key) & mask;; at = (at + 1) & mask) {
         const quint32 i = m_index[at];
         if (i == Empty)
-            return nullptr;
+            return -1;
         if (m_entries[i].key == key)
-            return &m_entries[i].file;
+            return qsizetype(i);
     }
 }
 
-void PairMemoryWriter::add(std::string_view relativePath, const RememberedFile& file)
+void PairMemory::Rewrite(const QString& path, const QString& first, const QString& second,
+                         const std::vector<bool>& kept, const std::vector<Change>& changes) const
 {
-    char numbers[96];
-    const int n =
-        std::snprintf(numbers, sizeof numbers, "%lld %lld %lld %lld ",
-                      static_cast<long long>(file.side[0].size), static_cast<long long>(file.side[0].time),
-                      static_cast<long long>(file.side[1].size), static_cast<long long>(file.side[1].time));
-    m_lines.append(numbers, n);
-    m_lines += escaped(relativePath);
-    m_lines += '\n';
-    ++m_count;
-}
-
-void PairMemoryWriter::write(const QString& path, const QString& first, const QString& second) const
-{
-    const QString folder = QFileInfo(path).path();
-    const FileOutcome made = MakeFolders(folder);
+    QByteArray old;
+    if (m_status == Status::Kept) {
+        // Nobody else writes it while the run holds the configuration's lock;
+        // a record that changed all the same keeps only what this run saw.
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            old = file.readAll();
+    }
+    QByteArray content = Header + '\n' + sideLine("first", first) + sideLine("second", second);
+    qint64 count = 0;
+    // The lines of kept files, found again by their paths, go over as they are.
+    qsizetype at = 0;
+    for (int header = 0; header < 3 && at >= 0; ++header)
+        at = old.indexOf('\n', at) < 0 ? -1 : old.indexOf('\n', at) + 1;
+    QByteArray name;
+    RememberedFile file;
+    while (at >= 0 && at < old.size()) {
+        const qsizetype end = old.indexOf('\n', at);
+        if (end < 0)
+            break;
+        const QByteArrayView line(old.constData() + at, end - at);
+        if (parseLine(line, file, name)) {
+            const qsizetype index = indexOf(Extend(RootKey, {name.constData(), size_t(name.size())}));
+            if (index >= 0 && size_t(index) < kept.size() && kept[size_t(index)] &&
+                m_entries[size_t(index)].file == file) {
+                content.append(old.constData() + at, end + 1 - at);
+                ++count;
+            }
+        }
+        at = end + 1;
+    }
+    for (const Change& change : changes) {
+        const RememberedFile& f = change.file;
+        char numbers[96];
+        const int n =
+            std::snprintf(numbers, sizeof numbers, "%lld %lld %lld %lld ",
+                          static_cast<long long>(f.side[0].size), static_cast<long long>(f.side[0].time),
+                          static_cast<long long>(f.side[1].size), static_cast<long long>(f.side[1].time));
+        content.append(numbers, n);
+        content += escaped({change.relative.constData(), size_t(change.relative.size())});
+        content += '\n';
+        ++count;
+    }
+    content += "end " + QByteArray::number(count) + '\n';
+    const FileOutcome made = MakeFolders(QFileInfo(path).path());
     if (!made)
         throw FileError(FileError::Kind::Write, path, made.reason());
-    QByteArray content = Header + '\n' + sideLine("first", first) + sideLine("second", second);
-    content.reserve(content.size() + m_lines.size() + 32);
-    content += m_lines;
-    content += "end " + QByteArray::number(m_count) + '\n';
     TextFile::WriteOptions options;
     options.newFileMode = 0600;
     TextFile::WriteBytes(path, content, options);

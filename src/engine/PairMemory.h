@@ -30,7 +30,7 @@ struct RememberedFile
 //   <size> <time> <size> <time> <path below the sides>   (one line per file)
 //   end <number of file lines>
 // Paths are the file system's bytes with "\\", "\n" and "\r" escaped.
-// In memory a file is found by a 64-bit hash of its path, at 48 bytes a file.
+// In memory a file is found by a 64-bit hash of its path, at 40 bytes a file and a few more for the index.
 class PairMemory
 {
 public:
@@ -55,14 +55,29 @@ public:
     QString problem() const { return m_problem; }
     qsizetype size() const { return qsizetype(m_entries.size()); }
     const RememberedFile* find(quint64 key) const;
+    // The file's place among the record's files, or -1. hint: the place of
+    // the file looked up before, whose successor is tried first.
+    qsizetype indexOf(quint64 key, qsizetype hint = -1) const;
+    const RememberedFile& at(qsizetype index) const { return m_entries[size_t(index)].file; }
 
     // A path's key, built as the walk goes: a folder's key is the key of its
     // path below the side and "/", a file's the folder's key and its name.
     static constexpr quint64 RootKey = 14695981039346656037ull;
     static quint64 Extend(quint64 key, std::string_view bytes);
 
+    // The next record of a pair: the lines of this one whose files are kept
+    // as they were (read again from path, so that a run over a million files
+    // holds no path in memory), then the files that are new or changed.
+    // Throws FileError when it cannot be written.
+    struct Change
+    {
+        QByteArray relative;
+        RememberedFile file;
+    };
+    void Rewrite(const QString& path, const QString& first, const QString& second,
+                 const std::vector<bool>& kept, const std::vector<Change>& changes) const;
+
 private:
-    void add(quint64 key, const RememberedFile& file);
     void buildIndex();
 
     Status m_status = Status::Missing;
@@ -74,21 +89,6 @@ private:
     };
     std::vector<Entry> m_entries;
     std::vector<quint32> m_index; // open addressing into m_entries, Empty where free
-};
-
-// Builds the next record of a pair while its second pass goes, and writes it
-// through the safe writer at the end.
-class PairMemoryWriter
-{
-public:
-    void add(std::string_view relativePath, const RememberedFile& file);
-    qsizetype size() const { return m_count; }
-    // Throws FileError when the record cannot be written.
-    void write(const QString& path, const QString& first, const QString& second) const;
-
-private:
-    QByteArray m_lines;
-    qsizetype m_count = 0;
 };
 
 } // namespace tw

@@ -382,7 +382,11 @@ void SyncEngine::RunSynchronizationCheck()
         return;
     RunOptions check;
     check.dryRun = true;
+    // While a run goes, the check is a stop request: there is nothing to review.
+    const bool stopRequest = m_syncRunning;
     StartSynchronization(check);
+    if (stopRequest || m_host.ReviewCheck())
+        return;
     if (m_host.AskYesNo(text(545), text(5)))
         m_host.ShowHistory();
 }
@@ -1014,11 +1018,16 @@ void SyncEngine::synchronizeListedFile(const LocalListing& listing, const LocalL
             masterPresence(here.targetPrefix + nameText(name), RemoteFileRef(), masterReason);
     const int sourceSide = m_pass == 2 ? 1 : 0;
     quint64 key = 0;
+    qsizetype remembered = -1; // the file's place in the record
     LastRun last;
     if (m_record) {
         key = PairMemory::Extend(here.recordKey, name);
-        if (const RememberedFile* remembered = m_record->active ? m_record->memory.find(key) : nullptr)
-            last = LastRun{true, remembered->side[sourceSide], remembered->side[1 - sourceSide]};
+        remembered = m_record->active ? m_record->memory.indexOf(key, m_record->lastFound) : -1;
+        if (remembered >= 0) {
+            m_record->lastFound = remembered;
+            const RememberedFile& then = m_record->memory.at(remembered);
+            last = LastRun{true, then.side[sourceSide], then.side[1 - sourceSide]};
+        }
     }
     const qint64 failedBefore = m_stats.failed;
     FileAction action = FileAction::None;
@@ -1029,14 +1038,13 @@ void SyncEngine::synchronizeListedFile(const LocalListing& listing, const LocalL
             m_record->failed.insert(key);
         if (m_pass != 2 || !m_record->write)
             return;
-        const QByteArray relative = here.relative + QByteArray(name.data(), qsizetype(name.size()));
         FileStamp now[2] = {targetStamp, FileStamp{file.time, file.size}};
         // What a copy or a conflict left is read again; an untouched file is as listed.
         if (action != FileAction::None) {
             now[0] = stampOf(here.targetPrefix + nameText(name));
             now[1] = stampOf(listing.text(file));
         }
-        noteInRecord(key, relative, now);
+        noteInRecord(key, remembered, here.relative, name, now);
     });
     action = DecideFile(sourceFile, targetFile, passRule(), last);
     if (action == FileAction::None)
@@ -1046,9 +1054,8 @@ void SyncEngine::synchronizeListedFile(const LocalListing& listing, const LocalL
         // Only a target that is surely gone lets the deletion follow: a
         // folder that cannot be read hides its files without their being deleted.
         if (LookUpPath(target).presence == PathPresence::Absent) {
-            m_record->deletions.push_back({listing.text(file), target,
-                                           here.relative + QByteArray(name.data(), qsizetype(name.size())),
-                                           key, sourceSide, FileStamp{file.time, file.size}});
+            m_record->deletions.push_back(
+                {listing.text(file), target, key, sourceSide, FileStamp{file.time, file.size}});
             return;
         }
         action = FileAction::Copy;
@@ -1086,31 +1093,33 @@ void SyncEngine::synchronizeListedFile(const LocalListing& listing, const LocalL
         here.folder = -1;
 }
 
-void SyncEngine::noteInRecord(quint64 key, const QByteArray& relative, const FileStamp (&now)[2])
+void SyncEngine::noteInRecord(quint64 key, qsizetype remembered, const QByteArray& folder,
+                              std::string_view name, const FileStamp (&now)[2])
 {
     // The second pass sees every file that is on both sides once the run is
-    // done: what it finds is what the next run compares with.
+    // done: what it finds is what the next run compares with. A file that
+    // failed this run is compared next time as if this run had not been.
     PairRecord& record = *m_record;
-    if (record.failed.count(key)) {
-        carryRecord(record, relative, key);
+    if (!record.failed.empty() && record.failed.count(key)) {
+        record.keep(remembered);
         return;
     }
     if (now[0].time == 0 || now[0].size < 0 || now[1].time == 0 || now[1].size < 0)
         return; // not on both sides: not part of the record
     const RememberedFile file{{now[0], now[1]}};
-    const RememberedFile* old = record.memory.find(key);
-    if (old && *old == file)
-        ++record.unchanged;
-    record.next.add({relative.constData(), size_t(relative.size())}, file);
+    if (remembered >= 0 && record.memory.at(remembered) == file) {
+        record.keep(remembered);
+        return;
+    }
+    record.changes.push_back({folder + QByteArray(name.data(), qsizetype(name.size())), file});
 }
 
-void SyncEngine::carryRecord(PairRecord& record, const QByteArray& relative, quint64 key)
+void SyncEngine::PairRecord::keep(qsizetype index)
 {
-    // What failed this run is compared next time as if this run had not been.
-    if (const RememberedFile* old = record.memory.find(key)) {
-        record.next.add({relative.constData(), size_t(relative.size())}, *old);
-        ++record.unchanged;
-    }
+    if (index < 0 || kept[size_t(index)])
+        return;
+    kept[size_t(index)] = true;
+    ++keptCount;
 }
 
 void SyncEngine::readRecords(qsizetype pairs)
@@ -1128,6 +1137,7 @@ void SyncEngine::readRecords(qsizetype pairs)
         record.path = PairMemory::PathFor(m_state.m_configuration, record.side[0], record.side[1]);
         record.memory = PairMemory::Read(record.path, record.side[0], record.side[1]);
         record.active = record.memory.status() == PairMemory::Status::Kept;
+        record.kept.assign(size_t(record.memory.size()), false);
         record.write = !record.path.isEmpty() && !m_run.dryRun;
         const QString pairText =
             EntryDisplayText(first, true) + QStringLiteral(" - ") + EntryDisplayText(second, true);
@@ -1174,6 +1184,18 @@ void SyncEngine::settleConflict(const QString& source, const QString& target, co
             return;
     }
     ++m_stats.conflicts;
+    if (m_run.dryRun) {
+        m_host.FileConflict(
+            ShownFileText(winner), ShownFileText(loser),
+            ShownFileText(conflictName(loser, sourceWins ? targetFile.time : sourceFile.time)));
+        if (IsOptionOn(m_state.m_options, OptWriteHistory))
+            appendCopyLine(
+                HistoryTimestamp() + QLatin1Char(' ') +
+                fillText(text(992), {HistoryFileText(winner), HistoryFileText(loser),
+                                     HistoryFileText(conflictName(loser, sourceWins ? targetFile.time
+                                                                                    : sourceFile.time))}));
+        return;
+    }
     const bool keepBoth = !IsOptionOn(m_state.m_options, OptConflictNewerWins) || !m_versions;
     QString keptAs;
     if (keepBoth) {
@@ -1290,15 +1312,14 @@ void SyncEngine::finishRecords()
             }
             // A deletion that did not happen is decided again next time.
             if (!done)
-                carryRecord(record, d.relative, d.key);
+                record.keep(record.memory.indexOf(d.key));
         }
         if (!record.write || !completed || !record.passDone[0] || !record.passDone[1])
             continue;
-        if (record.active && record.unchanged == record.memory.size() &&
-            record.next.size() == record.unchanged)
+        if (record.active && record.changes.empty() && record.keptCount == record.memory.size())
             continue; // nothing to learn: the record on disk says it all
         try {
-            record.next.write(record.path, record.side[0], record.side[1]);
+            record.memory.Rewrite(record.path, record.side[0], record.side[1], record.kept, record.changes);
         } catch (const FileError& e) {
             // An old record would mistake this run's copies for changes made on both sides.
             QFile::remove(record.path);
@@ -1596,6 +1617,8 @@ void SyncEngine::deleteInSlave(const QString& source, const RemoteFileRef& sourc
 {
     const bool sourceRemote = isRemote(source);
     if (m_run.dryRun) {
+        ++m_stats.deletedInSlave;
+        m_host.FileDeleted(ShownFileText(source));
         writeDeletionLine(source, sourceRemote);
         return;
     }

@@ -272,8 +272,12 @@ private:
         PairMemory memory;
         bool active = false; // decisions use the record
         bool write = false;  // a new record is kept at the end
-        PairMemoryWriter next;
-        qsizetype unchanged = 0; // files of the new record as the old one has them
+        // The next record: the old one's files kept as they were, and the changes.
+        std::vector<bool> kept;
+        qsizetype keptCount = 0;
+        std::vector<PairMemory::Change> changes;
+        qsizetype lastFound = -1; // the place of the file looked up last
+        void keep(qsizetype index);
         std::unordered_set<quint64> failed;
         qint64 listed[2] = {0, 0};
         bool passDone[2] = {false, false};
@@ -281,7 +285,6 @@ private:
         {
             QString file;  // to delete
             QString other; // where the other side lost it
-            QByteArray relative;
             quint64 key = 0;
             int side = 0;
             FileStamp stamp;
@@ -294,9 +297,10 @@ private:
     void readRecords(qsizetype pairs);
     void finishRecords();
     bool deletionsAllowed();
-    void carryRecord(PairRecord& record, const QByteArray& relative, quint64 key);
-    // now: the file on the first and the second side when the second pass is done with it.
-    void noteInRecord(quint64 key, const QByteArray& relative, const FileStamp (&now)[2]);
+    // now: the file on the first and the second side when the second pass is
+    // done with it; folder and name: its path below the sides.
+    void noteInRecord(quint64 key, qsizetype remembered, const QByteArray& folder, std::string_view name,
+                      const FileStamp (&now)[2]);
     void settleConflict(const QString& source, const QString& target, const SideFile& sourceFile,
                         const SideFile& targetFile);
     QString conflictName(const QString& loser, TimeValue time) const;

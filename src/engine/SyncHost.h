@@ -35,6 +35,9 @@ public:
     // Lets pending user commands run; a stop request arrives here.
     virtual void ProcessEvents() {}
     virtual void ShowHistory() {}
+    // After a check run: shows what it found to do; false when the host has
+    // no such view (the history is offered instead).
+    virtual bool ReviewCheck() { return false; }
     virtual void Progress(const SyncProgress& progress) {}
     // The run is over (its closing message may still come): progress shown
     // for it goes.

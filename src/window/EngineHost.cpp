@@ -5,6 +5,7 @@
 #include "window/ScheduleMath.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLocale>
@@ -116,13 +117,54 @@ void CTandemweaverDlg::RunEnded()
 void CTandemweaverDlg::FileFailed(const QString& what, const QString& reason)
 {
     m_runFailures << what + QStringLiteral(": ") + reason;
+    addPlanRow(PlanRow::Group::Other, what, reason);
 }
 
 void CTandemweaverDlg::FileConflict(const QString& winner, const QString& loser, const QString& keptAs)
 {
+    addPlanRow(PlanRow::Group::Conflict, winner,
+               keptAs.isEmpty() ? loser : loser + QStringLiteral(" \u2192 ") + keptAs);
     m_runConflicts << (keptAs.isEmpty()
                            ? FormatText(FormatText(text(993), winner), loser)
                            : FormatText(FormatText(FormatText(text(992), winner), loser), keptAs));
+}
+
+void CTandemweaverDlg::addPlanRow(PlanRow::Group group, const QString& file, const QString& detail,
+                                  qint64 bytes)
+{
+    if (m_engine.RunInHand().dryRun)
+        m_planRows.push_back(PlanRow{group, file, detail, bytes});
+}
+
+void CTandemweaverDlg::FileCopied(const QString& source, const QString& target)
+{
+    if (!m_engine.RunInHand().dryRun)
+        return;
+    const QFileInfo local(source);
+    addPlanRow(m_progress.pass == 2 ? PlanRow::Group::ToFirst : PlanRow::Group::ToSecond, source, target,
+               local.isAbsolute() && local.isFile() ? local.size() : -1);
+}
+
+void CTandemweaverDlg::FileDeleted(const QString& file)
+{
+    addPlanRow(PlanRow::Group::Deleted, file, QString());
+}
+
+void CTandemweaverDlg::FileSkipped(const QString& what, const QString& reason)
+{
+    addPlanRow(PlanRow::Group::Other, what, reason);
+}
+
+bool CTandemweaverDlg::ReviewCheck()
+{
+    std::vector<PlanRow> rows = std::move(m_planRows);
+    m_planRows.clear();
+    // A refused check has told why; there is nothing to look at.
+    if (m_engine.LastRunRefused())
+        return true;
+    PlanPreviewDlg preview(m_translation, std::move(rows), this);
+    m_previewAccepted = m_prompter.RunDialog(preview);
+    return true;
 }
 
 void CTandemweaverDlg::Notice(const QString& text)
@@ -182,7 +224,17 @@ void CTandemweaverDlg::StartScheduledSynchronization()
 
 void CTandemweaverDlg::RunSynchronizationCheck()
 {
-    runEngine([this] { m_engine.RunSynchronizationCheck(); });
+    runEngine([this] {
+        m_planRows.clear();
+        m_previewAccepted = false;
+        m_engine.RunSynchronizationCheck();
+        // "Synchronize" in the preview: the run decides again by the same
+        // rules, so a file changed since the check is decided afresh.
+        if (m_previewAccepted) {
+            m_previewAccepted = false;
+            m_engine.StartSynchronization();
+        }
+    });
 }
 
 void CTandemweaverDlg::ShowState()

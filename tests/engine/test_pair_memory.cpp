@@ -27,10 +27,10 @@ quint64 keyOf(const QByteArray& path)
     return PairMemory::Extend(PairMemory::RootKey, {path.constData(), size_t(path.size())});
 }
 
-QByteArray validRecord(const QString& first, const QString& second, PairMemoryWriter& writer,
-                       const QString& path)
+QByteArray validRecord(const QString& first, const QString& second,
+                       const std::vector<PairMemory::Change>& changes, const QString& path)
 {
-    writer.write(path, first, second);
+    PairMemory().Rewrite(path, first, second, {}, changes);
     QFile f(path);
     f.open(QIODevice::ReadOnly);
     return f.readAll();
@@ -56,14 +56,13 @@ TEST(PairRecord, WhatIsWrittenReadsBackByPathWhateverThePathHolds)
         "plain.txt",      "sub/deep/x", "line\nbreak",
         "back\\slash\\n", "cr\rhere",   "\xc3\xbc\xc3\xb1\xc3\xaf c\xc3\xb6\x64\xc3\xa9/\xe6\x97\xa5.md",
         "tab\there"};
-    PairMemoryWriter writer;
+    std::vector<PairMemory::Change> changes;
     qint64 n = 0;
     for (const QByteArray& name : names) {
         ++n;
-        writer.add({name.constData(), size_t(name.size())},
-                   RememberedFile{{{1000 + n, n}, {2000 + n, n * 2}}});
+        changes.push_back({name, RememberedFile{{{1000 + n, n}, {2000 + n, n * 2}}}});
     }
-    writer.write(path, QStringLiteral("/a"), QStringLiteral("/b"));
+    PairMemory().Rewrite(path, QStringLiteral("/a"), QStringLiteral("/b"), {}, changes);
 
     const PairMemory memory = PairMemory::Read(path, QStringLiteral("/a"), QStringLiteral("/b"));
     ASSERT_EQ(memory.status(), PairMemory::Status::Kept) << memory.problem().toStdString();
@@ -77,6 +76,24 @@ TEST(PairRecord, WhatIsWrittenReadsBackByPathWhateverThePathHolds)
         EXPECT_EQ(found->side[1], (FileStamp{2000 + n, n * 2}));
     }
     EXPECT_EQ(memory.find(keyOf("not there")), nullptr);
+
+    // The next record keeps the lines of unchanged files as they were, drops
+    // the files no longer on both sides and adds the changed and new ones.
+    std::vector<bool> kept(std::size(names), true);
+    kept[size_t(memory.indexOf(keyOf("line\nbreak")))] = false; // gone
+    kept[size_t(memory.indexOf(keyOf("plain.txt")))] = false;   // changed
+    memory.Rewrite(
+        path, QStringLiteral("/a"), QStringLiteral("/b"), kept,
+        {{"plain.txt", RememberedFile{{{7, 70}, {8, 70}}}}, {"new", RememberedFile{{{9, 1}, {9, 1}}}}});
+    const PairMemory next = PairMemory::Read(path, QStringLiteral("/a"), QStringLiteral("/b"));
+    ASSERT_EQ(next.status(), PairMemory::Status::Kept) << next.problem().toStdString();
+    EXPECT_EQ(next.size(), qsizetype(std::size(names)));
+    EXPECT_EQ(next.find(keyOf("line\nbreak")), nullptr);
+    ASSERT_NE(next.find(keyOf("plain.txt")), nullptr);
+    EXPECT_EQ(next.find(keyOf("plain.txt"))->side[1], (FileStamp{8, 70}));
+    ASSERT_NE(next.find(keyOf("tab\there")), nullptr);
+    EXPECT_EQ(*next.find(keyOf("tab\there")), *memory.find(keyOf("tab\there")));
+    EXPECT_NE(next.find(keyOf("new")), nullptr);
     // A key built folder by folder is the key of the whole path.
     EXPECT_EQ(PairMemory::Extend(PairMemory::Extend(PairMemory::RootKey, "sub/deep/"), "x"),
               keyOf("sub/deep/x"));
@@ -136,12 +153,12 @@ TEST(PairRecord, ADamagedRecordIsUnusableNeverHalfRead)
     }
 
     // Random damage to a good record: read whole or refused, never a crash or a hang.
-    PairMemoryWriter writer;
+    std::vector<PairMemory::Change> changes;
     for (int i = 0; i < 40; ++i) {
         const QByteArray name = "folder " + QByteArray::number(i % 7) + "/file " + QByteArray::number(i);
-        writer.add({name.constData(), size_t(name.size())}, RememberedFile{{{i * 100, i}, {i * 100 + 1, i}}});
+        changes.push_back({name, RememberedFile{{{i * 100, i}, {i * 100 + 1, i}}}});
     }
-    const QByteArray good = validRecord(QStringLiteral("/a"), QStringLiteral("/b"), writer, path);
+    const QByteArray good = validRecord(QStringLiteral("/a"), QStringLiteral("/b"), changes, path);
     for (const unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
         std::mt19937 rng(seed);
         for (int round = 0; round < 200; ++round) {

@@ -613,3 +613,60 @@ TEST(Twsync, OneFileIsOneFileInThePlainOutput)
     EXPECT_TRUE(r.out.contains(QStringLiteral("pass 1, pair 1 of 1: 1 file\n"))) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("done: 2 files examined"))) << r.out.toStdString();
 }
+
+// The scenarios a new user meets, through twsync: an edit in the minute of the
+// last run, two edits that meet, a deleted file, and the share deletions may take.
+TEST(Twsync, RemembersTheLastRunOfEachPair)
+{
+    Twsync t;
+    const QString a = t.dir(QStringLiteral("laptop")), b = t.dir(QStringLiteral("stick"));
+    t.writeConfig({FormatLocalEntry(a)}, {FormatLocalEntry(b)}, {}, QStringLiteral("0001010010"));
+    const auto put = [&](const QString& relative, const QByteArray& data, int second) {
+        twtest::EngineFixture::setModified(t.m_env.writeFile(relative, data), At(0, second));
+    };
+    const QStringList run{QStringLiteral("run"), QStringLiteral("--config"), t.m_config};
+    QStringList json = run;
+    json << QStringLiteral("--json");
+    put(QStringLiteral("laptop/report.txt"), "draft", 5);
+    put(QStringLiteral("laptop/notes.txt"), "shared", 5);
+    for (int i = 0; i < 5; ++i)
+        put(QStringLiteral("laptop/old%1.txt").arg(i), "old", 5);
+    ASSERT_EQ(t.run(run).status, 0);
+    EXPECT_TRUE(QDir(t.m_config + QStringLiteral(".pairs")).entryList(QDir::Files).size() == 1);
+
+    put(QStringLiteral("laptop/report.txt"), "draft and more", 30); // the same minute
+    put(QStringLiteral("laptop/notes.txt"), "laptop's edit", 40);
+    put(QStringLiteral("stick/notes.txt"), "stick's edit", 50);
+    const Result second = t.run(json);
+    EXPECT_EQ(second.status, 0) << second.err.toStdString();
+    EXPECT_EQ(twtest::TestEnvironment::readFile(b + QStringLiteral("/report.txt")), "draft and more");
+    const QString keptAs = QStringLiteral("notes (conflict 2024-05-14 1000).txt");
+    EXPECT_EQ(twtest::TestEnvironment::readFile(a + QLatin1Char('/') + keptAs), "laptop's edit");
+    EXPECT_EQ(twtest::TestEnvironment::readFile(a + QStringLiteral("/notes.txt")), "stick's edit");
+    EXPECT_TRUE(second.out.contains(QStringLiteral("\"action\":\"conflict\""))) << second.out.toStdString();
+    EXPECT_TRUE(second.out.contains(QStringLiteral("\"conflicts\":1")));
+    EXPECT_TRUE(TextFile::ReadLines(HistoryFilePath(t.m_history))
+                    .join(QLatin1Char('\n'))
+                    .contains(QStringLiteral("Conflict, both changed since the last run")));
+
+    // Five of eight files deleted on one side: more than half; held without --force.
+    for (int i = 0; i < 5; ++i)
+        QFile::remove(b + QStringLiteral("/old%1.txt").arg(i));
+    const Result held = t.run(run);
+    EXPECT_EQ(held.status, 4) << held.err.toStdString();
+    EXPECT_TRUE(held.err.contains(QStringLiteral("give --force"))) << held.err.toStdString();
+    EXPECT_TRUE(QFile::exists(a + QStringLiteral("/old0.txt")));
+    EXPECT_FALSE(QFile::exists(b + QStringLiteral("/old0.txt"))) << "a held deletion is not copied back";
+    QStringList forced = run;
+    forced << QStringLiteral("--force");
+    const Result done = t.run(forced);
+    EXPECT_EQ(done.status, 0) << done.err.toStdString();
+    EXPECT_FALSE(QFile::exists(a + QStringLiteral("/old0.txt")));
+    EXPECT_TRUE(done.out.contains(QStringLiteral("5 deleted as on the other side")))
+        << done.out.toStdString();
+    EXPECT_EQ(
+        t.run({QStringLiteral("check"), QStringLiteral("--force"), QStringLiteral("--config"), t.m_config})
+            .status,
+        2)
+        << "--force goes with run only";
+}

@@ -208,6 +208,17 @@ const std::vector<UsedText>& UsedTexts()
         {998, {}, "question: delete those files anyway"},
         {999, {}, "options dialog: deletions follow in both directions"},
         {1000, {}, "options dialog: in a conflict keep only the newer copy"},
+        {1001, {}, "preview: caption"},
+        {1002, {}, "preview: group of copies to the second folder"},
+        {1003, {}, "preview: group of copies to the first folder"},
+        {1004, {}, "preview: group of deletions"},
+        {1005, {}, "preview: group of conflicts"},
+        {1006, {}, "preview: group of files skipped or failed"},
+        {1007, {}, "preview: the filter that shows every group"},
+        {1008, {}, "preview: column of the action"},
+        {1009, {}, "preview: column of the file"},
+        {1010, {}, "preview: column of the destination or reason"},
+        {1011, {}, "preview: nothing to do"},
     };
     return texts;
 }

@@ -46,14 +46,19 @@ TEST(WindowHistoryMenu, MissingHistoryFileIsReportedInTheErrorBox)
     EXPECT_TRUE(f.prompter.asked[0].text.contains(QStringLiteral("history.txt")));
 }
 
-TEST(WindowHistoryMenu, DryRunOpensTheHistoryWhenAskedTo)
+TEST(WindowHistoryMenu, TheCheckWritesItsHistoryAndShowsItsPreviewInsteadOfOpeningIt)
 {
     WindowFixture f;
     f.set(QStringLiteral("Options"), QStringLiteral("0001010000"));
     CTandemweaverDlg& w = f.start();
-    f.prompter.answers = {Prompter::Answer::Yes, Prompter::Answer::Yes};
+    f.prompter.answers = {Prompter::Answer::Yes};
+    bool previewed = false;
+    f.prompter.dialogs.push_back([&](QDialog& d) {
+        previewed = d.objectName() == QLatin1String("PlanPreviewDlg");
+        return false;
+    });
     w.m_menus->Action(CmdSynchronizationCheck)->trigger();
-    EXPECT_EQ(f.prompter.opened,
-              QList<QUrl>({QUrl::fromLocalFile(HistoryFilePath(w.m_state.m_historyFolder))}));
+    EXPECT_TRUE(previewed);
+    EXPECT_TRUE(f.prompter.opened.isEmpty());
     EXPECT_TRUE(f.historyText().contains(QStringLiteral("(only fake synchronization, no real copying)")));
 }

@@ -5,14 +5,20 @@
 #include "support/gui/WindowFixture.h"
 #include "window/Commands.h"
 
+#include "engine/gui/PlanPreviewDlg.h"
+
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeView>
 
 using namespace tw;
 using twtest::hoursAgo;
@@ -112,8 +118,8 @@ TEST(WindowRuns, StopRequestArrivingDuringTheRun)
             EXPECT_FALSE(w.m_engine.m_syncRunning);
         });
         if (way == 2) {
-            // The check asks first; after the stop it asks whether to show the history.
-            f.prompter.answers = {Prompter::Answer::Yes, Prompter::Answer::No};
+            // The check asks first; then it only stops the run, with nothing to review.
+            f.prompter.answers = {Prompter::Answer::Yes};
         }
         w.m_startButton->click();
 
@@ -130,17 +136,18 @@ TEST(WindowRuns, StopRequestArrivingDuringTheRun)
     }
 }
 
-TEST(WindowRuns, DryRunAsksFirstAndOffersTheHistoryAfterwards)
+TEST(WindowRuns, TheCheckAsksFirstThenShowsWhatARunWouldDo)
 {
     struct Case
     {
         const char* name;
         std::deque<Prompter::Answer> answers;
-        bool runs;
+        bool checks;
+        bool synchronize; // pressed in the preview
     } cases[] = {
-        {"declined", {Prompter::Answer::No}, false},
-        {"run, history not wanted", {Prompter::Answer::Yes, Prompter::Answer::No}, true},
-        {"run, history wanted", {Prompter::Answer::Yes, Prompter::Answer::Yes}, true},
+        {"declined", {Prompter::Answer::No}, false, false},
+        {"checked, preview cancelled", {Prompter::Answer::Yes}, true, false},
+        {"checked, then synchronized from the preview", {Prompter::Answer::Yes}, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,26 +157,82 @@ TEST(WindowRuns, DryRunAsksFirstAndOffersTheHistoryAfterwards)
         CTandemweaverDlg& w = f.start();
         const QString before = f.historyText();
         f.prompter.answers = c.answers;
+        QString counts, caption;
+        int rows = -1;
+        bool enabled = false;
+        if (c.checks)
+            f.prompter.dialogs.push_back([&](QDialog& d) {
+                auto& preview = dynamic_cast<PlanPreviewDlg&>(d);
+                caption = preview.windowTitle();
+                counts = preview.Counts()->text();
+                rows = preview.ShownRows();
+                enabled = preview.SynchronizeButton()->isEnabled();
+                (c.synchronize ? preview.SynchronizeButton() : preview.CancelButton())->click();
+                return c.synchronize;
+            });
         w.m_menus->Action(CmdSynchronizationCheck)->trigger();
 
-        QStringList expected = {QStringLiteral("%1\n\n%2\n\n%3").arg(f.text(530), f.text(535), f.text(540))};
-        if (c.runs)
-            expected << f.text(545);
-        EXPECT_EQ(f.prompter.messageTexts(), expected);
-        for (const auto& asked : f.prompter.asked)
-            if (asked.kind == QLatin1String("message")) {
-                EXPECT_EQ(asked.caption, f.text(5));
-                EXPECT_EQ(asked.buttons, Prompter::Buttons::YesNo);
-                EXPECT_EQ(asked.icon, Prompter::Icon::Question);
-            }
-        // Nothing is copied, and only the dry-run line reaches the history.
-        EXPECT_EQ(filesIn(f.env.path(QStringLiteral("b"))), 0);
+        EXPECT_EQ(f.prompter.messageTexts(),
+                  QStringList{QStringLiteral("%1\n\n%2\n\n%3").arg(f.text(530), f.text(535), f.text(540))});
+        EXPECT_TRUE(f.prompter.dialogs.empty()) << "the preview was shown when the check ran";
+        if (c.checks) {
+            EXPECT_EQ(caption, f.text(1001));
+            EXPECT_TRUE(counts.startsWith(f.text(1002) + QStringLiteral(": 2"))) << counts.toStdString();
+            EXPECT_EQ(rows, 2);
+            EXPECT_TRUE(enabled);
+        }
+        EXPECT_EQ(filesIn(f.env.path(QStringLiteral("b"))), c.synchronize ? 2 : 0);
         EXPECT_FALSE(w.m_engine.RunInHand().dryRun);
-        const QString added = f.historyText().mid(before.size());
-        EXPECT_EQ(added.trimmed(),
-                  c.runs ? QStringLiteral("(only fake synchronization, no real copying)") : QString());
-        EXPECT_EQ(w.m_statusLine->text(), c.runs ? f.text(925) : f.text(70));
+        if (!c.synchronize) {
+            const QString added = f.historyText().mid(before.size());
+            EXPECT_EQ(added.trimmed(),
+                      c.checks ? QStringLiteral("(only fake synchronization, no real copying)") : QString());
+            EXPECT_EQ(w.m_statusLine->text(), c.checks ? f.text(925) : f.text(70));
+        }
     }
+}
+
+TEST(WindowRuns, ThePreviewGroupsFiltersAndScrollsAHundredThousandRows)
+{
+    WindowFixture f;
+    CTandemweaverDlg& w = f.start();
+    std::vector<PlanRow> rows;
+    rows.reserve(100000);
+    for (int i = 0; i < 100000; ++i) {
+        const auto group = i % 1000 == 0  ? PlanRow::Group::Conflict
+                           : i % 100 == 0 ? PlanRow::Group::Deleted
+                           : i % 2        ? PlanRow::Group::ToFirst
+                                          : PlanRow::Group::ToSecond;
+        rows.push_back(
+            PlanRow{group, QStringLiteral("/a/f%1.txt").arg(i), QStringLiteral("/b/f%1.txt").arg(i), 1024});
+    }
+    PlanPreviewDlg preview(w.m_translation, std::move(rows), &w);
+    EXPECT_EQ(preview.Model().count(PlanRow::Group::Conflict), 100);
+    EXPECT_EQ(preview.Model().count(PlanRow::Group::Deleted), 900);
+    EXPECT_EQ(preview.Model().count(PlanRow::Group::ToFirst), 50000);
+    EXPECT_EQ(preview.Model().bytes(PlanRow::Group::Conflict), 100 * 1024);
+    EXPECT_EQ(preview.ShownRows(), 100000);
+    // The filter offers every group that has rows, after "all".
+    ASSERT_EQ(preview.GroupFilter()->count(), 5);
+    EXPECT_EQ(preview.GroupFilter()->itemText(0), f.text(1007));
+    preview.GroupFilter()->setCurrentIndex(preview.GroupFilter()->findText(f.text(1005)));
+    EXPECT_EQ(preview.ShownRows(), 100);
+    preview.GroupFilter()->setCurrentIndex(0);
+    EXPECT_EQ(preview.ShownRows(), 100000);
+    preview.show();
+    preview.View()->scrollToBottom();
+    QCoreApplication::processEvents();
+    const QModelIndex last = preview.View()->model()->index(99999, 1);
+    EXPECT_TRUE(preview.View()->viewport()->rect().intersects(preview.View()->visualRect(last)))
+        << "the last row is in sight";
+    EXPECT_EQ(last.data().toString(), QStringLiteral("/a/f99999.txt"));
+    preview.CancelButton()->click();
+    EXPECT_EQ(preview.result(), QDialog::Rejected);
+
+    // Nothing to do: said so, and there is nothing to start.
+    PlanPreviewDlg empty(w.m_translation, {}, &w);
+    EXPECT_EQ(empty.Counts()->text(), f.text(1011));
+    EXPECT_FALSE(empty.SynchronizeButton()->isEnabled());
 }
 
 TEST(WindowRuns, EndMessageFollowsTheCheckBoxAtTheEndOfTheRun)
@@ -346,4 +409,45 @@ TEST(WindowRuns, WhileTheEndMessageIsOpenTheWindowSaysHowTheRunEndedAndAFailedRu
         EXPECT_EQ(status, expected);
         EXPECT_EQ(w.m_statusLine->text(), expected);
     }
+}
+
+// Writes docs/preview.png (or the file TW_PREVIEW_PNG names) for the guide:
+// run it by name after the preview changes.
+TEST(WindowRuns, DISABLED_PreviewPicture)
+{
+    WindowFixture f;
+    CTandemweaverDlg& w = f.start();
+    const QString a = QStringLiteral("/home/anna/Documents"),
+                  b = QStringLiteral("/media/anna/STICK/Documents");
+    std::vector<PlanRow> rows = {
+        {PlanRow::Group::ToSecond, a + QStringLiteral("/report.odt"), b + QStringLiteral("/report.odt"),
+         48213},
+        {PlanRow::Group::ToSecond, a + QStringLiteral("/photos/summer.jpg"),
+         b + QStringLiteral("/photos/summer.jpg"), 2311840},
+        {PlanRow::Group::ToFirst, b + QStringLiteral("/budget.ods"), a + QStringLiteral("/budget.ods"),
+         18022},
+        {PlanRow::Group::Deleted, b + QStringLiteral("/old draft.txt"), QString(), -1},
+        {PlanRow::Group::Conflict, b + QStringLiteral("/notes.txt"),
+         a + QStringLiteral("/notes.txt \u2192 ") + a +
+             QStringLiteral("/notes (conflict 2026-12-16 1001).txt"),
+         -1},
+    };
+    PlanPreviewDlg preview(w.m_translation, std::move(rows), &w);
+    preview.resize(900, 320);
+    preview.show();
+    QCoreApplication::processEvents();
+    QString path = qEnvironmentVariable("TW_PREVIEW_PNG");
+    if (path.isEmpty())
+        path = QStringLiteral(TW_TEST_SOURCE_DIR "/docs/preview.png");
+    EXPECT_TRUE(preview.grab().save(path, "PNG")) << path.toStdString();
+}
+
+TEST(WindowRuns, TheGuideShowsThePreviewBesideIt)
+{
+    const QString folder = QStringLiteral(TW_TEST_PROGRAM_DIR);
+    QFile guide(folder + QStringLiteral("/help.html"));
+    ASSERT_TRUE(guide.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(guide.readAll().contains("<img src=\"preview.png\""));
+    EXPECT_FALSE(QImage(folder + QStringLiteral("/preview.png")).isNull())
+        << "the picture is not installed beside help.html";
 }
