@@ -22,10 +22,8 @@ constexpr quint32 Empty = 0xffffffffu;
 // Lines longer than this are not a file of ours: a path has at most 4096 bytes.
 constexpr qsizetype LongestLine = 16384;
 
-QByteArray escaped(std::string_view bytes)
+void appendEscaped(QByteArray& out, std::string_view bytes)
 {
-    QByteArray out;
-    out.reserve(qsizetype(bytes.size()));
     for (const char c : bytes) {
         if (c == '\\')
             out += "\\\\";
@@ -36,7 +34,6 @@ QByteArray escaped(std::string_view bytes)
         else
             out += c;
     }
-    return out;
 }
 
 bool unescape(QByteArrayView text, QByteArray& out)
@@ -89,7 +86,9 @@ bool parseLine(QByteArrayView line, RememberedFile& file, QByteArray& name)
 
 QByteArray sideLine(const char* name, const QString& folder)
 {
-    return QByteArray(name) + ' ' + escaped(folder.toStdString()) + '\n';
+    QByteArray line = QByteArray(name) + ' ';
+    appendEscaped(line, folder.toStdString());
+    return line + '\n';
 }
 
 } // namespace
@@ -230,8 +229,21 @@ qsizetype PairMemory::indexOf(quint64 key, qsizetype hint) const
     }
 }
 
+void PairMemory::AppendLine(QByteArray& lines, std::string_view relativePath, const RememberedFile& f)
+{
+    char numbers[96];
+    const int n =
+        std::snprintf(numbers, sizeof numbers, "%lld %lld %lld %lld ", static_cast<long long>(f.side[0].size),
+                      static_cast<long long>(f.side[0].time), static_cast<long long>(f.side[1].size),
+                      static_cast<long long>(f.side[1].time));
+    lines.append(numbers, n);
+    appendEscaped(lines, relativePath);
+    lines += '\n';
+}
+
 void PairMemory::Rewrite(const QString& path, const QString& first, const QString& second,
-                         const std::vector<bool>& kept, const std::vector<Change>& changes) const
+                         const std::vector<bool>& kept, const QByteArray& changedLines,
+                         qint64 changedCount) const
 {
     QByteArray old;
     if (m_status == Status::Kept) {
@@ -242,6 +254,7 @@ void PairMemory::Rewrite(const QString& path, const QString& first, const QStrin
             old = file.readAll();
     }
     QByteArray content = Header + '\n' + sideLine("first", first) + sideLine("second", second);
+    content.reserve(old.size() + changedLines.size() + 64);
     qint64 count = 0;
     // The lines of kept files, found again by their paths, go over as they are.
     qsizetype at = 0;
@@ -264,18 +277,8 @@ void PairMemory::Rewrite(const QString& path, const QString& first, const QStrin
         }
         at = end + 1;
     }
-    for (const Change& change : changes) {
-        const RememberedFile& f = change.file;
-        char numbers[96];
-        const int n =
-            std::snprintf(numbers, sizeof numbers, "%lld %lld %lld %lld ",
-                          static_cast<long long>(f.side[0].size), static_cast<long long>(f.side[0].time),
-                          static_cast<long long>(f.side[1].size), static_cast<long long>(f.side[1].time));
-        content.append(numbers, n);
-        content += escaped({change.relative.constData(), size_t(change.relative.size())});
-        content += '\n';
-        ++count;
-    }
+    content += changedLines;
+    count += changedCount;
     content += "end " + QByteArray::number(count) + '\n';
     const FileOutcome made = MakeFolders(QFileInfo(path).path());
     if (!made)

@@ -65,17 +65,14 @@ public:
     static constexpr quint64 RootKey = 14695981039346656037ull;
     static quint64 Extend(quint64 key, std::string_view bytes);
 
+    // A line of the record for a file that is new or changed, appended to lines.
+    static void AppendLine(QByteArray& lines, std::string_view relativePath, const RememberedFile& file);
     // The next record of a pair: the lines of this one whose files are kept
     // as they were (read again from path, so that a run over a million files
-    // holds no path in memory), then the files that are new or changed.
+    // holds no path in memory), then the lines of new or changed files.
     // Throws FileError when it cannot be written.
-    struct Change
-    {
-        QByteArray relative;
-        RememberedFile file;
-    };
     void Rewrite(const QString& path, const QString& first, const QString& second,
-                 const std::vector<bool>& kept, const std::vector<Change>& changes) const;
+                 const std::vector<bool>& kept, const QByteArray& changedLines, qint64 changedCount) const;
 
 private:
     void buildIndex();

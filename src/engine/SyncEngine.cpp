@@ -11,6 +11,7 @@
 #include "remote/FtpConnection.h"
 #include "settings/Options.h"
 #include "versions/RunVersions.h"
+#include "versions/VersionStore.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -24,6 +25,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tw {
 
@@ -32,6 +34,17 @@ namespace {
 bool isRemote(const QString& text)
 {
     return IsRemoteEntry(text);
+}
+
+FileStamp stampFromStat(const struct stat& st)
+{
+    return FileStamp{TimeFromStat(st), qint64(st.st_size)};
+}
+
+FileStamp stampOf(const QString& path)
+{
+    struct stat st = {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? stampFromStat(st) : FileStamp{0, -1};
 }
 
 bool isDirectory(const QString& path)
@@ -339,17 +352,26 @@ void SyncEngine::StartSynchronization(const RunOptions& options)
     m_historyBegun = true;
 
     const qsizetype pairs = qMin(m_state.m_folders1.size(), m_state.m_folders2.size());
-    readRecords(pairs);
-    m_pass = 1;
-    m_passSources = m_state.m_folders1.mid(0, pairs);
-    m_passTargets = m_state.m_folders2.mid(0, pairs);
-    SynchronizePass();
+    if (m_run.dryRun)
+        m_plan.clear();
+    m_dryConflicts.clear();
+    if (const RunPlan* given = std::exchange(m_planToCarryOut, nullptr)) {
+        carryOut(*given);
+    } else {
+        readRecords(pairs);
+        m_pass = 1;
+        m_passSources = m_state.m_folders1.mid(0, pairs);
+        m_passTargets = m_state.m_folders2.mid(0, pairs);
+        SynchronizePass();
 
-    m_pass = 2;
-    m_passSources = m_state.m_folders2.mid(0, pairs);
-    m_passTargets = m_state.m_folders1.mid(0, pairs);
-    SynchronizePass();
-    finishRecords();
+        m_pass = 2;
+        m_passSources = m_state.m_folders2.mid(0, pairs);
+        m_passTargets = m_state.m_folders1.mid(0, pairs);
+        SynchronizePass();
+        // The tables of both passes are no longer needed: the record is written without them.
+        m_localTimes.clear();
+        finishRecords();
+    }
     m_versions.reset();
     passOnRemoteNotices();
     CloseFtpConnections();
@@ -373,6 +395,117 @@ void SyncEngine::StartSynchronization(const RunOptions& options)
     if (!m_run.scheduled && m_state.m_confirmWhenDone && m_syncRunning)
         m_host.ShowMessage(text(130), text(5), MessageIcon::None);
     m_syncRunning = false;
+}
+
+void SyncEngine::CarryOutPlan(const RunPlan& plan, const RunOptions& options)
+{
+    if (m_syncRunning) {
+        StartSynchronization(options); // a stop request, as from any start
+        return;
+    }
+    m_planToCarryOut = &plan;
+    StartSynchronization(options);
+    m_planToCarryOut = nullptr;
+}
+
+void SyncEngine::plan(PlannedAction::Kind kind, const QString& source, const QString& target, bool following)
+{
+    const auto stamp = [](const QString& file) {
+        return file.isEmpty() || isRemote(file) ? FileStamp{0, -1} : stampOf(file);
+    };
+    PlannedAction action;
+    action.kind = kind;
+    action.following = following;
+    action.pair = qint32(m_pairIndex);
+    action.pass = m_pass == 2 ? 2 : 1;
+    action.source = source;
+    action.target = target;
+    action.sourceStamp = stamp(source);
+    action.targetStamp = stamp(target);
+    m_plan.push_back(std::move(action));
+}
+
+bool SyncEngine::stillAsPlanned(const PlannedAction& action)
+{
+    // Only what the check could see is compared: a file on a server is
+    // decided again by the copy itself.
+    const auto same = [](const QString& file, const FileStamp& then) {
+        if (file.isEmpty() || isRemote(file))
+            return true;
+        const FileStamp now = stampOf(file);
+        return then.time == 0 ? now.time == 0 : now == then;
+    };
+    return same(action.source, action.sourceStamp) && same(action.target, action.targetStamp);
+}
+
+void SyncEngine::carryOut(const RunPlan& plan)
+{
+    const qsizetype pairs = qMin(m_state.m_folders1.size(), m_state.m_folders2.size());
+    const auto below = [](const QString& file, const QString& side) {
+        const QString root = IsRemoteEntry(side) ? side : LocalEntryPath(side);
+        return file.startsWith(root + QLatin1Char('/'));
+    };
+    for (const PlannedAction& action : plan) {
+        if (!m_syncRunning)
+            break;
+        pumpIfDue();
+        if (action.excluded)
+            continue;
+        ++m_stats.examined;
+        if (action.pair < 0 || action.pair >= pairs) {
+            skip(action.source, QStringLiteral("not in a folder pair of this configuration"));
+            continue;
+        }
+        m_pass = action.pass == 2 ? 2 : 1;
+        const QString& first = m_state.m_folders1.at(action.pair);
+        const QString& second = m_state.m_folders2.at(action.pair);
+        enterPair(m_pass == 2 ? second : first, m_pass == 2 ? first : second, action.pair);
+        // A plan names files of its pair and nothing else, whoever wrote it.
+        if (!below(action.source, m_pairSource) ||
+            (!action.target.isEmpty() && !below(action.target, m_pairTarget))) {
+            skip(action.source, QStringLiteral("not in the folder pair the plan names"));
+            continue;
+        }
+        if (!stillAsPlanned(action)) {
+            skip(action.source, QStringLiteral("changed since the check: left for the next run"));
+            continue;
+        }
+        switch (action.kind) {
+        case PlannedAction::Kind::Copy:
+            copyNewer(action.source, action.target, isRemote(action.source), isRemote(action.target));
+            break;
+        case PlannedAction::Kind::Delete:
+            if (action.following) {
+                const FileOutcome deleted = deleteLocal(action.source);
+                if (deleted) {
+                    ++m_stats.deletedFollowing;
+                    m_host.FileDeleted(ShownFileText(action.source));
+                    if (IsOptionOn(m_state.m_options, OptWriteHistory))
+                        appendCopyLine(HistoryTimestamp() + QLatin1Char(' ') +
+                                       fillText(text(994), {HistoryFileText(action.source)}));
+                } else {
+                    ++m_stats.failed;
+                    m_host.FileFailed(ShownFileText(action.source),
+                                      QStringLiteral("not deleted: ") + deleted.reason());
+                }
+            } else {
+                deleteInSlave(action.source, isRemote(action.source) ? DecodeRemoteFileText(action.source)
+                                                                     : RemoteFileRef());
+            }
+            break;
+        case PlannedAction::Kind::Conflict:
+            settleConflict(
+                action.source, action.target,
+                SideFile{SideFile::Presence::Present, action.sourceStamp.time, true, action.sourceStamp.size},
+                SideFile{SideFile::Presence::Present, action.targetStamp.time, true,
+                         action.targetStamp.size});
+            break;
+        }
+    }
+    finishTransfers();
+    // The pairs' records stay as the last full run left them: what a plan
+    // copied now matches on both sides, and what it left out is decided
+    // again by the next run.
 }
 
 void SyncEngine::RunSynchronizationCheck()
@@ -407,21 +540,6 @@ FileStamp SyncEngine::localStamp(const QString& path, bool* cached)
     m_localTimes.insert(path, stamp);
     return stamp;
 }
-
-namespace {
-
-FileStamp stampFromStat(const struct stat& st)
-{
-    return FileStamp{TimeFromStat(st), qint64(st.st_size)};
-}
-
-FileStamp stampOf(const QString& path)
-{
-    struct stat st = {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? stampFromStat(st) : FileStamp{0, -1};
-}
-
-} // namespace
 
 FileStamp SyncEngine::statInFolder(const QString& path)
 {
@@ -495,6 +613,34 @@ QString SyncEngine::TargetRule::apply(const QString& file) const
     return result;
 }
 
+void SyncEngine::enterPair(const QString& sourceEntry, const QString& targetEntry, qsizetype index)
+{
+    m_pairIndex = index;
+    m_pairHasMaster = HasMasterMarker(sourceEntry) || HasMasterMarker(targetEntry);
+    m_targetIsMaster = HasMasterMarker(targetEntry);
+    const QString source = StripMasterMarker(sourceEntry);
+    const QString target = StripMasterMarker(targetEntry);
+    if (m_versions)
+        m_versions->SetPair(source, target);
+    m_pairSource = source;
+    m_pairTarget = target;
+    m_localTargetRoot = IsRemoteEntry(target) ? QString() : LocalEntryPath(target);
+    m_pairRealRoots.clear();
+    for (const QString& side : {source, target}) {
+        if (IsRemoteEntry(side))
+            continue;
+        char* real = ::realpath(nativePath(LocalEntryPath(side)).constData(), nullptr);
+        if (!real)
+            continue;
+        QByteArray root(real);
+        ::free(real);
+        if (!root.endsWith('/'))
+            root += '/';
+        m_pairRealRoots << root;
+    }
+    m_remoteTarget = IsRemoteEntry(target);
+}
+
 void SyncEngine::SynchronizePass()
 {
     QString first = text(115);
@@ -509,35 +655,9 @@ void SyncEngine::SynchronizePass()
         show(text(120));
         m_fileList.clear();
         m_fileTimes.clear();
-        QString source = sources.at(i);
-        QString target = targets.at(i);
-        m_targetIsMaster = false;
-        m_pairHasMaster = HasMasterMarker(source) || HasMasterMarker(target);
-        if (HasMasterMarker(target)) {
-            target = StripMasterMarker(target);
-            m_targetIsMaster = true;
-        }
-        if (HasMasterMarker(source))
-            source = StripMasterMarker(source);
-        if (m_versions)
-            m_versions->SetPair(source, target);
-        m_pairSource = source;
-        m_pairTarget = target;
-        m_localTargetRoot = IsRemoteEntry(target) ? QString() : LocalEntryPath(target);
-        m_pairRealRoots.clear();
-        for (const QString& side : {source, target}) {
-            if (IsRemoteEntry(side))
-                continue;
-            char* real = ::realpath(nativePath(LocalEntryPath(side)).constData(), nullptr);
-            if (!real)
-                continue;
-            QByteArray root(real);
-            ::free(real);
-            if (!root.endsWith('/'))
-                root += '/';
-            m_pairRealRoots << root;
-        }
-        m_remoteTarget = IsRemoteEntry(target);
+        enterPair(sources.at(i), targets.at(i), i);
+        const QString source = m_pairSource;
+        const QString target = m_pairTarget;
         if (!IsRemoteEntry(source) && !m_remoteTarget) {
             synchronizeLocalPair(source, target,
                                  EntryDisplayText(sources.at(i), true) + QLatin1Char('\n') +
@@ -1111,7 +1231,9 @@ void SyncEngine::noteInRecord(quint64 key, qsizetype remembered, const QByteArra
         record.keep(remembered);
         return;
     }
-    record.changes.push_back({folder + QByteArray(name.data(), qsizetype(name.size())), file});
+    const QByteArray path = folder + QByteArray(name.data(), qsizetype(name.size()));
+    PairMemory::AppendLine(record.changedLines, {path.constData(), size_t(path.size())}, file);
+    ++record.changedCount;
 }
 
 void SyncEngine::PairRecord::keep(qsizetype index)
@@ -1178,25 +1300,34 @@ void SyncEngine::settleConflict(const QString& source, const QString& target, co
     const QString& winner = sourceWins ? source : target;
     const QString& loser = sourceWins ? target : source;
     // Both sides may have made the same change.
-    if (sourceFile.size == targetFile.size && !m_run.dryRun) {
+    if (sourceFile.size == targetFile.size) {
         const std::optional<bool> same = SameLocalContent(source, target);
         if (same && *same)
             return;
     }
-    ++m_stats.conflicts;
+    // The newer may replace the older only where the older becomes a previous version.
+    const bool versionsKept =
+        m_run.dryRun ? ParseVersionRetention(m_state.m_keepVersions).days > 0 : m_versions != nullptr;
+    const bool keepBoth = !IsOptionOn(m_state.m_options, OptConflictNewerWins) || !versionsKept;
     if (m_run.dryRun) {
-        m_host.FileConflict(
-            ShownFileText(winner), ShownFileText(loser),
-            ShownFileText(conflictName(loser, sourceWins ? targetFile.time : sourceFile.time)));
+        // A check settles nothing: the second pass meets the conflict again.
+        if (m_dryConflicts.contains(source))
+            return;
+        m_dryConflicts.insert(target);
+        ++m_stats.conflicts;
+        plan(PlannedAction::Kind::Conflict, source, target);
+        const QString keptAs =
+            keepBoth ? conflictName(loser, sourceWins ? targetFile.time : sourceFile.time) : QString();
+        m_host.FileConflict(ShownFileText(winner), ShownFileText(loser), ShownFileText(keptAs));
         if (IsOptionOn(m_state.m_options, OptWriteHistory))
-            appendCopyLine(
-                HistoryTimestamp() + QLatin1Char(' ') +
-                fillText(text(992), {HistoryFileText(winner), HistoryFileText(loser),
-                                     HistoryFileText(conflictName(loser, sourceWins ? targetFile.time
-                                                                                    : sourceFile.time))}));
+            appendCopyLine(HistoryTimestamp() + QLatin1Char(' ') +
+                           (keepBoth
+                                ? fillText(text(992), {HistoryFileText(winner), HistoryFileText(loser),
+                                                       HistoryFileText(keptAs)})
+                                : fillText(text(993), {HistoryFileText(winner), HistoryFileText(loser)})));
         return;
     }
-    const bool keepBoth = !IsOptionOn(m_state.m_options, OptConflictNewerWins) || !m_versions;
+    ++m_stats.conflicts;
     QString keptAs;
     if (keepBoth) {
         // The older copy is kept under a name of its own, on both sides, by
@@ -1279,6 +1410,9 @@ void SyncEngine::finishRecords()
                 if (completed)
                     ++m_stats.deletionsHeld;
             } else if (m_run.dryRun) {
+                m_pairIndex = qsizetype(pair);
+                m_pass = d.side == 1 ? 2 : 1;
+                plan(PlannedAction::Kind::Delete, d.file, d.other, true);
                 ++m_stats.deletedFollowing;
                 m_host.FileDeleted(ShownFileText(d.file));
                 if (IsOptionOn(m_state.m_options, OptWriteHistory))
@@ -1316,10 +1450,11 @@ void SyncEngine::finishRecords()
         }
         if (!record.write || !completed || !record.passDone[0] || !record.passDone[1])
             continue;
-        if (record.active && record.changes.empty() && record.keptCount == record.memory.size())
+        if (record.active && record.changedCount == 0 && record.keptCount == record.memory.size())
             continue; // nothing to learn: the record on disk says it all
         try {
-            record.memory.Rewrite(record.path, record.side[0], record.side[1], record.kept, record.changes);
+            record.memory.Rewrite(record.path, record.side[0], record.side[1], record.kept,
+                                  record.changedLines, record.changedCount);
         } catch (const FileError& e) {
             // An old record would mistake this run's copies for changes made on both sides.
             QFile::remove(record.path);
@@ -1495,8 +1630,11 @@ void SyncEngine::finishCopy(const QString& source, const QString& target, const 
         forgetLocalTime(target);
     // The copy carries the time we gave it; the other pass need not look again.
     if (step.copiedTime)
-        m_localTimes.insert(target, FileStamp{*step.copiedTime, stampOf(target).size});
+        m_localTimes.insert(target, FileStamp{*step.copiedTime,
+                                              step.copiedSize >= 0 ? step.copiedSize : stampOf(target).size});
     if (step.outcome) {
+        if (m_run.dryRun)
+            plan(PlannedAction::Kind::Copy, source, target);
         ++m_stats.copied[pass == 2 ? 1 : 0];
         m_host.FileCopied(ShownFileText(source), ShownFileText(shownTarget));
         if (IsOptionOn(m_state.m_options, OptWriteHistory))
@@ -1617,6 +1755,7 @@ void SyncEngine::deleteInSlave(const QString& source, const RemoteFileRef& sourc
 {
     const bool sourceRemote = isRemote(source);
     if (m_run.dryRun) {
+        plan(PlannedAction::Kind::Delete, source, QString());
         ++m_stats.deletedInSlave;
         m_host.FileDeleted(ShownFileText(source));
         writeDeletionLine(source, sourceRemote);
@@ -1679,8 +1818,10 @@ SyncEngine::CopyStep SyncEngine::copyLocalToLocal(const QString& source, const Q
     }
     step.outcome = copy.outcome;
     // A copy that kept changing was still put in place, dated older.
-    if (copy.copiedTime)
+    if (copy.copiedTime) {
         step.copiedTime = copy.copiedTime;
+        step.copiedSize = copy.copiedSize;
+    }
     return step;
 }
 

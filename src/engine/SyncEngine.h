@@ -4,6 +4,7 @@
 #include "engine/FileHelpers.h"
 #include "engine/LocalTimes.h"
 #include "engine/PairMemory.h"
+#include "engine/RunPlan.h"
 #include "engine/SyncHost.h"
 #include "engine/TransferQueue.h"
 #include "remote/Ftp.h"
@@ -94,8 +95,15 @@ public:
     // the history file cannot be appended to (the run then stays marked as
     // running).
     void StartSynchronization(const RunOptions& options = RunOptions());
-    // Asks, then runs with no file changed, then offers the history.
+    // Asks, then runs with no file changed, then lets the host review what
+    // it found (or offers the history).
     void RunSynchronizationCheck();
+    // What the last check run decided to do, in its order.
+    const RunPlan& LastPlan() const { return m_plan; }
+    // A run that carries out plan instead of deciding: every action whose
+    // files are no longer as the check found them is skipped and said, never
+    // carried out; excluded actions are left alone.
+    void CarryOutPlan(const RunPlan& plan, const RunOptions& options = RunOptions());
 
     // Whether a run is going; a stop request clears it before the run ends.
     bool m_syncRunning = false;
@@ -117,6 +125,16 @@ public:
 
 private:
     void SynchronizePass();
+    // Makes sourceEntry and targetEntry (master markers allowed), the pair
+    // with this index, the pair in hand.
+    void enterPair(const QString& sourceEntry, const QString& targetEntry, qsizetype index);
+    qsizetype m_pairIndex = 0;
+    RunPlan m_plan;
+    const RunPlan* m_planToCarryOut = nullptr;
+    QSet<QString> m_dryConflicts; // conflicts a check met in its first pass
+    void plan(PlannedAction::Kind kind, const QString& source, const QString& target, bool following = false);
+    void carryOut(const RunPlan& plan);
+    bool stillAsPlanned(const PlannedAction& action);
     // Appends the file texts below entry (no master marker) to m_fileList.
     void ListFolderFiles(const QString& entry);
 
@@ -275,7 +293,8 @@ private:
         // The next record: the old one's files kept as they were, and the changes.
         std::vector<bool> kept;
         qsizetype keptCount = 0;
-        std::vector<PairMemory::Change> changes;
+        QByteArray changedLines; // of files new or changed since the old record
+        qint64 changedCount = 0;
         qsizetype lastFound = -1; // the place of the file looked up last
         void keep(qsizetype index);
         std::unordered_set<quint64> failed;
@@ -315,6 +334,7 @@ private:
     {
         FileOutcome outcome;
         std::optional<TimeValue> copiedTime;
+        qint64 copiedSize = -1;
     };
     CopyStep copyLocalToLocal(const QString& source, const QString& target, const LocalCopyPlaces* places);
     CopyStep copyLocalToRemote(const QString& source, const QString& target);

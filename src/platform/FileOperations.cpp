@@ -418,6 +418,7 @@ CopyResult copyFile(const CopyEnd& from, const CopyEnd& to, const CopyProgress& 
     }
     struct stat placed = {};
     result.copiedTime = TimeFromStat(before);
+    result.copiedSize = changing ? -1 : qint64(before.st_size);
     if (changing) {
         placed.st_mtim = times[1];
         result.copiedTime = TimeFromStat(placed);

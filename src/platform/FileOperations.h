@@ -64,11 +64,13 @@ FileOutcome MakeRealFolders(const QString& root, const QString& relativeFolder);
 // Reports bytes copied so far and the total, for a progress display.
 using CopyProgress = std::function<void(qint64 done, qint64 total)>;
 
-// What a copy leaves for its caller: the time the new target carries.
+// What a copy leaves for its caller: the time the new target carries, and its
+// size when it is sure (-1 after a source that kept changing).
 struct CopyResult
 {
     FileOutcome outcome;
     TimeValue copiedTime = 0;
+    qint64 copiedSize = -1;
 };
 
 // Copies source over target: missing folders of target are created, the data

@@ -146,8 +146,6 @@ public:
     void ShowMessage(const QString& text, const QString& caption, MessageIcon icon) override;
     void FileFailed(const QString& what, const QString& reason) override;
     void FileConflict(const QString& winner, const QString& loser, const QString& keptAs) override;
-    void FileCopied(const QString& source, const QString& target) override;
-    void FileDeleted(const QString& file) override;
     void FileSkipped(const QString& what, const QString& reason) override;
     bool ReviewCheck() override;
     void Notice(const QString& text) override;
@@ -250,10 +248,11 @@ private:
     int m_exitStatus = 0;
     // What failed in the run in hand ("file: reason"), told when it ends.
     QStringList m_runFailures;
-    // What a check run found to do, for its preview; whether the preview
-    // asked for the run.
+    // What a check run could not do (skipped, failed), for its preview; whether
+    // the preview asked for its plan to be carried out, and the plan as edited.
     std::vector<PlanRow> m_planRows;
     bool m_previewAccepted = false;
+    RunPlan m_previewPlan;
     void addPlanRow(PlanRow::Group group, const QString& file, const QString& detail, qint64 bytes = -1);
     QStringList m_runConflicts;
     QStringList m_runNotices; // what the run noticed about its servers

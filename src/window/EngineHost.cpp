@@ -122,8 +122,6 @@ void CTandemweaverDlg::FileFailed(const QString& what, const QString& reason)
 
 void CTandemweaverDlg::FileConflict(const QString& winner, const QString& loser, const QString& keptAs)
 {
-    addPlanRow(PlanRow::Group::Conflict, winner,
-               keptAs.isEmpty() ? loser : loser + QStringLiteral(" \u2192 ") + keptAs);
     m_runConflicts << (keptAs.isEmpty()
                            ? FormatText(FormatText(text(993), winner), loser)
                            : FormatText(FormatText(FormatText(text(992), winner), loser), keptAs));
@@ -136,20 +134,6 @@ void CTandemweaverDlg::addPlanRow(PlanRow::Group group, const QString& file, con
         m_planRows.push_back(PlanRow{group, file, detail, bytes});
 }
 
-void CTandemweaverDlg::FileCopied(const QString& source, const QString& target)
-{
-    if (!m_engine.RunInHand().dryRun)
-        return;
-    const QFileInfo local(source);
-    addPlanRow(m_progress.pass == 2 ? PlanRow::Group::ToFirst : PlanRow::Group::ToSecond, source, target,
-               local.isAbsolute() && local.isFile() ? local.size() : -1);
-}
-
-void CTandemweaverDlg::FileDeleted(const QString& file)
-{
-    addPlanRow(PlanRow::Group::Deleted, file, QString());
-}
-
 void CTandemweaverDlg::FileSkipped(const QString& what, const QString& reason)
 {
     addPlanRow(PlanRow::Group::Other, what, reason);
@@ -157,13 +141,15 @@ void CTandemweaverDlg::FileSkipped(const QString& what, const QString& reason)
 
 bool CTandemweaverDlg::ReviewCheck()
 {
-    std::vector<PlanRow> rows = std::move(m_planRows);
+    std::vector<PlanRow> told = std::move(m_planRows);
     m_planRows.clear();
     // A refused check has told why; there is nothing to look at.
     if (m_engine.LastRunRefused())
         return true;
-    PlanPreviewDlg preview(m_translation, std::move(rows), this);
+    PlanPreviewDlg preview(m_translation, m_engine.LastPlan(), std::move(told), this);
     m_previewAccepted = m_prompter.RunDialog(preview);
+    if (m_previewAccepted)
+        m_previewPlan = preview.Plan();
     return true;
 }
 
@@ -228,11 +214,13 @@ void CTandemweaverDlg::RunSynchronizationCheck()
         m_planRows.clear();
         m_previewAccepted = false;
         m_engine.RunSynchronizationCheck();
-        // "Synchronize" in the preview: the run decides again by the same
-        // rules, so a file changed since the check is decided afresh.
+        // "Synchronize" in the preview carries out the plan as shown, edits
+        // included; a file changed since the check is left for the next run.
         if (m_previewAccepted) {
             m_previewAccepted = false;
-            m_engine.StartSynchronization();
+            const RunPlan plan = std::move(m_previewPlan);
+            m_previewPlan.clear();
+            m_engine.CarryOutPlan(plan);
         }
     });
 }

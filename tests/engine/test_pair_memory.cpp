@@ -27,10 +27,21 @@ quint64 keyOf(const QByteArray& path)
     return PairMemory::Extend(PairMemory::RootKey, {path.constData(), size_t(path.size())});
 }
 
-QByteArray validRecord(const QString& first, const QString& second,
-                       const std::vector<PairMemory::Change>& changes, const QString& path)
+using Files = std::vector<std::pair<QByteArray, RememberedFile>>;
+
+// Writes a record of these files as a run would.
+void writeRecord(const PairMemory& old, const QString& path, const std::vector<bool>& kept,
+                 const Files& files)
 {
-    PairMemory().Rewrite(path, first, second, {}, changes);
+    QByteArray lines;
+    for (const auto& [name, file] : files)
+        PairMemory::AppendLine(lines, {name.constData(), size_t(name.size())}, file);
+    old.Rewrite(path, QStringLiteral("/a"), QStringLiteral("/b"), kept, lines, qint64(files.size()));
+}
+
+QByteArray validRecord(const Files& files, const QString& path)
+{
+    writeRecord(PairMemory(), path, {}, files);
     QFile f(path);
     f.open(QIODevice::ReadOnly);
     return f.readAll();
@@ -56,13 +67,13 @@ TEST(PairRecord, WhatIsWrittenReadsBackByPathWhateverThePathHolds)
         "plain.txt",      "sub/deep/x", "line\nbreak",
         "back\\slash\\n", "cr\rhere",   "\xc3\xbc\xc3\xb1\xc3\xaf c\xc3\xb6\x64\xc3\xa9/\xe6\x97\xa5.md",
         "tab\there"};
-    std::vector<PairMemory::Change> changes;
+    Files changes;
     qint64 n = 0;
     for (const QByteArray& name : names) {
         ++n;
         changes.push_back({name, RememberedFile{{{1000 + n, n}, {2000 + n, n * 2}}}});
     }
-    PairMemory().Rewrite(path, QStringLiteral("/a"), QStringLiteral("/b"), {}, changes);
+    writeRecord(PairMemory(), path, {}, changes);
 
     const PairMemory memory = PairMemory::Read(path, QStringLiteral("/a"), QStringLiteral("/b"));
     ASSERT_EQ(memory.status(), PairMemory::Status::Kept) << memory.problem().toStdString();
@@ -82,8 +93,8 @@ TEST(PairRecord, WhatIsWrittenReadsBackByPathWhateverThePathHolds)
     std::vector<bool> kept(std::size(names), true);
     kept[size_t(memory.indexOf(keyOf("line\nbreak")))] = false; // gone
     kept[size_t(memory.indexOf(keyOf("plain.txt")))] = false;   // changed
-    memory.Rewrite(
-        path, QStringLiteral("/a"), QStringLiteral("/b"), kept,
+    writeRecord(
+        memory, path, kept,
         {{"plain.txt", RememberedFile{{{7, 70}, {8, 70}}}}, {"new", RememberedFile{{{9, 1}, {9, 1}}}}});
     const PairMemory next = PairMemory::Read(path, QStringLiteral("/a"), QStringLiteral("/b"));
     ASSERT_EQ(next.status(), PairMemory::Status::Kept) << next.problem().toStdString();
@@ -153,12 +164,12 @@ TEST(PairRecord, ADamagedRecordIsUnusableNeverHalfRead)
     }
 
     // Random damage to a good record: read whole or refused, never a crash or a hang.
-    std::vector<PairMemory::Change> changes;
+    Files changes;
     for (int i = 0; i < 40; ++i) {
         const QByteArray name = "folder " + QByteArray::number(i % 7) + "/file " + QByteArray::number(i);
         changes.push_back({name, RememberedFile{{{i * 100, i}, {i * 100 + 1, i}}}});
     }
-    const QByteArray good = validRecord(QStringLiteral("/a"), QStringLiteral("/b"), changes, path);
+    const QByteArray good = validRecord(changes, path);
     for (const unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
         std::mt19937 rng(seed);
         for (int round = 0; round < 200; ++round) {
@@ -417,4 +428,42 @@ TEST(PairRecord, ADryRunDecidesWithTheRecordAndChangesNeitherFilesNorRecord)
     EXPECT_TRUE(p.f.historyText().mid(before).contains(QStringLiteral("Copied file"))) << "it would copy";
     EXPECT_EQ(p.at(2, QStringLiteral("report.txt")), "draft");
     EXPECT_EQ(EngineFixture::content(p.recordPath()), record);
+}
+
+TEST(RunPlanCarriedOut, AsEditedAndNothingThatChangedSinceTheCheckIsTouched)
+{
+    RecordedPair p;
+    p.put(1, QStringLiteral("a.txt"), "a new", 5);
+    p.put(2, QStringLiteral("a.txt"), "a old", 1);
+    p.put(1, QStringLiteral("b.txt"), "b", 5);
+    p.put(1, QStringLiteral("c.txt"), "c", 5);
+    p.put(1, QStringLiteral("d.txt"), "d", 5);
+    p.put(2, QStringLiteral("e.txt"), "e", 5);
+    p.run(true);
+    RunPlan plan = p.f.engine->LastPlan();
+    ASSERT_EQ(plan.size(), 5u);
+    EXPECT_EQ(p.at(2, QStringLiteral("b.txt")), "<missing>") << "the check changed nothing";
+    for (PlannedAction& a : plan) {
+        if (a.source.endsWith(QStringLiteral("/a.txt"))) { // the older copy goes over the newer
+            std::swap(a.source, a.target);
+            std::swap(a.sourceStamp, a.targetStamp);
+            a.pass = 2;
+        }
+        if (a.source.endsWith(QStringLiteral("/c.txt")))
+            a.excluded = true;
+        if (a.source.endsWith(QStringLiteral("/e.txt")))
+            a.source = p.f.env.path(QStringLiteral("outside.txt")); // no file of the pair
+    }
+    p.put(1, QStringLiteral("d.txt"), "d changed after the check", 6);
+    p.f.env.writeFile(QStringLiteral("outside.txt"), "outside");
+
+    p.f.engine->CarryOutPlan(plan);
+    EXPECT_EQ(p.at(1, QStringLiteral("a.txt")), "a old");
+    EXPECT_EQ(p.at(2, QStringLiteral("b.txt")), "b");
+    EXPECT_EQ(p.at(2, QStringLiteral("c.txt")), "<missing>") << "left out";
+    EXPECT_EQ(p.at(2, QStringLiteral("d.txt")), "<missing>") << "changed since the check";
+    EXPECT_EQ(p.at(1, QStringLiteral("e.txt")), "<missing>");
+    EXPECT_EQ(p.at(1, QStringLiteral("outside.txt")), "<missing>") << "a plan acts inside its pair only";
+    EXPECT_EQ(p.f.engine->Stats().copied[0] + p.f.engine->Stats().copied[1], 2);
+    EXPECT_EQ(p.f.host.skips.size(), 2) << p.f.host.skips.join(QStringLiteral("; ")).toStdString();
 }

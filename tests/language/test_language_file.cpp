@@ -219,6 +219,12 @@ const std::vector<UsedText>& UsedTexts()
         {1009, {}, "preview: column of the file"},
         {1010, {}, "preview: column of the destination or reason"},
         {1011, {}, "preview: nothing to do"},
+        {1012, {}, "preview: button that leaves the selected actions out (or takes them in again)"},
+        {1013, {}, "preview: button that copies the selected files the other way"},
+        {1014, {}, "preview: button that settles the selected conflicts by keeping both copies"},
+        {1015, {}, "preview: button that settles the selected conflicts with the first folder's copy"},
+        {1016, {}, "preview: button that settles the selected conflicts with the second folder's copy"},
+        {1017, {}, "preview: mark of an action left out"},
     };
     return texts;
 }

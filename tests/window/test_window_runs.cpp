@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -196,21 +197,24 @@ TEST(WindowRuns, ThePreviewGroupsFiltersAndScrollsAHundredThousandRows)
 {
     WindowFixture f;
     CTandemweaverDlg& w = f.start();
-    std::vector<PlanRow> rows;
-    rows.reserve(100000);
+    RunPlan plan;
+    plan.reserve(100000);
     for (int i = 0; i < 100000; ++i) {
-        const auto group = i % 1000 == 0  ? PlanRow::Group::Conflict
-                           : i % 100 == 0 ? PlanRow::Group::Deleted
-                           : i % 2        ? PlanRow::Group::ToFirst
-                                          : PlanRow::Group::ToSecond;
-        rows.push_back(
-            PlanRow{group, QStringLiteral("/a/f%1.txt").arg(i), QStringLiteral("/b/f%1.txt").arg(i), 1024});
+        PlannedAction a;
+        a.kind = i % 1000 == 0  ? PlannedAction::Kind::Conflict
+                 : i % 100 == 0 ? PlannedAction::Kind::Delete
+                                : PlannedAction::Kind::Copy;
+        a.pass = i % 2 ? 2 : 1;
+        a.source = QStringLiteral("/a/f%1.txt").arg(i);
+        a.target = QStringLiteral("/b/f%1.txt").arg(i);
+        a.sourceStamp = FileStamp{1000, 1024};
+        plan.push_back(a);
     }
-    PlanPreviewDlg preview(w.m_translation, std::move(rows), &w);
+    PlanPreviewDlg preview(w.m_translation, std::move(plan), {}, &w);
     EXPECT_EQ(preview.Model().count(PlanRow::Group::Conflict), 100);
     EXPECT_EQ(preview.Model().count(PlanRow::Group::Deleted), 900);
     EXPECT_EQ(preview.Model().count(PlanRow::Group::ToFirst), 50000);
-    EXPECT_EQ(preview.Model().bytes(PlanRow::Group::Conflict), 100 * 1024);
+    EXPECT_EQ(preview.Model().bytes(PlanRow::Group::ToSecond), 49000 * 1024);
     EXPECT_EQ(preview.ShownRows(), 100000);
     // The filter offers every group that has rows, after "all".
     ASSERT_EQ(preview.GroupFilter()->count(), 5);
@@ -230,7 +234,7 @@ TEST(WindowRuns, ThePreviewGroupsFiltersAndScrollsAHundredThousandRows)
     EXPECT_EQ(preview.result(), QDialog::Rejected);
 
     // Nothing to do: said so, and there is nothing to start.
-    PlanPreviewDlg empty(w.m_translation, {}, &w);
+    PlanPreviewDlg empty(w.m_translation, {}, {}, &w);
     EXPECT_EQ(empty.Counts()->text(), f.text(1011));
     EXPECT_FALSE(empty.SynchronizeButton()->isEnabled());
 }
@@ -419,20 +423,29 @@ TEST(WindowRuns, DISABLED_PreviewPicture)
     CTandemweaverDlg& w = f.start();
     const QString a = QStringLiteral("/home/anna/Documents"),
                   b = QStringLiteral("/media/anna/STICK/Documents");
-    std::vector<PlanRow> rows = {
-        {PlanRow::Group::ToSecond, a + QStringLiteral("/report.odt"), b + QStringLiteral("/report.odt"),
-         48213},
-        {PlanRow::Group::ToSecond, a + QStringLiteral("/photos/summer.jpg"),
-         b + QStringLiteral("/photos/summer.jpg"), 2311840},
-        {PlanRow::Group::ToFirst, b + QStringLiteral("/budget.ods"), a + QStringLiteral("/budget.ods"),
-         18022},
-        {PlanRow::Group::Deleted, b + QStringLiteral("/old draft.txt"), QString(), -1},
-        {PlanRow::Group::Conflict, b + QStringLiteral("/notes.txt"),
-         a + QStringLiteral("/notes.txt \u2192 ") + a +
-             QStringLiteral("/notes (conflict 2026-12-16 1001).txt"),
-         -1},
+    const auto action = [](PlannedAction::Kind kind, int pass, const QString& source, const QString& target,
+                           qint64 size) {
+        PlannedAction a;
+        a.kind = kind;
+        a.pass = pass;
+        a.source = source;
+        a.target = target;
+        a.sourceStamp = FileStamp{1000, size};
+        return a;
     };
-    PlanPreviewDlg preview(w.m_translation, std::move(rows), &w);
+    RunPlan plan = {
+        action(PlannedAction::Kind::Copy, 1, a + QStringLiteral("/report.odt"),
+               b + QStringLiteral("/report.odt"), 48213),
+        action(PlannedAction::Kind::Copy, 1, a + QStringLiteral("/photos/summer.jpg"),
+               b + QStringLiteral("/photos/summer.jpg"), 2311840),
+        action(PlannedAction::Kind::Copy, 2, b + QStringLiteral("/budget.ods"),
+               a + QStringLiteral("/budget.ods"), 18022),
+        action(PlannedAction::Kind::Delete, 2, b + QStringLiteral("/old draft.txt"), QString(), 12),
+        action(PlannedAction::Kind::Conflict, 2, b + QStringLiteral("/notes.txt"),
+               a + QStringLiteral("/notes.txt"), 300),
+    };
+    plan[1].excluded = true;
+    PlanPreviewDlg preview(w.m_translation, std::move(plan), {}, &w);
     preview.resize(900, 320);
     preview.show();
     QCoreApplication::processEvents();
@@ -450,4 +463,69 @@ TEST(WindowRuns, TheGuideShowsThePreviewBesideIt)
     EXPECT_TRUE(guide.readAll().contains("<img src=\"preview.png\""));
     EXPECT_FALSE(QImage(folder + QStringLiteral("/preview.png")).isNull())
         << "the picture is not installed beside help.html";
+}
+
+TEST(WindowRuns, ThePreviewCarriesOutThePlanAsEdited)
+{
+    WindowFixture f;
+    f.set(QStringLiteral("Options"), QStringLiteral("0001000000"));
+    newerFilesOnFirstSide(f, 3);
+    CTandemweaverDlg& w = f.start();
+    f.prompter.answers = {Prompter::Answer::Yes};
+    QString counts;
+    f.prompter.dialogs.push_back([&](QDialog& d) {
+        auto& preview = dynamic_cast<PlanPreviewDlg&>(d);
+        // Leave out the first two rows, then take the second back in.
+        preview.View()->selectionModel()->select(
+            QItemSelection(preview.View()->model()->index(0, 0), preview.View()->model()->index(1, 2)),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        preview.ExcludeButton()->click();
+        preview.View()->selectionModel()->select(preview.View()->model()->index(1, 0),
+                                                 QItemSelectionModel::ClearAndSelect |
+                                                     QItemSelectionModel::Rows);
+        preview.ExcludeButton()->click();
+        counts = preview.Counts()->text();
+        preview.SynchronizeButton()->click();
+        return true;
+    });
+    w.m_menus->Action(CmdSynchronizationCheck)->trigger();
+    EXPECT_TRUE(counts.startsWith(f.text(1002) + QStringLiteral(": 2"))) << counts.toStdString();
+    EXPECT_EQ(filesIn(f.env.path(QStringLiteral("b"))), 2);
+    EXPECT_FALSE(w.m_engine.m_syncRunning);
+}
+
+TEST(WindowRuns, AConflictInThePreviewIsSettledAsChosen)
+{
+    for (const int choice : {0, 1, 2}) { // keep both, take the first folder's, take the second's
+        SCOPED_TRACE(choice);
+        WindowFixture f;
+        f.set(QStringLiteral("Options"), QStringLiteral("0001000000"));
+        f.setPairs({{QStringLiteral("a"), QStringLiteral("b")}});
+        f.file(QStringLiteral("a/notes.txt"), "shared", hoursAgo(3));
+        f.file(QStringLiteral("b/notes.txt"), "shared", hoursAgo(3));
+        CTandemweaverDlg& w = f.start();
+        w.m_startButton->click(); // the pair's first run: its record
+        f.file(QStringLiteral("a/notes.txt"), "first's edit", hoursAgo(2));
+        f.file(QStringLiteral("b/notes.txt"), "second's edit", hoursAgo(1));
+        f.prompter.answers = {Prompter::Answer::Yes};
+        int conflicts = -1;
+        f.prompter.dialogs.push_back([&](QDialog& d) {
+            auto& preview = dynamic_cast<PlanPreviewDlg&>(d);
+            conflicts = int(preview.Model().count(PlanRow::Group::Conflict));
+            preview.View()->selectAll();
+            (choice == 0   ? preview.KeepBothButton()
+             : choice == 1 ? preview.TakeFirstButton()
+                           : preview.TakeSecondButton())
+                ->click();
+            preview.SynchronizeButton()->click();
+            return true;
+        });
+        w.m_menus->Action(CmdSynchronizationCheck)->trigger();
+        EXPECT_EQ(conflicts, 1);
+        const QByteArray expected = choice == 1 ? "first's edit" : "second's edit";
+        EXPECT_EQ(twtest::TestEnvironment::readFile(f.env.path(QStringLiteral("a/notes.txt"))), expected);
+        EXPECT_EQ(twtest::TestEnvironment::readFile(f.env.path(QStringLiteral("b/notes.txt"))), expected);
+        EXPECT_EQ(QDir(f.env.path(QStringLiteral("a"))).entryList(QDir::Files).size(), choice == 0 ? 2 : 1)
+            << "only keeping both makes a conflict copy";
+    }
 }

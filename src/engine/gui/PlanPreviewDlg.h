@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/RunPlan.h"
+
 #include <QAbstractTableModel>
 #include <QDialog>
 #include <QSortFilterProxyModel>
@@ -22,9 +24,11 @@ struct PlanRow
     enum class Group : quint8 { ToSecond, ToFirst, Deleted, Conflict, Other };
     static constexpr int GroupCount = 5;
     Group group = Group::ToSecond;
-    QString file;      // the file acted on (the source of a copy, the winner of a conflict)
-    QString detail;    // where it goes, what it replaces, or why nothing is done
-    qint64 bytes = -1; // the size the action moves, when known
+    QString file;          // the file acted on (the source of a copy, the winner of a conflict)
+    QString detail;        // where it goes, what it replaces, or why nothing is done
+    qint64 bytes = -1;     // the size the action moves, when known
+    qsizetype action = -1; // its action in the plan; -1 for a row that is only told
+    bool excluded = false;
 };
 
 // The rows of a check as a table: action, file, where to (or why not). Holds
@@ -34,6 +38,8 @@ class PlanModel : public QAbstractTableModel
 public:
     PlanModel(const CTranslation& translation, QObject* parent = nullptr);
     void setRows(std::vector<PlanRow> rows);
+    // The rows of a plan (each action one row) and then the rows only told.
+    static std::vector<PlanRow> RowsOf(const RunPlan& plan, const std::vector<PlanRow>& told);
     const std::vector<PlanRow>& rows() const { return m_rows; }
     qint64 count(PlanRow::Group group) const { return m_counts[size_t(group)]; }
     qint64 bytes(PlanRow::Group group) const { return m_bytes[size_t(group)]; }
@@ -54,12 +60,29 @@ private:
 };
 
 // Shows what a run would do before it does it: the actions grouped, with
-// counts and sizes per group and a filter to show one group. "Synchronize"
-// accepts (the caller starts the run), "Cancel" changes nothing.
+// counts and sizes per group and a filter to show one group, and lets the
+// user change them. "Synchronize" accepts (the caller carries out Plan()),
+// "Cancel" changes nothing.
 class PlanPreviewDlg : public QDialog
 {
 public:
-    PlanPreviewDlg(const CTranslation& translation, std::vector<PlanRow> rows, QWidget* parent = nullptr);
+    // plan: what the check decided; told: files skipped or failed, shown only.
+    PlanPreviewDlg(const CTranslation& translation, RunPlan plan, std::vector<PlanRow> told,
+                   QWidget* parent = nullptr);
+
+    // The plan with the user's changes, to be carried out as it stands.
+    const RunPlan& Plan() const { return m_plan; }
+    // Changes to the selected rows: leave out (or take in again), copy the
+    // other way, and settle a conflict by keeping both or taking one side.
+    void ExcludeSelected();
+    void ReverseSelected();
+    void KeepBothSelected();
+    void TakeSelected(int side); // 1: the first folder's copy, 2: the second's
+    QPushButton* ExcludeButton() const { return m_exclude; }
+    QPushButton* ReverseButton() const { return m_reverse; }
+    QPushButton* KeepBothButton() const { return m_keepBoth; }
+    QPushButton* TakeFirstButton() const { return m_takeFirst; }
+    QPushButton* TakeSecondButton() const { return m_takeSecond; }
 
     PlanModel& Model() { return *m_model; }
     QTreeView* View() const { return m_view; }
@@ -72,13 +95,22 @@ public:
 
 private:
     void showGroup(int choice);
+    std::vector<qsizetype> selectedActions() const;
+    void refresh();
 
     const CTranslation& m_translation;
+    RunPlan m_plan;
+    std::vector<PlanRow> m_told;
     PlanModel* m_model;
     QSortFilterProxyModel* m_proxy;
     QLabel* m_counts;
     QComboBox* m_filter;
     QTreeView* m_view;
+    QPushButton* m_exclude;
+    QPushButton* m_reverse;
+    QPushButton* m_keepBoth;
+    QPushButton* m_takeFirst;
+    QPushButton* m_takeSecond;
     QPushButton* m_synchronize;
     QPushButton* m_cancel;
 };
