@@ -19,11 +19,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <sys/stat.h>
@@ -69,6 +71,10 @@ Options:
       --run ID        undo: the run to undo, as its journal names it
                       (yyyyMMdd-hhmmss); the last run when not given.
       --check         undo: say what would be done and change nothing.
+      --plan FILE     run: carry out the "plan" lines that check --json printed
+                      (edited or not) instead of deciding again; an action
+                      whose files changed since the check, or that names a
+                      file outside its pair, is skipped and said.
       --force         run: make deletions that follow the other side even
                       when they take more than the allowed share of a
                       folder (see "Each pair remembers" below).
@@ -119,6 +125,7 @@ struct Arguments
     bool quiet = false;
     bool json = false;
     QString run;
+    QString plan;
     bool check = false;
     bool force = false;
 };
@@ -144,7 +151,8 @@ Arguments parseArguments(const QStringList& args)
     const QCommandLineOption run(QStringLiteral("run"), QString(), QStringLiteral("ID"));
     const QCommandLineOption check(QStringLiteral("check"));
     const QCommandLineOption force(QStringLiteral("force"));
-    parser.addOptions({help, version, quiet, json, config, project, run, check, force});
+    const QCommandLineOption plan(QStringLiteral("plan"), QString(), QStringLiteral("FILE"));
+    parser.addOptions({help, version, quiet, json, config, project, run, check, force, plan});
     if (!parser.parse(args))
         fail(parser.errorText() + QStringLiteral(" (see twsync --help)"));
     if (parser.isSet(help)) {
@@ -155,7 +163,7 @@ Arguments parseArguments(const QStringList& args)
         std::printf("twsync (Quillbrix Tandemweaver) %s\n", ProgramVersion().toLatin1().constData());
         std::exit(0);
     }
-    for (const QCommandLineOption* once : {&config, &project, &run})
+    for (const QCommandLineOption* once : {&config, &project, &run, &plan})
         if (parser.values(*once).size() > 1)
             fail(
                 QStringLiteral("--%1 is given more than once (see twsync --help)").arg(once->names().last()));
@@ -167,6 +175,9 @@ Arguments parseArguments(const QStringList& args)
     a.run = parser.value(run);
     a.check = parser.isSet(check);
     a.force = parser.isSet(force);
+    a.plan = parser.value(plan);
+    if (parser.isSet(plan) && a.plan.isEmpty())
+        fail(QStringLiteral("an empty file name was given (see twsync --help)"));
     if ((parser.isSet(config) && a.config.isEmpty()) || (parser.isSet(project) && a.project.isEmpty()))
         fail(QStringLiteral("an empty file name was given (see twsync --help)"));
     const QStringList positional = parser.positionalArguments();
@@ -182,6 +193,8 @@ Arguments parseArguments(const QStringList& args)
         fail(QStringLiteral("--run and --check go with the undo command (see twsync --help)"));
     if (a.force && a.command != QLatin1String("run"))
         fail(QStringLiteral("--force goes with the run command (see twsync --help)"));
+    if (!a.plan.isEmpty() && a.command != QLatin1String("run"))
+        fail(QStringLiteral("--plan goes with the run command (see twsync --help)"));
     if (parser.isSet(run) && a.run.isEmpty())
         fail(QStringLiteral("an empty run was given (see twsync --help)"));
     if (a.project == QLatin1String("-") && a.config == QLatin1String("-"))
@@ -267,6 +280,77 @@ void printJson(const QJsonObject& record)
     const QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact);
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fputc('\n', stdout);
+}
+
+const char* const PlanKinds[] = {"copy", "delete", "conflict"};
+
+QJsonObject planLine(const PlannedAction& a)
+{
+    return {{QStringLiteral("action"), QStringLiteral("plan")},
+            {QStringLiteral("kind"), QString::fromLatin1(PlanKinds[int(a.kind)])},
+            {QStringLiteral("following"), a.following},
+            {QStringLiteral("pair"), a.pair + 1},
+            {QStringLiteral("pass"), a.pass},
+            {QStringLiteral("source"), a.source},
+            {QStringLiteral("target"), a.target},
+            {QStringLiteral("sourceTime"), a.sourceStamp.time},
+            {QStringLiteral("sourceSize"), a.sourceStamp.size},
+            {QStringLiteral("targetTime"), a.targetStamp.time},
+            {QStringLiteral("targetSize"), a.targetStamp.size}};
+}
+
+// The "plan" lines of a file that check --json wrote; every other line is
+// passed over. A plan line that is not whole stops twsync before anything is
+// done.
+RunPlan readPlan(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("cannot read the plan %1: %2").arg(path, file.errorString()));
+    RunPlan plan;
+    int number = 0;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine(1 << 20);
+        ++number;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        if (!document.isObject() ||
+            document.object().value(QStringLiteral("action")).toString() != QLatin1String("plan"))
+            continue;
+        const QJsonObject o = document.object();
+        const auto bad = [&](const char* what) {
+            fail(QStringLiteral("%1, line %2: %3; nothing was done")
+                     .arg(path)
+                     .arg(number)
+                     .arg(QLatin1String(what)));
+        };
+        PlannedAction a;
+        const QString kind = o.value(QStringLiteral("kind")).toString();
+        const auto known = std::find_if(std::begin(PlanKinds), std::end(PlanKinds),
+                                        [&kind](const char* k) { return kind == QLatin1String(k); });
+        if (known == std::end(PlanKinds))
+            bad("the kind of action is not copy, delete or conflict");
+        a.kind = PlannedAction::Kind(known - std::begin(PlanKinds));
+        a.following = o.value(QStringLiteral("following")).toBool();
+        const QJsonValue pair = o.value(QStringLiteral("pair")), pass = o.value(QStringLiteral("pass"));
+        if (!pair.isDouble() || !pass.isDouble() || pair.toInt() < 1 ||
+            (pass.toInt() != 1 && pass.toInt() != 2))
+            bad("the pair or the pass is not a number of this configuration");
+        a.pair = pair.toInt() - 1;
+        a.pass = pass.toInt();
+        a.source = o.value(QStringLiteral("source")).toString();
+        a.target = o.value(QStringLiteral("target")).toString();
+        if (a.source.isEmpty() || (a.kind != PlannedAction::Kind::Delete && a.target.isEmpty()))
+            bad("a file of the action is missing");
+        const auto number64 = [&o](const char* key, qint64 missing) {
+            const QJsonValue v = o.value(QLatin1String(key));
+            return v.isDouble() ? qint64(v.toDouble()) : missing;
+        };
+        a.sourceStamp = FileStamp{number64("sourceTime", 0), number64("sourceSize", -1)};
+        a.targetStamp = FileStamp{number64("targetTime", 0), number64("targetSize", -1)};
+        plan.push_back(std::move(a));
+    }
+    return plan;
 }
 
 // Prints what a run does on the console; a stop request comes from Ctrl-C.
@@ -632,8 +716,17 @@ int main(int argc, char** argv)
         RunOptions options;
         options.dryRun = args.command == QLatin1String("check");
         options.force = args.force;
-        if (!signals.Received())
-            engine.StartSynchronization(options);
+        const RunPlan plan = args.plan.isEmpty() ? RunPlan() : readPlan(args.plan);
+        if (!signals.Received()) {
+            if (args.plan.isEmpty())
+                engine.StartSynchronization(options);
+            else
+                engine.CarryOutPlan(plan, options);
+        }
+        // A check's decisions, each a line that run --plan takes back.
+        if (args.json && options.dryRun)
+            for (const PlannedAction& action : engine.LastPlan())
+                printJson(planLine(action));
         host.clearLive();
         QCoreApplication::processEvents();
         if (signals.Received()) {

@@ -670,3 +670,59 @@ TEST(Twsync, RemembersTheLastRunOfEachPair)
         2)
         << "--force goes with run only";
 }
+
+// A script reviews what a run would do, edits it, and has exactly that done.
+TEST(Twsync, RunsAPlanThatCheckPrintedAsItStandsAndSkipsWhatChangedSince)
+{
+    Twsync t;
+    const QString a = t.dir(QStringLiteral("a")), b = t.dir(QStringLiteral("b"));
+    for (const char* name : {"keep.txt", "changes.txt", "dropped.txt"})
+        twtest::EngineFixture::setModified(
+            t.m_env.writeFile(QStringLiteral("a/") + QLatin1String(name), name), At(0));
+    t.writeConfig({FormatLocalEntry(a)}, {FormatLocalEntry(b)}, {});
+    const Result check =
+        t.run({QStringLiteral("check"), QStringLiteral("--json"), QStringLiteral("--config"), t.m_config});
+    ASSERT_EQ(check.status, 0) << check.err.toStdString();
+    QStringList planLines;
+    for (const QString& line : check.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (o.value(QStringLiteral("action")).toString() != QLatin1String("plan"))
+            continue;
+        EXPECT_EQ(o.value(QStringLiteral("kind")).toString(), QStringLiteral("copy"));
+        EXPECT_EQ(o.value(QStringLiteral("pair")).toInt(), 1);
+        if (!o.value(QStringLiteral("source")).toString().endsWith(QStringLiteral("dropped.txt")))
+            planLines << line; // the script leaves one action out
+    }
+    ASSERT_EQ(planLines.size(), 2) << check.out.toStdString();
+    // A line a script made up, for a file outside the pair.
+    const QString outside = t.m_env.writeFile(QStringLiteral("secret.txt"), "secret");
+    planLines << QStringLiteral(
+                     "{\"action\":\"plan\",\"kind\":\"copy\",\"pair\":1,\"pass\":1,\"source\":\"%1\","
+                     "\"target\":\"%2/secret.txt\"}")
+                     .arg(outside, b);
+    const QString planFile =
+        t.m_env.writeFile(QStringLiteral("plan.jsonl"), planLines.join(QLatin1Char('\n')).toUtf8());
+    twtest::EngineFixture::setModified(t.m_env.writeFile(QStringLiteral("a/changes.txt"), "changed"), At(1));
+
+    const QStringList run{QStringLiteral("run"), QStringLiteral("--plan"), planFile,
+                          QStringLiteral("--config"), t.m_config};
+    const Result done = t.run(run);
+    EXPECT_EQ(tree(b), (QMap<QString, QByteArray>{{QStringLiteral("keep.txt"), "keep.txt"}}))
+        << done.err.toStdString();
+    EXPECT_TRUE(done.err.contains(QStringLiteral("changed since the check"))) << done.err.toStdString();
+    EXPECT_TRUE(done.err.contains(QStringLiteral("not in the folder pair the plan names")))
+        << done.err.toStdString();
+
+    // A plan line that is not whole stops twsync before anything is done.
+    t.m_env.writeFile(QStringLiteral("bad.jsonl"),
+                      "{\"action\":\"plan\",\"kind\":\"move\",\"pair\":1,\"pass\":1}\n");
+    const Result bad =
+        t.run({QStringLiteral("run"), QStringLiteral("--plan"), t.m_env.path(QStringLiteral("bad.jsonl")),
+               QStringLiteral("--config"), t.m_config});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_TRUE(bad.err.contains(QStringLiteral("line 1"))) << bad.err.toStdString();
+    EXPECT_EQ(t.run({QStringLiteral("check"), QStringLiteral("--plan"), planFile, QStringLiteral("--config"),
+                     t.m_config})
+                  .status,
+              2);
+}
