@@ -382,10 +382,12 @@ void SyncEngine::StartSynchronization(const RunOptions& options)
     // A dry run changed nothing, and the status line must not claim a sync,
     // nor a clean one where files failed. The window shows how the run ended
     // before the closing message, not the state of its last file.
-    show(!m_syncRunning   ? text(500)
-         : m_run.dryRun   ? text(925)
-         : m_stats.failed ? fillText(text(989), {QString::number(m_stats.failed)})
-                          : text(135));
+    show(!m_syncRunning            ? text(500)
+         : m_run.dryRun            ? text(925)
+         : m_stats.failed          ? fillText(text(989), {QString::number(m_stats.failed)})
+         : !m_heldNotice.isEmpty() ? m_heldNotice
+                                   : text(135));
+    m_heldNotice.clear();
     if (IsOptionOn(m_state.m_options, OptWriteHistory))
         appendHistory(QStringLiteral("Synchronizing process ended on ") + HistoryTimestamp() +
                       QStringLiteral("\n---\n"));
@@ -1392,7 +1394,7 @@ bool SyncEngine::deletionsAllowed()
         return true;
     const QString question = over.join(QStringLiteral("\n\n")) + QStringLiteral("\n\n") + text(998);
     if (m_run.scheduled) {
-        show(over.first());
+        m_heldNotice = over.first(); // said on the status line when the run ends
         return false;
     }
     return m_host.AskYesNo(question, text(5));

@@ -132,6 +132,7 @@ private:
     RunPlan m_plan;
     const RunPlan* m_planToCarryOut = nullptr;
     QSet<QString> m_dryConflicts; // conflicts a check met in its first pass
+    QString m_heldNotice;         // why a scheduled run held its deletions back
     void plan(PlannedAction::Kind kind, const QString& source, const QString& target, bool following = false);
     void carryOut(const RunPlan& plan);
     bool stillAsPlanned(const PlannedAction& action);

@@ -411,6 +411,7 @@ void CTandemweaverDlg::connectCommands()
     command(CmdUndoLastRun, &CTandemweaverDlg::OnUndoLastRun);
     command(CmdShowVersions, &CTandemweaverDlg::OnShowVersions);
     command(CmdTrayUndoLastRun, &CTandemweaverDlg::OnUndoLastRun);
+    command(CmdTraySynchronize, &CTandemweaverDlg::StartSynchronization);
     command(CmdShowHelp, &CTandemweaverDlg::OnShowHelp);
     command(CmdWebsite, &CTandemweaverDlg::OnWebsite);
     command(CmdAbout, &CTandemweaverDlg::OnAbout);

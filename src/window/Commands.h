@@ -28,6 +28,7 @@ enum Command : int {
     CmdUndoLastRun = 32794,
     CmdShowVersions = 32795,
     CmdTrayUndoLastRun = 32796,
+    CmdTraySynchronize = 32797,
 };
 
 } // namespace tw

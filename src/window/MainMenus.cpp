@@ -64,6 +64,7 @@ const PopupTitle PopupTitles[3] = {{200, "&File"}, {400, "Fun&ctions"}, {250, "&
 const char* const TrayRestoreTemplate = "Go to Quillbrix Tandemweaver &main screen";
 const char* const TrayExitTemplate = "E&xit program (no more synchronization)";
 const char* const TrayUndoTemplate = "&Undo Last Run";
+const char* const TraySynchronizeTemplate = "&Synchronize now";
 
 } // namespace
 
@@ -101,6 +102,9 @@ MainMenus::MainMenus(QWidget* owner) : m_bar(new QMenuBar(owner)), m_trayMenu(ne
     QAction* restore = m_trayMenu->addAction(QString());
     restore->setData(int(CmdTrayRestore));
     m_actions.insert(CmdTrayRestore, restore);
+    QAction* synchronize = m_trayMenu->addAction(QString());
+    synchronize->setData(int(CmdTraySynchronize));
+    m_actions.insert(CmdTraySynchronize, synchronize);
     QAction* undo = m_trayMenu->addAction(QString());
     undo->setData(int(CmdTrayUndoLastRun));
     m_actions.insert(CmdTrayUndoLastRun, undo);
@@ -136,6 +140,7 @@ void MainMenus::ResetTrayMenu()
     m_actions.value(CmdTrayRestore)->setText(QString::fromLatin1(TrayRestoreTemplate));
     m_actions.value(CmdTrayExit)->setText(QString::fromLatin1(TrayExitTemplate));
     m_actions.value(CmdTrayUndoLastRun)->setText(QString::fromLatin1(TrayUndoTemplate));
+    m_actions.value(CmdTraySynchronize)->setText(QString::fromLatin1(TraySynchronizeTemplate));
 }
 
 void MainMenus::LabelTrayMenu(const CTranslation& translation)
@@ -143,6 +148,7 @@ void MainMenus::LabelTrayMenu(const CTranslation& translation)
     m_actions.value(CmdTrayRestore)->setText(translation.GetText(145));
     m_actions.value(CmdTrayExit)->setText(translation.GetText(150));
     m_actions.value(CmdTrayUndoLastRun)->setText(translation.GetText(977));
+    m_actions.value(CmdTraySynchronize)->setText(translation.GetText(1018));
 }
 
 QString MainMenus::PicturePath(int picture)

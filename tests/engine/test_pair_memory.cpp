@@ -467,3 +467,21 @@ TEST(RunPlanCarriedOut, AsEditedAndNothingThatChangedSinceTheCheckIsTouched)
     EXPECT_EQ(p.f.engine->Stats().copied[0] + p.f.engine->Stats().copied[1], 2);
     EXPECT_EQ(p.f.host.skips.size(), 2) << p.f.host.skips.join(QStringLiteral("; ")).toStdString();
 }
+
+TEST(PairRecord, AScheduledRunHoldsTooManyDeletionsWithoutAskingAndSaysSoAtTheEnd)
+{
+    RecordedPair p(withFollowing());
+    for (int i = 0; i < 3; ++i)
+        p.put(1, QStringLiteral("f%1.txt").arg(i), "x", 0);
+    p.run();
+    for (int i = 0; i < 3; ++i)
+        QFile::remove(p.second + QStringLiteral("/f%1.txt").arg(i));
+    RunOptions scheduled;
+    scheduled.scheduled = true;
+    p.f.engine->StartSynchronization(scheduled);
+    EXPECT_TRUE(p.f.host.questions.isEmpty()) << "nobody is asked";
+    EXPECT_EQ(p.f.engine->Stats().deletionsHeld, 3);
+    EXPECT_EQ(p.at(1, QStringLiteral("f0.txt")), "x");
+    EXPECT_TRUE(p.f.state.m_statusText.startsWith(QStringLiteral("T997")))
+        << p.f.state.m_statusText.toStdString();
+}

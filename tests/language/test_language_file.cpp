@@ -225,6 +225,7 @@ const std::vector<UsedText>& UsedTexts()
         {1015, {}, "preview: button that settles the selected conflicts with the first folder's copy"},
         {1016, {}, "preview: button that settles the selected conflicts with the second folder's copy"},
         {1017, {}, "preview: mark of an action left out"},
+        {1018, {}, "tray menu: synchronize now"},
     };
     return texts;
 }
@@ -251,7 +252,7 @@ const QList<AcceleratorGroup> kAcceleratorGroups = {
     {"File menu", true, {630, 640, 650, 205, 210, 215, 220}},
     {"Functions menu", true, {405, 700, 705, 710, 410, 600, 415, 978, 420, 977}},
     {"Help menu", true, {255, 260, 265}},
-    {"tray menu", true, {145, 977, 150}},
+    {"tray menu", true, {145, 1018, 977, 150}},
     {"main window", false, {15, 20, kStartCaption, kStopCaption, 55, 175}},
     {"options dialog", false, {455, 460, 465, 470, 740, 745, 755, kOptionsCancel}},
     {"folder type dialog", false, {182, 184, 800, kDialogCancel}},

@@ -187,7 +187,21 @@ TEST(Tray, MenuShowsTheLanguagesTextsWhenItOpens)
     EXPECT_EQ(w.m_menus->Action(CmdTrayRestore)->text(), f.text(145));
     EXPECT_EQ(w.m_menus->Action(CmdTrayExit)->text(), f.text(150));
     EXPECT_EQ(w.m_menus->Action(CmdTrayUndoLastRun)->text(), f.text(977));
-    EXPECT_EQ(menu->actions().size(), 3);
+    EXPECT_EQ(w.m_menus->Action(CmdTraySynchronize)->text(), f.text(1018));
+    EXPECT_EQ(menu->actions().size(), 4);
+}
+
+TEST(Tray, SynchronizeNowRunsFromTheTrayMenuAndTheWindowStaysThere)
+{
+    WindowFixture f(true);
+    f.set(QStringLiteral("Options"), QStringLiteral("0001010000"));
+    f.setPairs({{QStringLiteral("a"), QStringLiteral("b")}});
+    f.file(QStringLiteral("a/f.txt"), "x", QDateTime::currentDateTime().addSecs(-7200));
+    CTandemweaverDlg& w = f.start();
+    w.MinimizeToTray();
+    w.m_menus->Action(CmdTraySynchronize)->trigger();
+    EXPECT_TRUE(QFileInfo::exists(f.env.path(QStringLiteral("b/f.txt"))));
+    EXPECT_TRUE(w.IsInTray());
 }
 
 TEST(Tray, SchedulerKeepsRunningInTheTray)
