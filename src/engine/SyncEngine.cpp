@@ -478,18 +478,7 @@ void SyncEngine::carryOut(const RunPlan& plan)
             break;
         case PlannedAction::Kind::Delete:
             if (action.following) {
-                const FileOutcome deleted = deleteLocal(action.source);
-                if (deleted) {
-                    ++m_stats.deletedFollowing;
-                    m_host.FileDeleted(ShownFileText(action.source));
-                    if (IsOptionOn(m_state.m_options, OptWriteHistory))
-                        appendCopyLine(HistoryTimestamp() + QLatin1Char(' ') +
-                                       fillText(text(994), {HistoryFileText(action.source)}));
-                } else {
-                    ++m_stats.failed;
-                    m_host.FileFailed(ShownFileText(action.source),
-                                      QStringLiteral("not deleted: ") + deleted.reason());
-                }
+                deleteFollowing(action.source);
             } else {
                 deleteInSlave(action.source, isRemote(action.source) ? DecodeRemoteFileText(action.source)
                                                                      : RemoteFileRef());
@@ -1432,19 +1421,7 @@ void SyncEngine::finishRecords()
                                                     : m_state.m_folders2.at(qsizetype(pair)),
                                         d.side == 0 ? m_state.m_folders2.at(qsizetype(pair))
                                                     : m_state.m_folders1.at(qsizetype(pair)));
-                const FileOutcome deleted = deleteLocal(d.file);
-                if (deleted) {
-                    done = true;
-                    ++m_stats.deletedFollowing;
-                    m_host.FileDeleted(ShownFileText(d.file));
-                    if (IsOptionOn(m_state.m_options, OptWriteHistory))
-                        appendCopyLine(HistoryTimestamp() + QLatin1Char(' ') +
-                                       fillText(text(994), {HistoryFileText(d.file)}));
-                } else {
-                    ++m_stats.failed;
-                    m_host.FileFailed(ShownFileText(d.file),
-                                      QStringLiteral("not deleted: ") + deleted.reason());
-                }
+                done = deleteFollowing(d.file);
             }
             // A deletion that did not happen is decided again next time.
             if (!done)
@@ -1777,6 +1754,21 @@ void SyncEngine::deleteInSlave(const QString& source, const RemoteFileRef& sourc
         ++m_stats.failed;
         m_host.FileFailed(ShownFileText(source), QStringLiteral("not deleted: ") + deleted.reason());
     }
+}
+
+bool SyncEngine::deleteFollowing(const QString& file)
+{
+    const FileOutcome deleted = deleteLocal(file);
+    if (!deleted) {
+        ++m_stats.failed;
+        m_host.FileFailed(ShownFileText(file), QStringLiteral("not deleted: ") + deleted.reason());
+        return false;
+    }
+    ++m_stats.deletedFollowing;
+    m_host.FileDeleted(ShownFileText(file));
+    if (IsOptionOn(m_state.m_options, OptWriteHistory))
+        appendCopyLine(HistoryTimestamp() + QLatin1Char(' ') + fillText(text(994), {HistoryFileText(file)}));
+    return true;
 }
 
 FileOutcome SyncEngine::deleteLocal(const QString& file)

@@ -279,6 +279,8 @@ private:
     void deleteInSlave(const QString& source, const RemoteFileRef& sourceRef);
     // Deletes a local file of a pair (trash, or the versions folder); the reason when it failed.
     FileOutcome deleteLocal(const QString& file);
+    // Deletes a local file because the other side deleted it, with its line; false when it failed.
+    bool deleteFollowing(const QString& file);
     void writeDeletionLine(const QString& source, bool remote);
 
     // The record of each pair's last run (local pairs only), what this run
