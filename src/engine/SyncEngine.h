@@ -8,6 +8,7 @@
 #include "engine/SyncHost.h"
 #include "engine/TransferQueue.h"
 #include "remote/Ftp.h"
+#include "settings/Options.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -52,7 +53,6 @@ struct SyncState
     // The share of a side's files (in percent) that deletions following the
     // other side may take in one run before the run asks.
     int m_deletionLimit = DefaultDeletionLimit;
-    static constexpr int DefaultDeletionLimit = 50;
 };
 
 // Counts of what a run did, for the command-line summary.

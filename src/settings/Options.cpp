@@ -9,7 +9,7 @@ int DeletionLimit(const QString& stored)
 {
     bool ok = false;
     const int value = stored.trimmed().toInt(&ok);
-    return ok && value >= 1 && value <= 100 ? value : 50;
+    return ok && value >= 1 && value <= 100 ? value : DefaultDeletionLimit;
 }
 
 bool IsOptionOn(const QString& options, int position)

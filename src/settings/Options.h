@@ -38,6 +38,7 @@ inline constexpr int OptionCount = 10;
 // the other side may take in one run before the run asks; 50 when the
 // setting is missing or not such a number.
 inline const char* const DeletionLimitKey = "DeletionLimit";
+inline constexpr int DefaultDeletionLimit = 50;
 int DeletionLimit(const QString& stored);
 
 // Positions 0 to 3 count as on for any character but "0", positions 4 to 6 only
