@@ -15,15 +15,18 @@
 // Every failure names its seed and a command that replays it.
 #include "folders/Entries.h"
 #include "history/History.h"
+#include "language/CTranslation.h"
 #include "platform/TextFile.h"
 #include "support/EngineFixture.h"
 #include "support/EnvironmentGuard.h"
+#include "versions/RunJournal.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
 
@@ -102,16 +105,48 @@ struct Layout
     QStringList exceptedFolders; // absolute, without the "/..." of the entry
     bool deleteInSlave = false;
     bool deletionsFollow = false; // the option; it matters only once a pair keeps a record
+    // Previous versions kept: what a run replaces or deletes goes to the side's
+    // versions folder instead of the trash (or nowhere), and a conflict may
+    // then be settled by the newer copy alone.
+    bool keepVersions = false;
+    bool conflictNewerWins = false;
 };
 
 using World = std::vector<std::array<Side, 2>>;
 
 struct Outcome
 {
-    QStringList copyLines;                               // "from <source> to <target>"
-    std::vector<std::pair<QString, QByteArray>> trashed; // absolute path, content
-    QSet<QString> maybeTrashed;                          // absolute; either outcome is allowed
+    QStringList copyLines;                                // "from <source> to <target>"
+    QStringList events;                                   // deletions and conflicts, as eventLine writes them
+    std::vector<std::pair<QString, QByteArray>> trashed;  // absolute path, content
+    std::vector<std::pair<QString, QByteArray>> replaced; // what copies overwrote: absolute path, content
+    QSet<QString> maybeTrashed;                           // absolute; either outcome is allowed
+
+    // Where the rules put what a run removes: the trash or the versions
+    // folders hold every deleted file, and the versions also every replaced one.
+    std::vector<std::pair<QString, QByteArray>> removed(const Layout& layout) const
+    {
+        auto all = trashed;
+        if (layout.keepVersions)
+            all.insert(all.end(), replaced.begin(), replaced.end());
+        return all;
+    }
 };
+
+// The history lines the test's language file turns deletions and conflicts into.
+QString slaveDeletionEvent(const QString& file)
+{
+    return QStringLiteral("slave ") + file;
+}
+QString followingDeletionEvent(const QString& file)
+{
+    return QStringLiteral("follow ") + file;
+}
+QString conflictEvent(const QString& winner, const QString& loser, const QString& keptAs)
+{
+    return QStringLiteral("conflict %1 | %2 | %3")
+        .arg(winner, loser, keptAs.isEmpty() ? QStringLiteral("version") : keptAs);
+}
 
 bool under(const QString& rel, const QString& folder)
 {
@@ -200,6 +235,7 @@ Outcome oracleRun(const Layout& layout, World& world, const RecordModel* record 
                             out.maybeTrashed.insert(source);
                         } else {
                             out.trashed.emplace_back(source, from.at(rel).content);
+                            out.events << slaveDeletionEvent(source);
                             from.erase(rel);
                         }
                     }
@@ -210,6 +246,8 @@ Outcome oracleRun(const Layout& layout, World& world, const RecordModel* record 
                                       const QString& path, const ModelFile& what) {
                     out.copyLines << QStringLiteral("from ") + fromRoot + QLatin1Char('/') + path +
                                          QStringLiteral(" to ") + intoRoot + QLatin1Char('/') + path;
+                    if (const auto old = into.find(path); old != into.end())
+                        out.replaced.emplace_back(intoRoot + QLatin1Char('/') + path, old->second.content);
                     into[path] = what;
                 };
                 const PairRecordModel* known = record ? &(*record)[p] : nullptr;
@@ -233,7 +271,8 @@ Outcome oracleRun(const Layout& layout, World& world, const RecordModel* record 
                     if (file.content == there.content)
                         continue; // the same change on both sides
                     // A conflict: the later copy stays; the earlier is kept beside
-                    // it under a name of its own, on both sides.
+                    // it under a name of its own, on both sides, or (when the user
+                    // chose so and versions are kept) as a previous version only.
                     const bool sourceWins = file.mtime >= there.mtime;
                     Side& loserSide = sourceWins ? to : from;
                     Side& winnerSide = sourceWins ? from : to;
@@ -241,14 +280,20 @@ Outcome oracleRun(const Layout& layout, World& world, const RecordModel* record 
                     const QString& winnerRoot = pair.root[sourceWins ? src : tgt];
                     const ModelFile loser = sourceWins ? there : file;
                     const ModelFile winner = sourceWins ? file : there;
+                    const QString winnerPath = winnerRoot + QLatin1Char('/') + rel;
+                    const QString loserPath = loserRoot + QLatin1Char('/') + rel;
+                    if (layout.conflictNewerWins && layout.keepVersions) {
+                        out.events << conflictEvent(winnerPath, loserPath, QString());
+                        copy(loserSide, loserRoot, winnerRoot, rel, winner);
+                        continue;
+                    }
                     const QString keptAs = conflictCopyName(rel, loser.mtime);
-                    out.copyLines << QStringLiteral("from ") + loserRoot + QLatin1Char('/') + rel +
-                                         QStringLiteral(" to ") + loserRoot + QLatin1Char('/') + keptAs;
+                    out.events << conflictEvent(winnerPath, loserPath, loserRoot + QLatin1Char('/') + keptAs);
+                    out.copyLines << QStringLiteral("from ") + loserPath + QStringLiteral(" to ") +
+                                         loserRoot + QLatin1Char('/') + keptAs;
                     loserSide[keptAs] = loser;
                     copy(winnerSide, winnerRoot, loserRoot, keptAs, loser);
-                    out.copyLines << QStringLiteral("from ") + winnerRoot + QLatin1Char('/') + rel +
-                                         QStringLiteral(" to ") + loserRoot + QLatin1Char('/') + rel;
-                    loserSide[rel] = winner;
+                    copy(loserSide, loserRoot, winnerRoot, rel, winner);
                     continue;
                 }
                 if (existing != to.end() && minuteOf(file.mtime) <= minuteOf(existing->second.mtime))
@@ -260,11 +305,13 @@ Outcome oracleRun(const Layout& layout, World& world, const RecordModel* record 
     for (int side = 0; side < 2; ++side)
         for (const auto& [p, rel] : followers[side]) {
             Side& files = world[p][size_t(side)];
-            out.trashed.emplace_back(layout.pairs[p].root[side] + QLatin1Char('/') + rel,
-                                     files.at(rel).content);
+            const QString path = layout.pairs[p].root[side] + QLatin1Char('/') + rel;
+            out.trashed.emplace_back(path, files.at(rel).content);
+            out.events << followingDeletionEvent(path);
             files.erase(rel);
         }
     out.copyLines.sort();
+    out.events.sort();
     return out;
 }
 
@@ -334,11 +381,31 @@ void walk(const QByteArray& folder, const QString& rel, Snapshot& out)
     ::closedir(dir);
 }
 
+constexpr const char* VersionsFolder = ".tandemweaver-versions";
+
+// A side as the user sees it: its previous versions are looked at on their own.
 Snapshot snapshot(const QString& root)
 {
     Snapshot s;
     walk(native(root), QString(), s);
+    const QString versions = QLatin1String(VersionsFolder) + QLatin1Char('/');
+    std::erase_if(s, [&](const auto& entry) { return entry.first.startsWith(versions); });
     return s;
+}
+
+// Original path -> contents of every previous version kept below root
+// ("<root>/.tandemweaver-versions/<run>/<path>").
+void addVersions(const QString& root, std::multimap<QString, QByteArray>& out)
+{
+    Snapshot kept;
+    walk(native(root + QLatin1Char('/') + QLatin1String(VersionsFolder)), QString(), kept);
+    for (const auto& [rel, node] : kept) {
+        const qsizetype slash = rel.indexOf(QLatin1Char('/'));
+        if (slash > 0)
+            out.emplace(root + QLatin1Char('/') + rel.mid(slash + 1), node.data);
+        else
+            out.emplace(QStringLiteral("<not in a run folder> ") + rel, node.data);
+    }
 }
 
 bool isTemporaryName(const QString& rel)
@@ -434,11 +501,11 @@ std::multimap<QString, QByteArray> trashContents(const QString& dataHome)
         if (::lstat(native(stored).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
             f.open(QIODevice::ReadOnly))
             data = f.readAll();
-        // The trash format wants the path percent-encoded; not every writer does it.
-        result.emplace(original, data);
-        const QString decoded = QUrl::fromPercentEncoding(original.toUtf8());
-        if (decoded != original)
-            result.emplace(decoded, data);
+        // The trash format wants the path percent-encoded; not every writer
+        // does it, so a path that is no valid encoding is taken as it is.
+        static const QRegularExpression loneEscape(QStringLiteral("%(?![0-9A-Fa-f]{2})"));
+        result.emplace(
+            original.contains(loneEscape) ? original : QUrl::fromPercentEncoding(original.toUtf8()), data);
     }
     return result;
 }
@@ -753,6 +820,11 @@ Case makeCase(quint64 seed, const QString& worldRoot, bool lockedPossible)
     }
     // Drawn last, so that every draw above stays what it was.
     c.layout.deletionsFollow = r.chance(50);
+    c.layout.keepVersions = r.chance(35);
+    // A run as another user cannot sign with the key this user's runs made.
+    if (c.fault == Fault::Locked)
+        c.layout.keepVersions = false;
+    c.layout.conflictNewerWins = r.chance(50);
     return c;
 }
 
@@ -790,6 +862,11 @@ QString describeCase(const Case& c)
         parts << QStringLiteral("twsync killed %1 microseconds into the run").arg(c.killAfterUs);
     parts << (c.layout.deleteInSlave ? QStringLiteral("delete in slave on")
                                      : QStringLiteral("delete in slave off"));
+    if (c.layout.deletionsFollow)
+        parts << QStringLiteral("deletions follow");
+    if (c.layout.keepVersions)
+        parts << (c.layout.conflictNewerWins ? QStringLiteral("versions kept, the newer wins a conflict")
+                                             : QStringLiteral("versions kept"));
     for (size_t p = 0; p < c.layout.pairs.size(); ++p) {
         const PairLayout& pair = c.layout.pairs[p];
         QString text = QStringLiteral("pair %1: %2 and %3 files")
@@ -851,7 +928,9 @@ bool sameNode(const Node& a, const Node& b)
 {
     if (a.kind != b.kind || a.data != b.data)
         return false;
-    return a.kind != 'f' || minuteOf(a.mtime) == minuteOf(b.mtime);
+    // A copy keeps its source's time to the second: a time an hour off in the
+    // repeated hour of autumn shows the same minute and must still be caught.
+    return a.kind != 'f' || a.mtime == b.mtime;
 }
 
 class Problems
@@ -912,6 +991,64 @@ QStringList copyLinesSince(const QString& historyFolder, qsizetype from)
     return result;
 }
 
+// Deletion and conflict lines, recognised by the texts the run was given, and
+// turned into the oracle's words.
+class EventPatterns
+{
+public:
+    EventPatterns() = default;
+    explicit EventPatterns(const CTranslation& translation)
+    {
+        const auto add = [&](int number, QString (*word)(const QStringList&)) {
+            QStringList parts = translation.GetText(number).split(QStringLiteral("%s"));
+            for (QString& part : parts)
+                part = QRegularExpression::escape(part);
+            const QString pattern = parts.join(QStringLiteral("(.*)"));
+            m_patterns.push_back({QRegularExpression(QLatin1Char('^') + pattern + QLatin1Char('$')), word});
+        };
+        add(845, [](const QStringList& f) { return slaveDeletionEvent(f.value(0)); });
+        add(850, [](const QStringList& f) { return slaveDeletionEvent(f.value(0)); });
+        add(994, [](const QStringList& f) { return followingDeletionEvent(f.value(0)); });
+        // 993 first: 992's last place would take its whole ending.
+        add(993, [](const QStringList& f) { return conflictEvent(f.value(0), f.value(1), QString()); });
+        add(992, [](const QStringList& f) { return conflictEvent(f.value(0), f.value(1), f.value(2)); });
+    }
+    // The event of a history line without its time stamp, or nothing.
+    std::optional<QString> read(const QString& text) const
+    {
+        for (const auto& [pattern, word] : m_patterns) {
+            const QRegularExpressionMatch m = pattern.match(text);
+            if (m.hasMatch()) {
+                QStringList fields = m.capturedTexts();
+                fields.removeFirst();
+                return word(fields);
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::vector<std::pair<QRegularExpression, QString (*)(const QStringList&)>> m_patterns;
+};
+
+QStringList eventLinesSince(const QString& historyFolder, qsizetype from, const EventPatterns& events)
+{
+    const QStringList lines = TextFile::ReadLines(HistoryFilePath(historyFolder));
+    QStringList result;
+    for (qsizetype i = from; i < lines.size(); ++i) {
+        // "<date> <time> <text>", as HistoryTimestamp writes it.
+        if (lines[i].isEmpty() || !lines[i].at(0).isDigit())
+            continue;
+        const qsizetype space = lines[i].indexOf(QLatin1Char(' '), lines[i].indexOf(QLatin1Char(' ')) + 1);
+        if (space < 0)
+            continue;
+        if (const auto event = events.read(lines[i].mid(space + 1)))
+            result << *event;
+    }
+    result.sort();
+    return result;
+}
+
 qsizetype historyLength(const QString& historyFolder)
 {
     return TextFile::ReadLines(HistoryFilePath(historyFolder)).size();
@@ -930,6 +1067,13 @@ public:
         m_guard.set("XDG_CACHE_HOME", native(m_fixture.env.path(QStringLiteral("cache"))));
         writeFile(m_outside + QStringLiteral("/keep.txt"), "outside the pairs", utc(2024, 5, 14, 9));
         writeFile(m_outside + QStringLiteral("/sub/deeper.txt"), "also outside", utc(2024, 5, 14, 9));
+        // The program's own texts, as twsync (started from the build) uses
+        // them: deletion and conflict lines are read back by their wording.
+        const QString language = m_fixture.env.programFolder() + QStringLiteral("/Tandemweavertrl.ini");
+        QFile::remove(language);
+        QFile::copy(twtest::BuildProgramFolder() + QStringLiteral("/Tandemweavertrl.ini"), language);
+        m_fixture.translation->LoadLanguage();
+        m_events = EventPatterns(*m_fixture.translation);
     }
 
     QString root() const { return m_root; }
@@ -981,24 +1125,29 @@ public:
             options[6] = QLatin1Char('1');
         if (m_case.layout.deletionsFollow)
             options[8] = QLatin1Char('1');
+        if (m_case.layout.conflictNewerWins)
+            options[9] = QLatin1Char('1');
+        const QString keep = m_case.layout.keepVersions ? QStringLiteral("30") : QStringLiteral("0");
+        m_fixture.state.m_keepVersions = keep;
         m_fixture.state.m_folders1 = first;
         m_fixture.state.m_folders2 = second;
         m_fixture.state.m_exceptions = exceptions;
         m_fixture.state.m_options = options;
         // In-process runs keep their records beside the same configuration as twsync's.
         m_fixture.state.m_configuration = m_config;
-        TextFile::WriteLines(m_config,
-                             {QStringLiteral("Product ID"), QStringLiteral("Tandemweaver"),
-                              QStringLiteral("Version"), QStringLiteral("1.0"), QStringLiteral("Language"),
-                              QStringLiteral("[1033]"), QStringLiteral("HistoryPath"),
-                              m_fixture.historyFolder, QStringLiteral("Options"), options,
-                              QStringLiteral("Folders1"), JoinEntries(first), QStringLiteral("Folders2"),
-                              JoinEntries(second), QStringLiteral("Exceptions"), JoinEntries(exceptions)});
+        TextFile::WriteLines(
+            m_config,
+            {QStringLiteral("Product ID"), QStringLiteral("Tandemweaver"), QStringLiteral("Version"),
+             QStringLiteral("1.0"), QStringLiteral("Language"), QStringLiteral("[1033]"),
+             QStringLiteral("HistoryPath"), m_fixture.historyFolder, QStringLiteral("Options"), options,
+             QStringLiteral("Folders1"), JoinEntries(first), QStringLiteral("Folders2"), JoinEntries(second),
+             QStringLiteral("Exceptions"), JoinEntries(exceptions), QStringLiteral("KeepVersions"), keep});
     }
 
     struct RunResult
     {
         QStringList copyLines;
+        QStringList events;
         bool failureReported = false;
         bool completed = true; // false when killed or timed out
         QString detail;
@@ -1034,6 +1183,7 @@ public:
                                 .arg(m_fixture.host.failures.join(QStringLiteral("; ")));
         }
         result.copyLines = copyLinesSince(m_fixture.historyFolder, before);
+        result.events = eventLinesSince(m_fixture.historyFolder, before, m_events);
         return result;
     }
 
@@ -1046,7 +1196,17 @@ public:
     }
 
     Snapshot outside() const { return snapshot(m_outside); }
-    std::multimap<QString, QByteArray> trash() const { return trashContents(m_fixture.env.dataHome()); }
+    // Everything the runs removed from the sides: the trash and the versions folders.
+    std::multimap<QString, QByteArray> trash() const
+    {
+        auto all = trashContents(m_fixture.env.dataHome());
+        for (const PairLayout& pair : m_case.layout.pairs)
+            for (const QString& root : pair.root)
+                addVersions(root, all);
+        return all;
+    }
+    QString historyFolder() const { return m_fixture.historyFolder; }
+    const EventPatterns& events() const { return m_events; }
 
     void setLocked(bool locked)
     {
@@ -1066,6 +1226,7 @@ private:
     EngineFixture m_fixture;
     twtest::EnvironmentGuard m_guard;
     QString m_root, m_config, m_outside;
+    EventPatterns m_events;
 };
 
 World worldFrom(const std::vector<std::array<Snapshot, 2>>& disk)
@@ -1119,14 +1280,40 @@ bool takeFromTrash(std::multimap<QString, QByteArray>& trash, const QString& pat
     return false;
 }
 
+using Removed = std::vector<std::pair<QString, QByteArray>>;
+
 void compareTrash(Problems& problems, const QString& stage, std::multimap<QString, QByteArray> trash,
-                  const std::vector<std::pair<QString, QByteArray>>& expected)
+                  const Removed& expected)
 {
     for (const auto& [path, content] : expected) {
         const bool found = takeFromTrash(trash, path, content);
         if (!found)
-            problems.add(stage, QStringLiteral("%1 is not in the trash with its content").arg(path));
+            problems.add(stage,
+                         QStringLiteral("%1 is not in the trash or the versions with its content").arg(path));
     }
+}
+
+// Every file the rules removed over all runs of a seed is in the trash or a
+// versions folder, and nothing else is; mayBe: paths either way is right for.
+// A run killed between keeping a previous version and replacing the file
+// keeps it again when the next run replaces it: with repeats allowed, such a
+// second copy of the same content passes.
+void compareRemovedExactly(Problems& problems, std::multimap<QString, QByteArray> trash,
+                           const Removed& expected, const QSet<QString>& mayBe, bool repeatsAllowed)
+{
+    const QString stage =
+        QStringLiteral("the trash and the versions hold what the rules removed, and only that");
+    for (const auto& [path, content] : expected)
+        if (!takeFromTrash(trash, path, content))
+            problems.add(stage, QStringLiteral("%1 is not there with its content").arg(path));
+    const auto isRepeat = [&](const QString& path, const QByteArray& content) {
+        return repeatsAllowed &&
+               std::find(expected.begin(), expected.end(), std::pair(path, content)) != expected.end();
+    };
+    for (const auto& [path, content] : trash)
+        if (!mayBe.contains(path) && !isRepeat(path, content))
+            problems.add(stage,
+                         QStringLiteral("%1 should not be there (%2 bytes)").arg(path).arg(content.size()));
 }
 
 // A locked folder inside an excepted one (on either side) need not be entered
@@ -1196,11 +1383,48 @@ void checkSettled(Problems& problems, const QString& stage, const Runner& runner
         }
 }
 
+// A killed run's journal names every file it changed, save at most the one
+// it was changing when it was killed; the changes are read off the trees.
+void checkKilledJournal(Problems& problems, const Runner& runner,
+                        const std::vector<std::array<Snapshot, 2>>& before,
+                        const std::vector<std::array<Snapshot, 2>>& after)
+{
+    const QString stage = QStringLiteral("a killed run's journal holds every change but the one in flight");
+    QSet<QString> journalled;
+    const QStringList runs = JournalRuns(runner.historyFolder());
+    if (!runs.isEmpty()) {
+        const JournalContents journal = ReadJournal(RunJournal::PathOf(runner.historyFolder(), runs.last()));
+        for (const JournalEntry& entry : journal.entries)
+            journalled.insert(entry.path());
+    }
+    QStringList missing;
+    for (size_t p = 0; p < before.size(); ++p)
+        for (int s = 0; s < 2; ++s) {
+            const QString root = runner.theCase().layout.pairs[p].root[s] + QLatin1Char('/');
+            const Snapshot& was = before[p][size_t(s)];
+            const Snapshot& now = after[p][size_t(s)];
+            QSet<QString> changed;
+            for (const auto& [rel, node] : now)
+                if (!isTemporaryName(rel) && (!was.count(rel) || !(was.at(rel) == node)))
+                    changed.insert(rel);
+            for (const auto& [rel, node] : was)
+                if (!now.count(rel))
+                    changed.insert(rel);
+            for (const QString& rel : changed)
+                if (!journalled.contains(root + rel))
+                    missing << root + rel;
+        }
+    if (missing.size() > 1)
+        problems.add(stage, QStringLiteral("%1 changed files are not in the journal: %2")
+                                .arg(missing.size())
+                                .arg(missing.join(QStringLiteral(", "))));
+}
+
 // After a settled run: edits on one side (also within the minute of the last
 // run), edits on both, the same edit on both, deletions (with and without an
 // edit on the other side) and new files; then a run decided with the pairs'
 // records, and a run after it that finds nothing to do.
-void recordRound(Problems& problems, Runner& runner, quint64 seed)
+void recordRound(Problems& problems, Runner& runner, quint64 seed, Removed& removed)
 {
     const Case& c = runner.theCase();
     const World settled = worldFrom(runner.snapshots());
@@ -1287,8 +1511,13 @@ void recordRound(Problems& problems, Runner& runner, quint64 seed)
                  &outcome);
     compareLines(problems, QStringLiteral("a run with a record lists every copy and only those"),
                  run.copyLines, outcome.copyLines, none);
+    compareLines(problems,
+                 QStringLiteral("a run with a record writes a line for every deletion and conflict"),
+                 run.events, outcome.events, none);
+    const Removed now_removed = outcome.removed(c.layout);
+    removed.insert(removed.end(), now_removed.begin(), now_removed.end());
     compareTrash(problems, QStringLiteral("deletions that follow go to the trash"), runner.trash(),
-                 outcome.trashed);
+                 now_removed);
 
     const auto now = runner.snapshots();
     const Runner::RunResult again = runner.run(false, c.viaTwsync);
@@ -1296,10 +1525,12 @@ void recordRound(Problems& problems, Runner& runner, quint64 seed)
                    now);
     compareLines(problems, QStringLiteral("the run after a run with a record copies nothing"),
                  again.copyLines, {}, none);
+    compareLines(problems, QStringLiteral("the run after a run with a record deletes nothing"), again.events,
+                 {}, none);
 }
 
 // The whole life of one seed; returns what went wrong.
-Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& summary)
+Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& summary, bool& killedMidRun)
 {
     Problems problems;
     Runner runner;
@@ -1314,12 +1545,22 @@ Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& 
     const Outcome outcome = oracleRun(c->layout, expected);
     const auto notLocked = [](const QString&) { return false; };
     const auto tolerated = lockedLine(c->layout);
+    // Whether a partly unreadable master allows a deletion is the engine's call.
+    const auto maybeEvent = [&outcome](const QString& line) {
+        for (const QString& path : outcome.maybeTrashed)
+            if (line == slaveDeletionEvent(path))
+                return true;
+        return false;
+    };
+    Removed removed = outcome.removed(c->layout);
 
     if (c->dryFirst) {
         const Runner::RunResult dry = runner.run(true, c->viaTwsync);
         checkUnchanged(problems, QStringLiteral("a dry run changes no file"), runner, initialDisk);
         compareLines(problems, QStringLiteral("a dry run writes the copy lines of a real run"), dry.copyLines,
                      outcome.copyLines, notLocked);
+        compareLines(problems, QStringLiteral("a dry run writes the deletion lines of a real run"),
+                     dry.events, outcome.events, notLocked);
         if (!dry.completed) {
             problems.add(QStringLiteral("a run completes"), dry.detail);
             return problems; // whatever follows would only repeat the hang
@@ -1337,6 +1578,9 @@ Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& 
         summary += killed.completed ? QStringLiteral(" (the run ended before the kill)")
                    : untouched      ? QStringLiteral(" (killed before any file changed)")
                                     : QStringLiteral(" (killed in the middle of the run)");
+        killedMidRun = !killed.completed && !untouched;
+        if (c->layout.keepVersions && !killed.completed)
+            checkKilledJournal(problems, runner, initialDisk, disk);
         const QString stage = QStringLiteral("a killed run leaves every file whole and nothing lost");
         for (size_t p = 0; p < disk.size(); ++p)
             for (int s = 0; s < 2; ++s) {
@@ -1376,7 +1620,7 @@ Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& 
         checkSettled(problems, QStringLiteral("a rerun after a killed run reaches the rules' result"), runner,
                      expected);
         compareTrash(problems, QStringLiteral("slave files are deleted into the trash"), runner.trash(),
-                     outcome.trashed);
+                     outcome.removed(c->layout));
     } else {
         const bool locked = c->fault == Fault::Locked;
         if (locked) {
@@ -1399,8 +1643,10 @@ Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& 
         checkSettled(problems, QStringLiteral("a run leaves what the rules say"), runner, expected, &outcome);
         compareLines(problems, QStringLiteral("the history lists every copy and only those"), first.copyLines,
                      outcome.copyLines, locked ? tolerated : notLocked);
+        compareLines(problems, QStringLiteral("the history lists every deletion and only those"),
+                     first.events, outcome.events, maybeEvent);
         compareTrash(problems, QStringLiteral("slave files are deleted into the trash"), runner.trash(),
-                     outcome.trashed);
+                     outcome.removed(c->layout));
         // Below a locked folder nothing may change, on either side.
         if (locked) {
             const auto disk = runner.snapshots();
@@ -1431,9 +1677,10 @@ Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& 
         checkUnchanged(problems, QStringLiteral("a second run changes nothing"), runner, settled);
         compareLines(problems, QStringLiteral("a second run copies nothing"), second.copyLines, {},
                      locked ? tolerated : notLocked);
+        compareLines(problems, QStringLiteral("a second run deletes nothing"), second.events, {}, maybeEvent);
 
         if (!locked)
-            recordRound(problems, runner, seed);
+            recordRound(problems, runner, seed, removed);
 
         if (locked) {
             // Once the folder opens again, a run catches up as the rules say.
@@ -1449,10 +1696,13 @@ Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& 
                          runner, now);
             compareLines(problems, QStringLiteral("the history lists every copy and only those"),
                          third.copyLines, after.copyLines, notLocked);
+            const Removed later = after.removed(open);
+            removed.insert(removed.end(), later.begin(), later.end());
         }
     }
     compareSide(problems, QStringLiteral("nothing outside the pairs changes"), QStringLiteral("outside"),
                 runner.outside(), outsideBefore);
+    compareRemovedExactly(problems, runner.trash(), removed, outcome.maybeTrashed, c->fault == Fault::Kill);
     return problems;
 }
 
@@ -1494,11 +1744,15 @@ TEST(SyncModel, RandomWorldsFollowTheRules)
     }
 
     std::map<QString, QList<quint64>> byRule;
+    int kills = 0, killedMidRun = 0;
     for (quint64 seed = start; seed < start + count; ++seed) {
         QString summary;
         QElapsedTimer clock;
         clock.start();
-        const Problems problems = runCase(seed, lockedPossible, root, summary);
+        bool midRun = false;
+        const Problems problems = runCase(seed, lockedPossible, root, summary, midRun);
+        kills += summary.contains(QStringLiteral("killed")) ? 1 : 0;
+        killedMidRun += midRun ? 1 : 0;
         if (qEnvironmentVariableIsSet("TW_MODEL_TIMING"))
             std::printf("seed %llu: %lld ms: %s\n", static_cast<unsigned long long>(seed),
                         static_cast<long long>(clock.elapsed()), summary.toUtf8().constData());
@@ -1511,6 +1765,11 @@ TEST(SyncModel, RandomWorldsFollowTheRules)
                       << "\nreplay: " << replayCommand(seed).toStdString()
                       << "\ncase: " << summary.toStdString() << "\n"
                       << problems.text().toStdString();
+    }
+    // A kill that always lands before or after the work tests nothing.
+    if (kills >= 8) {
+        EXPECT_GT(killedMidRun, 0) << "none of " << kills
+                                   << " killed runs was killed in the middle of its work";
     }
     for (const auto& [rule, seeds] : byRule) {
         QStringList list;
