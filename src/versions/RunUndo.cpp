@@ -2,6 +2,7 @@
 
 #include "history/History.h"
 #include "language/CTranslation.h"
+#include "language/TextFill.h"
 #include "platform/FileError.h"
 #include "platform/FileOperations.h"
 #include "platform/RunLock.h"
@@ -20,23 +21,6 @@
 namespace tw {
 
 namespace {
-
-// A text of the language file with "%s" places filled in order.
-QString filled(const QString& format, const QStringList& values)
-{
-    QString result;
-    qsizetype next = 0;
-    for (qsizetype i = 0; i < format.size(); ++i) {
-        if (format.at(i) == QLatin1Char('%') && i + 1 < format.size() &&
-            format.at(i + 1) == QLatin1Char('s')) {
-            result += values.value(next++);
-            ++i;
-            continue;
-        }
-        result += format.at(i);
-    }
-    return result;
-}
 
 QString oneLine(QString text)
 {
@@ -98,7 +82,7 @@ public:
                 m_outcome.undoRunId.clear();
                 return;
             }
-            history(QStringLiteral("\n---\n") + filled(text(970), {m_outcome.runId, HistoryTimestamp()}));
+            history(QStringLiteral("\n---\n") + FillText(text(970), {m_outcome.runId, HistoryTimestamp()}));
         } else if (resumed) {
             m_outcome.undoRunId = resumed->runId;
         }
@@ -122,9 +106,9 @@ public:
         }
         if (!m_check) {
             keep(m_journal->End());
-            history(filled(text(976), {HistoryTimestamp(), QString::number(m_outcome.undone()),
-                                       QString::number(m_outcome.count(UndoStep::Kind::LeftAlone)),
-                                       QString::number(m_outcome.count(UndoStep::Kind::Failed))}) +
+            history(FillText(text(976), {HistoryTimestamp(), QString::number(m_outcome.undone()),
+                                         QString::number(m_outcome.count(UndoStep::Kind::LeftAlone)),
+                                         QString::number(m_outcome.count(UndoStep::Kind::Failed))}) +
                     QStringLiteral("\n---\n"));
             m_journal->Close();
         }
@@ -206,19 +190,19 @@ private:
         const QString file = oneLine(e.shownFile());
         switch (kind) {
         case UndoStep::Kind::Restored:
-            history(HistoryTimestamp() + QLatin1Char(' ') + filled(text(971), {file}));
+            history(HistoryTimestamp() + QLatin1Char(' ') + FillText(text(971), {file}));
             break;
         case UndoStep::Kind::Removed:
-            history(HistoryTimestamp() + QLatin1Char(' ') + filled(text(972), {file}));
+            history(HistoryTimestamp() + QLatin1Char(' ') + FillText(text(972), {file}));
             break;
         case UndoStep::Kind::PutBack:
-            history(HistoryTimestamp() + QLatin1Char(' ') + filled(text(973), {file}));
+            history(HistoryTimestamp() + QLatin1Char(' ') + FillText(text(973), {file}));
             break;
         case UndoStep::Kind::LeftAlone:
-            history(HistoryTimestamp() + QLatin1Char(' ') + filled(text(974), {file}));
+            history(HistoryTimestamp() + QLatin1Char(' ') + FillText(text(974), {file}));
             break;
         case UndoStep::Kind::Failed:
-            history(HistoryTimestamp() + QLatin1Char(' ') + filled(text(975), {file, oneLine(reason)}));
+            history(HistoryTimestamp() + QLatin1Char(' ') + FillText(text(975), {file, oneLine(reason)}));
             break;
         }
     }

@@ -1,6 +1,7 @@
 // The main window as the host of a synchronization run.
 #include "window/CTandemweaverDlg.h"
 
+#include "language/TextFill.h"
 #include "platform/FileError.h"
 #include "window/ScheduleMath.h"
 
@@ -29,20 +30,6 @@ QString formatNumbers(QString format, std::initializer_list<qint64> values)
         const QString number = QString::number(value);
         format.replace(at, 2, number);
         from = at + number.size();
-    }
-    return format;
-}
-
-// A text with "%s" conversions filled in order.
-QString fillIn(QString format, std::initializer_list<QString> values)
-{
-    qsizetype from = 0;
-    for (const QString& value : values) {
-        const qsizetype at = format.indexOf(QStringLiteral("%s"), from);
-        if (at < 0)
-            break;
-        format.replace(at, 2, value);
-        from = at + value.size();
     }
     return format;
 }
@@ -298,9 +285,9 @@ void CTandemweaverDlg::showProgressInTitle()
     m_sinceTitle.restart();
     const QLocale locale = m_translation.Locale();
     m_progressWords =
-        fillIn(text(865), {locale.toString(m_progress.pass), locale.toString(2),
-                           locale.toString(m_progress.pair + 1), locale.toString(m_progress.pairCount),
-                           locale.toString(m_progress.fileDone), locale.toString(m_progress.fileCount)});
+        FillText(text(865), {locale.toString(m_progress.pass), locale.toString(2),
+                             locale.toString(m_progress.pair + 1), locale.toString(m_progress.pairCount),
+                             locale.toString(m_progress.fileDone), locale.toString(m_progress.fileCount)});
     const bool wasTransferring = m_transferring;
     m_transferring = true;
     m_statusLine->setText(statusLineText());

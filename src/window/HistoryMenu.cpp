@@ -6,6 +6,7 @@
 #include "folders/Entries.h"
 #include "folders/gui/FolderRows.h"
 #include "history/gui/HistoryCommands.h"
+#include "language/TextFill.h"
 #include "settings/Options.h"
 #include "versions/RunUndo.h"
 #include "versions/VersionStore.h"
@@ -31,21 +32,6 @@ void CTandemweaverDlg::OnPrintHistory()
     HistoryCommands(m_prompter, m_translation, this).PrintHistory(m_config, m_state.m_historyFolder);
 }
 
-namespace {
-
-QString filled(QString format, const QStringList& values)
-{
-    for (const QString& value : values) {
-        const qsizetype at = format.indexOf(QStringLiteral("%s"));
-        if (at < 0)
-            break;
-        format.replace(at, 2, value);
-    }
-    return format;
-}
-
-} // namespace
-
 void CTandemweaverDlg::OnUndoLastRun()
 {
     // Files must not change under a run that is going.
@@ -59,7 +45,7 @@ void CTandemweaverDlg::OnUndoLastRun()
         return;
     }
     const QString when = RunIdTime(run).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    if (m_prompter.Message(this, filled(m_translation.GetText(982), {when}), caption,
+    if (m_prompter.Message(this, FillText(m_translation.GetText(982), {when}), caption,
                            Prompter::Icon::Question, Prompter::Buttons::YesNo) != Prompter::Answer::Yes)
         return;
     QStringList sides;
@@ -70,7 +56,7 @@ void CTandemweaverDlg::OnUndoLastRun()
     const UndoOutcome outcome = UndoRun(m_state.m_historyFolder, run, sides, m_state.m_configuration, false,
                                         history ? &m_translation : nullptr);
     if (!outcome.error.isEmpty()) {
-        m_prompter.Message(this, filled(m_translation.GetText(985), {outcome.error}), caption,
+        m_prompter.Message(this, FillText(m_translation.GetText(985), {outcome.error}), caption,
                            Prompter::Icon::Warning, Prompter::Buttons::Ok);
         return;
     }
@@ -78,8 +64,9 @@ void CTandemweaverDlg::OnUndoLastRun()
         PairMemory::ForgetAll(m_state.m_configuration);
     const int leftAlone = outcome.count(UndoStep::Kind::LeftAlone);
     const int failed = outcome.count(UndoStep::Kind::Failed);
-    QString text = filled(m_translation.GetText(984), {QString::number(outcome.undone()),
-                                                       QString::number(leftAlone), QString::number(failed)});
+    QString text =
+        FillText(m_translation.GetText(984),
+                 {QString::number(outcome.undone()), QString::number(leftAlone), QString::number(failed)});
     for (const UndoStep& step : outcome.steps)
         if (step.kind == UndoStep::Kind::LeftAlone || step.kind == UndoStep::Kind::Failed)
             text += QStringLiteral("\n") + step.file + QStringLiteral(": ") + step.reason;

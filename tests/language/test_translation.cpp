@@ -1,4 +1,5 @@
 #include "language/CTranslation.h"
+#include "language/TextFill.h"
 #include "platform/FileError.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Registry.h"
@@ -338,4 +339,27 @@ TEST(Translation, SurvivesGarbageLanguageFiles)
             ASSERT_EQ(text, QStringLiteral("---")) << round;
         }
     }
+}
+
+// Every place a text of the language file is filled goes through one filler.
+TEST(Translation, FillTextFillsPlacesInOrderAndLeavesValuesAlone)
+{
+    const struct
+    {
+        const char* format;
+        QStringList values;
+        const char* expected;
+    } cases[] = {
+        {"Copied %s to %s", {"a", "b"}, "Copied a to b"},
+        // A file name holding "%s" is not a place to fill.
+        {"Moved %s: %s", {"100%s.txt", "done"}, "Moved 100%s.txt: done"},
+        {"%s%s", {"%s", "x"}, "%sx"},
+        {"50%% of %s", {"files"}, "50% of files"},
+        {"ends with %", {}, "ends with %"},
+        {"%d stays %s", {"here"}, "%d stays here"},
+        {"two %s places %s", {"only one"}, "two only one places "},
+        {"no places", {"spare"}, "no places"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FillText(QString::fromUtf8(c.format), c.values), QString::fromUtf8(c.expected)) << c.format;
 }

@@ -1,0 +1,457 @@
+// Acting on a decision: copies (local, to and from servers), deletions in
+// the slave, and the checks made just before a file is replaced.
+#include "engine/SyncEngine.h"
+#include "engine/SyncSupport.h"
+#include "language/TextFill.h"
+
+#include "folders/Entries.h"
+#include "history/History.h"
+#include "language/CTranslation.h"
+#include "platform/FileError.h"
+#include "platform/RunLock.h"
+#include "platform/SecretProtection.h"
+#include "platform/Trash.h"
+#include "remote/Ftp.h"
+#include "remote/FtpConnection.h"
+#include "settings/Options.h"
+#include "versions/RunVersions.h"
+#include "versions/VersionStore.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QThread>
+
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace tw {
+
+using namespace engine_detail;
+
+bool SyncEngine::localTargetIsSafe(const QString& targetFile)
+{
+    if (m_localTargetRoot.isEmpty())
+        return true;
+    if (!targetFile.startsWith(m_localTargetRoot))
+        return false;
+    // Every folder between the pair's folder and the file must be a real folder
+    // (or not exist yet): writing through a link could land outside the pair.
+    qsizetype pos = m_localTargetRoot.size();
+    if (!m_localTargetRoot.endsWith(QLatin1Char('/')))
+        pos = targetFile.indexOf(QLatin1Char('/'), pos);
+    while (pos >= 0) {
+        const qsizetype next = targetFile.indexOf(QLatin1Char('/'), pos + 1);
+        if (next < 0)
+            break;
+        const QString folder = targetFile.left(next);
+        if (!m_safeFolders.contains(folder)) {
+            struct stat st = {};
+            if (::lstat(QFile::encodeName(folder).constData(), &st) == 0) {
+                if (!S_ISDIR(st.st_mode))
+                    return false;
+            } else {
+                return true; // the rest does not exist yet and will be created as real folders
+            }
+            m_safeFolders.insert(folder);
+        }
+        pos = next;
+    }
+    return true;
+}
+
+void SyncEngine::finishTransfers()
+{
+    if (m_transfers.idle())
+        return;
+    m_transfers.drain([this] { pumpIfDue(); });
+    show(m_statusBeforeTransfers);
+}
+
+void SyncEngine::synchronizeFile(const QString& source, const QString& target,
+                                 const TimeValue* knownSourceTime)
+{
+    ++m_stats.examined;
+    if (IsExcepted(source, m_state.m_exceptions) || IsExcepted(target, m_state.m_exceptions))
+        return;
+
+    const bool sourceRemote = isRemote(source);
+    const bool targetRemote = isRemote(target);
+    const RemoteFileRef sourceRef = sourceRemote ? DecodeRemoteFileText(source) : RemoteFileRef();
+    const RemoteFileRef targetRef = targetRemote ? DecodeRemoteFileText(target) : RemoteFileRef();
+    const TimeValue sourceTime = sourceRemote      ? RemoteFileTime(sourceRef, RemoteTimeUse::Source)
+                                 : knownSourceTime ? *knownSourceTime
+                                                   : localTime(source);
+    bool targetCached = false;
+    RemoteTime remoteTarget;
+    if (targetRemote)
+        remoteTarget = LookUpRemoteFileTime(targetRef, RemoteTimeUse::Target);
+    const TimeValue targetTime = targetRemote ? remoteTarget.time : localTime(target, &targetCached);
+
+    // A server file whose time could not be read may be the newer one.
+    const bool targetTimeUnknown = targetRemote && remoteTarget.state == RemoteFileState::Unknown;
+    SideFile targetFile{targetTime != 0     ? SideFile::Presence::Present
+                        : targetTimeUnknown ? SideFile::Presence::Unknown
+                                            : SideFile::Presence::Absent,
+                        targetTime, !targetTimeUnknown};
+    QString masterReason;
+    if (m_targetIsMaster)
+        targetFile.presence = masterPresence(target, targetRef, masterReason);
+    const FileAction action =
+        DecideFile(SideFile{SideFile::Presence::Present, sourceTime, true}, targetFile, passRule());
+    if (!settleWithoutCopy(action, source, target, sourceRef, masterReason, remoteTarget.reason))
+        return;
+    if (targetCached && !stillOlder(target, sourceTime))
+        return;
+    copyNewer(source, target, sourceRemote, targetRemote);
+}
+
+bool SyncEngine::stillOlder(const QString& target, TimeValue sourceTime)
+{
+    // The target's time came from an earlier listing: look again before
+    // overwriting it, and decide again on what is there now.
+    const FileStamp stamp = stampOf(target);
+    m_localTimes.insert(target, stamp);
+    const TimeValue now = stamp.time;
+    const SideFile current{now != 0 ? SideFile::Presence::Present : SideFile::Presence::Absent, now, true};
+    return DecideFile(SideFile{SideFile::Presence::Present, sourceTime, true}, current, PassRule()) ==
+           FileAction::Copy;
+}
+
+void SyncEngine::copyNewer(const QString& source, const QString& target, bool sourceRemote, bool targetRemote,
+                           const LocalCopyPlaces* places)
+{
+    m_host.TakeState();
+    const QString savedStatus = m_state.m_statusText;
+    // The copy may create the folder that could not be opened for look-ups.
+    if (m_statFolderFd < 0)
+        forgetStatFolder();
+    QString shownTarget = target;
+    if (m_versions && !m_run.dryRun) {
+        const FileOutcome kept = m_versions->BeforeCopy(target, targetRemote);
+        if (!kept) {
+            copyFailed(source, target, kept.reason());
+            return;
+        }
+    }
+
+    // Copies to and from servers overlap. A copy between two servers passes
+    // through one transfer folder and goes alone; so do the copies of a pair
+    // with a master, whose deletions must keep their place among them.
+    if (m_transfers.limit() > 1 && !m_run.dryRun && sourceRemote != targetRemote && !m_targetIsMaster) {
+        startTransfer(source, target, targetRemote);
+        return;
+    }
+
+    CopyStep step;
+    if (!sourceRemote && !targetRemote)
+        step = copyLocalToLocal(source, target, places);
+    else if (!sourceRemote)
+        step = copyLocalToRemote(source, target);
+    else if (!targetRemote)
+        step = copyRemoteToLocal(source, shownTarget);
+    else
+        step = copyRemoteToRemote(source, target);
+    finishCopy(source, target, shownTarget, targetRemote, m_pass, step);
+
+    m_host.ProcessEvents();
+    m_lastPumpMs = coarseMilliseconds();
+    show(savedStatus);
+}
+
+void SyncEngine::finishCopy(const QString& source, const QString& target, const QString& shownTarget,
+                            bool targetRemote, int pass, const CopyStep& step)
+{
+    if (m_versions)
+        m_versions->AfterCopy(target, step.outcome.ok());
+    if (!targetRemote)
+        forgetLocalTime(target);
+    // The copy carries the time we gave it; the other pass need not look again.
+    if (step.copiedTime)
+        m_localTimes.insert(target, FileStamp{*step.copiedTime,
+                                              step.copiedSize >= 0 ? step.copiedSize : stampOf(target).size});
+    if (step.outcome) {
+        if (m_run.dryRun)
+            plan(PlannedAction::Kind::Copy, source, target);
+        ++m_stats.copied[pass == 2 ? 1 : 0];
+        m_host.FileCopied(ShownFileText(source), ShownFileText(shownTarget));
+        if (IsOptionOn(m_state.m_options, OptWriteHistory))
+            appendCopyLine(HistoryTimestamp() + QStringLiteral(" Copied file from ") +
+                           HistoryFileText(source) + QStringLiteral(" to ") + HistoryFileText(shownTarget));
+    } else {
+        copyFailed(source, shownTarget, step.outcome.reason());
+    }
+    passOnRemoteNotices();
+}
+
+void SyncEngine::startTransfer(const QString& source, const QString& target, bool targetRemote)
+{
+    if (m_transfers.idle())
+        m_statusBeforeTransfers = m_state.m_statusText;
+    const int pass = m_pass;
+    // A download's history line names the folder it went to, as when one
+    // file goes after another.
+    const QString shown = targetRemote ? target : target.left(target.lastIndexOf(QLatin1Char('/')));
+    auto finish = [this, source, target, shown, targetRemote, pass](const FileOutcome& outcome) {
+        CopyStep step;
+        step.outcome = outcome;
+        finishCopy(source, target, shown, targetRemote, pass, step);
+    };
+    if (targetRemote) {
+        show(QStringLiteral("%1 ... %2").arg(text(170), lastPart(source)));
+        const QString keep = m_versions ? m_versions->UploadKeepPath(target) : QString();
+        m_transfers.submit([source, target, keep] { return upload(source, target, keep); }, finish,
+                           [this] { pumpIfDue(); });
+        return;
+    }
+    show(QStringLiteral("%1 ... %2").arg(text(165), lastPart(target)));
+    const QString folder = target.left(target.lastIndexOf(QLatin1Char('/')));
+    FileOutcome prepared;
+    if (!localTargetIsSafe(target))
+        prepared = FileOutcome::Failed(QStringLiteral("a folder on the way is a link or a file"));
+    else if (!isDirectory(folder))
+        prepared = MakeFolders(folder);
+    // The download may create the folder that could not be opened for look-ups.
+    forgetStatFolder();
+    if (!prepared) {
+        m_transfers.submitDone(prepared, finish);
+        return;
+    }
+    m_transfers.submit([source, folder] { return download(source, folder); }, finish,
+                       [this] { pumpIfDue(); });
+}
+
+SideFile::Presence SyncEngine::masterPresence(const QString& target, const RemoteFileRef& targetRef,
+                                              QString& reason)
+{
+    // Only "no such file" may count as missing: a look-up that failed for any
+    // other reason says nothing about the master, and must never delete.
+    if (isRemote(target)) {
+        switch (RemoteFileStatus(targetRef.Server, targetRef.User, targetRef.Password, targetRef.Folder,
+                                 targetRef.Name)) {
+        case RemoteFileState::Present:
+            return SideFile::Presence::Present;
+        case RemoteFileState::Missing:
+            return SideFile::Presence::Absent;
+        case RemoteFileState::Unknown:
+            break;
+        }
+        reason = QStringLiteral("the server did not say whether the master has it");
+        return SideFile::Presence::Unknown;
+    }
+    const PathLookup lookup = LookUpPath(target);
+    switch (lookup.presence) {
+    case PathPresence::Present:
+        return SideFile::Presence::Present;
+    case PathPresence::Absent:
+        return SideFile::Presence::Absent;
+    case PathPresence::Unknown:
+        break;
+    }
+    reason =
+        lookup.reason.isEmpty() ? QStringLiteral("the master's answer could not be read") : lookup.reason;
+    return SideFile::Presence::Unknown;
+}
+
+PassRule SyncEngine::passRule() const
+{
+    return PassRule{m_targetIsMaster, IsOptionOn(m_state.m_options, OptDeleteInSlave),
+                    m_masterGate == MasterGate::Open, m_pairHasMaster,
+                    IsOptionOn(m_state.m_options, OptDeletionsFollow)};
+}
+
+bool SyncEngine::settleWithoutCopy(FileAction action, const QString& source, const QString& target,
+                                   const RemoteFileRef& sourceRef, const QString& masterReason,
+                                   const QString& targetReason)
+{
+    switch (action) {
+    case FileAction::None:
+    case FileAction::KeepInSlave:     // a master that was not listed is told once for the pair
+    case FileAction::DeleteFollowing: // both need the pair's record: local pairs settle them themselves
+    case FileAction::Conflict:
+        return false;
+    case FileAction::MasterUnknown:
+        ++m_stats.failed;
+        m_host.FileFailed(ShownFileText(target),
+                          QStringLiteral("cannot find out whether the master folder has this file (%1); "
+                                         "%2 is left alone")
+                              .arg(masterReason, HistoryFileText(source)));
+        return false;
+    case FileAction::TargetTimeUnknown:
+        copyFailed(source, target, QStringLiteral("not copied: ") + targetReason);
+        return false;
+    case FileAction::DeleteInSlave:
+        deleteInSlave(source, sourceRef);
+        return false;
+    case FileAction::Copy:
+        return true;
+    }
+    return false;
+}
+
+void SyncEngine::deleteInSlave(const QString& source, const RemoteFileRef& sourceRef)
+{
+    const bool sourceRemote = isRemote(source);
+    if (m_run.dryRun) {
+        plan(PlannedAction::Kind::Delete, source, QString());
+        ++m_stats.deletedInSlave;
+        m_host.FileDeleted(ShownFileText(source));
+        writeDeletionLine(source, sourceRemote);
+        return;
+    }
+    FileOutcome deleted;
+    if (sourceRemote && !m_versions)
+        deleted = DeleteRemoteFile(sourceRef.Server, sourceRef.User, sourceRef.Password, sourceRef.Folder,
+                                   sourceRef.Name);
+    else
+        deleted = deleteLocal(source);
+    if (deleted) {
+        ++m_stats.deletedInSlave;
+        m_host.FileDeleted(ShownFileText(source));
+        writeDeletionLine(source, sourceRemote);
+    } else {
+        ++m_stats.failed;
+        m_host.FileFailed(ShownFileText(source), QStringLiteral("not deleted: ") + deleted.reason());
+    }
+}
+
+bool SyncEngine::deleteFollowing(const QString& file)
+{
+    const FileOutcome deleted = deleteLocal(file);
+    if (!deleted) {
+        ++m_stats.failed;
+        m_host.FileFailed(ShownFileText(file), QStringLiteral("not deleted: ") + deleted.reason());
+        return false;
+    }
+    ++m_stats.deletedFollowing;
+    m_host.FileDeleted(ShownFileText(file));
+    if (IsOptionOn(m_state.m_options, OptWriteHistory))
+        appendCopyLine(HistoryTimestamp() + QLatin1Char(' ') + FillText(text(994), {HistoryFileText(file)}));
+    return true;
+}
+
+FileOutcome SyncEngine::deleteLocal(const QString& file)
+{
+    const FileOutcome deleted = m_versions ? m_versions->DeleteInSlave(file) : RemoveFile(file, true);
+    forgetLocalTime(file);
+    return deleted;
+}
+
+SyncEngine::CopyStep SyncEngine::copyLocalToLocal(const QString& source, const QString& target,
+                                                  const LocalCopyPlaces* places)
+{
+    CopyStep step;
+    if (m_run.dryRun)
+        return step;
+    if (!localTargetIsSafe(target)) {
+        step.outcome = FileOutcome::Failed(QStringLiteral("a folder on the way is a link or a file"));
+        return step;
+    }
+    const auto copyWith = [&](const CopyProgress& progress) {
+        return places ? CopyFileSafelyAt(places->sourceFolder, places->sourceName, places->targetFolder,
+                                         places->targetName, progress)
+                      : CopyFileSafely(source, target, progress);
+    };
+    CopyResult copy;
+    if (!IsOptionOn(m_state.m_options, OptNoAnimation)) {
+        m_host.CopyStarted(source, target);
+        copy = copyWith([this](qint64 done, qint64 total) { m_host.CopyProgressed(done, total); });
+        m_host.CopyFinished();
+    } else {
+        show(text(820) + QLatin1Char(' ') + ShortenPath(source, 40, 20));
+        copy = copyWith({});
+    }
+    step.outcome = copy.outcome;
+    // A copy that kept changing was still put in place, dated older.
+    if (copy.copiedTime) {
+        step.copiedTime = copy.copiedTime;
+        step.copiedSize = copy.copiedSize;
+    }
+    return step;
+}
+
+SyncEngine::CopyStep SyncEngine::copyLocalToRemote(const QString& source, const QString& target)
+{
+    CopyStep step;
+    show(QStringLiteral("%1 ... %2").arg(text(170), lastPart(source)));
+    if (m_run.dryRun)
+        return step;
+    step.outcome = upload(source, target, m_versions ? m_versions->UploadKeepPath(target) : QString());
+    return step;
+}
+
+FileOutcome SyncEngine::upload(const QString& source, const QString& target, const QString& keepOldAs)
+{
+    const RemoteFileRef ref = DecodeRemoteFileText(target);
+    const FileOutcome uploaded =
+        UploadFile(source, ref.Server, ref.User, ref.Password, ref.Folder, keepOldAs);
+    if (!uploaded)
+        return FileOutcome::Failed(QStringLiteral("could not be uploaded: ") + uploaded.reason());
+    return uploaded;
+}
+
+FileOutcome SyncEngine::download(const QString& source, const QString& targetFolder)
+{
+    const RemoteFileRef ref = DecodeRemoteFileText(source);
+    const FileOutcome downloaded =
+        DownloadFile(targetFolder, ref.Server, ref.User, ref.Password, ref.Folder, ref.Name);
+    if (!downloaded)
+        return FileOutcome::Failed(QStringLiteral("could not be downloaded: ") + downloaded.reason());
+    return downloaded;
+}
+
+SyncEngine::CopyStep SyncEngine::copyRemoteToLocal(const QString& source, QString& target)
+{
+    CopyStep step;
+    const QString fullTarget = target;
+    show(QStringLiteral("%1 ... %2").arg(text(165), lastPart(target)));
+    target = target.left(target.lastIndexOf(QLatin1Char('/')));
+    if (m_run.dryRun)
+        return step;
+    if (!localTargetIsSafe(fullTarget)) {
+        step.outcome = FileOutcome::Failed(QStringLiteral("a folder on the way is a link or a file"));
+        return step;
+    }
+    // Every missing level below the pair's folder is created, so nested remote
+    // folders arrive on a fresh local side.
+    if (!isDirectory(target)) {
+        step.outcome = MakeFolders(target);
+        if (!step.outcome)
+            return step;
+    }
+    step.outcome = download(source, target);
+    return step;
+}
+
+SyncEngine::CopyStep SyncEngine::copyRemoteToRemote(const QString& source, const QString& target)
+{
+    CopyStep step;
+    const RemoteFileRef from = DecodeRemoteFileText(source);
+    show(QStringLiteral("%1 ... %2").arg(text(165), from.Name));
+    if (m_run.dryRun)
+        return step;
+    const RemoteFileRef to = DecodeRemoteFileText(target);
+    const QString transfer = TransferFolder();
+    const QString local = transfer + QLatin1Char('/') + from.Name;
+    FileOutcome moved = DownloadFile(transfer, from.Server, from.User, from.Password, from.Folder, from.Name);
+    if (!moved) {
+        moved = FileOutcome::Failed(QStringLiteral("could not be downloaded: ") + moved.reason());
+    } else {
+        show(QStringLiteral("%1 ... %2").arg(text(170), from.Name));
+        moved = UploadFile(local, to.Server, to.User, to.Password, to.Folder,
+                           m_versions ? m_versions->UploadKeepPath(target) : QString());
+        if (!moved)
+            moved = FileOutcome::Failed(QStringLiteral("could not be uploaded: ") + moved.reason());
+    }
+    QFile::remove(local);
+    step.outcome = moved;
+    return step;
+}
+
+} // namespace tw
