@@ -284,15 +284,19 @@ void printJson(const QJsonObject& record)
 
 const char* const PlanKinds[] = {"copy", "delete", "conflict"};
 
-QJsonObject planLine(const PlannedAction& a)
+// The file is named by its pair, the pass and its path below the pair's
+// folders; source and target are only there to be read (a server's log-in
+// left out), and run --plan does not take them back.
+QJsonObject planLine(const RunPlan& plan, const PlannedAction& a)
 {
     return {{QStringLiteral("action"), QStringLiteral("plan")},
             {QStringLiteral("kind"), QString::fromLatin1(PlanKinds[int(a.kind)])},
             {QStringLiteral("following"), a.following},
             {QStringLiteral("pair"), a.pair + 1},
             {QStringLiteral("pass"), a.pass},
-            {QStringLiteral("source"), a.source},
-            {QStringLiteral("target"), a.target},
+            {QStringLiteral("path"), plan.Relative(a)},
+            {QStringLiteral("source"), SyncEngine::ShownFileText(plan.Source(a))},
+            {QStringLiteral("target"), SyncEngine::ShownFileText(plan.Target(a))},
             {QStringLiteral("sourceTime"), a.sourceStamp.time},
             {QStringLiteral("sourceSize"), a.sourceStamp.size},
             {QStringLiteral("targetTime"), a.targetStamp.time},
@@ -337,18 +341,18 @@ RunPlan readPlan(const QString& path)
             (pass.toInt() != 1 && pass.toInt() != 2))
             bad("the pair or the pass is not a number of this configuration");
         a.pair = pair.toInt() - 1;
-        a.pass = pass.toInt();
-        a.source = o.value(QStringLiteral("source")).toString();
-        a.target = o.value(QStringLiteral("target")).toString();
-        if (a.source.isEmpty() || (a.kind != PlannedAction::Kind::Delete && a.target.isEmpty()))
-            bad("a file of the action is missing");
+        a.pass = quint8(pass.toInt());
+        const QString relative = o.value(QStringLiteral("path")).toString();
+        if (!IsPlainRelativePath(relative))
+            bad("the path is missing or does not stay below the pair's folders");
         const auto number64 = [&o](const char* key, qint64 missing) {
             const QJsonValue v = o.value(QLatin1String(key));
             return v.isDouble() ? qint64(v.toDouble()) : missing;
         };
         a.sourceStamp = FileStamp{number64("sourceTime", 0), number64("sourceSize", -1)};
         a.targetStamp = FileStamp{number64("targetTime", 0), number64("targetSize", -1)};
-        plan.push_back(std::move(a));
+        if (!plan.Add(a, relative))
+            bad("the path is too long");
     }
     return plan;
 }
@@ -726,7 +730,7 @@ int main(int argc, char** argv)
         // A check's decisions, each a line that run --plan takes back.
         if (args.json && options.dryRun)
             for (const PlannedAction& action : engine.LastPlan())
-                printJson(planLine(action));
+                printJson(planLine(engine.LastPlan(), action));
         host.clearLive();
         QCoreApplication::processEvents();
         if (signals.Received()) {

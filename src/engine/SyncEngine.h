@@ -116,6 +116,9 @@ public:
     // Refused because another run of the same configuration was going.
     bool LastRunBusy() const { return m_busy; }
 
+    // What the texts of the files of a pair's side (entry, without master
+    // marker) begin with in a plan.
+    static QString PlanRoot(const QString& entry);
     // The text a history line shows for a file text: remote texts lose their
     // log-in data.
     static QString HistoryFileText(const QString& fileText);
@@ -135,7 +138,7 @@ private:
     QString m_heldNotice;         // why a scheduled run held its deletions back
     void plan(PlannedAction::Kind kind, const QString& source, const QString& target, bool following = false);
     void carryOut(const RunPlan& plan);
-    bool stillAsPlanned(const PlannedAction& action);
+    bool stillAsPlanned(const PlannedAction& action, const QString& source, const QString& target);
     // Appends the file texts below entry (no master marker) to m_fileList.
     void ListFolderFiles(const QString& entry);
 

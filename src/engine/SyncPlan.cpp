@@ -51,38 +51,50 @@ void SyncEngine::plan(PlannedAction::Kind kind, const QString& source, const QSt
     const auto stamp = [](const QString& file) {
         return file.isEmpty() || isRemote(file) ? FileStamp{0, -1} : stampOf(file);
     };
+    const qint32 pair = qint32(m_pairIndex);
+    const int sourceSide = m_pass == 2 ? 1 : 0;
+    if (!m_plan.HasPair(pair)) {
+        const QString sourceRoot = PlanRoot(m_pairSource), targetRoot = PlanRoot(m_pairTarget);
+        m_plan.SetPair(pair, sourceSide == 0 ? sourceRoot : targetRoot,
+                       sourceSide == 0 ? targetRoot : sourceRoot);
+    }
+    const QString& root = m_plan.Root(pair, sourceSide);
+    if (!source.startsWith(root)) {
+        skip(source, QStringLiteral("not below its pair's folder; not planned"));
+        return;
+    }
     PlannedAction action;
     action.kind = kind;
     action.following = following;
-    action.pair = qint32(m_pairIndex);
-    action.pass = m_pass == 2 ? 2 : 1;
-    action.source = source;
-    action.target = target;
+    action.pair = pair;
+    action.pass = quint8(sourceSide + 1);
     action.sourceStamp = stamp(source);
     action.targetStamp = stamp(target);
-    m_plan.push_back(std::move(action));
+    if (!m_plan.Add(action, QStringView(source).mid(root.size())))
+        skip(source, QStringLiteral("its path is too long to be planned"));
 }
 
-bool SyncEngine::stillAsPlanned(const PlannedAction& action)
+QString SyncEngine::PlanRoot(const QString& entry)
+{
+    return (IsRemoteEntry(entry) ? entry : LocalEntryPath(entry)) + QLatin1Char('/');
+}
+
+bool SyncEngine::stillAsPlanned(const PlannedAction& action, const QString& source, const QString& target)
 {
     // Only what the check could see is compared: a file on a server is
     // decided again by the copy itself.
     const auto same = [](const QString& file, const FileStamp& then) {
-        if (file.isEmpty() || isRemote(file))
+        if (isRemote(file))
             return true;
         const FileStamp now = stampOf(file);
         return then.time == 0 ? now.time == 0 : now == then;
     };
-    return same(action.source, action.sourceStamp) && same(action.target, action.targetStamp);
+    return same(source, action.sourceStamp) && same(target, action.targetStamp);
 }
 
 void SyncEngine::carryOut(const RunPlan& plan)
 {
     const qsizetype pairs = qMin(m_state.m_folders1.size(), m_state.m_folders2.size());
-    const auto below = [](const QString& file, const QString& side) {
-        const QString root = IsRemoteEntry(side) ? side : LocalEntryPath(side);
-        return file.startsWith(root + QLatin1Char('/'));
-    };
     for (const PlannedAction& action : plan) {
         if (!m_syncRunning)
             break;
@@ -90,39 +102,37 @@ void SyncEngine::carryOut(const RunPlan& plan)
         if (action.excluded)
             continue;
         ++m_stats.examined;
-        if (action.pair < 0 || action.pair >= pairs) {
-            skip(action.source, QStringLiteral("not in a folder pair of this configuration"));
+        // A plan names paths below the folders of a pair of this
+        // configuration and nothing else, whoever wrote it.
+        const QString relative = plan.Relative(action);
+        if (action.pair < 0 || action.pair >= pairs || !IsPlainRelativePath(relative)) {
+            skip(relative, QStringLiteral("not a file of a folder pair of this configuration"));
             continue;
         }
         m_pass = action.pass == 2 ? 2 : 1;
         const QString& first = m_state.m_folders1.at(action.pair);
         const QString& second = m_state.m_folders2.at(action.pair);
         enterPair(m_pass == 2 ? second : first, m_pass == 2 ? first : second, action.pair);
-        // A plan names files of its pair and nothing else, whoever wrote it.
-        if (!below(action.source, m_pairSource) ||
-            (!action.target.isEmpty() && !below(action.target, m_pairTarget))) {
-            skip(action.source, QStringLiteral("not in the folder pair the plan names"));
-            continue;
-        }
-        if (!stillAsPlanned(action)) {
-            skip(action.source, QStringLiteral("changed since the check: left for the next run"));
+        const QString source = PlanRoot(m_pairSource) + relative;
+        const QString target = PlanRoot(m_pairTarget) + relative;
+        if (!stillAsPlanned(action, source, target)) {
+            skip(source, QStringLiteral("changed since the check: left for the next run"));
             continue;
         }
         switch (action.kind) {
         case PlannedAction::Kind::Copy:
-            copyNewer(action.source, action.target, isRemote(action.source), isRemote(action.target));
+            copyNewer(source, target, isRemote(source), isRemote(target));
             break;
         case PlannedAction::Kind::Delete:
             if (action.following) {
-                deleteFollowing(action.source);
+                deleteFollowing(source);
             } else {
-                deleteInSlave(action.source, isRemote(action.source) ? DecodeRemoteFileText(action.source)
-                                                                     : RemoteFileRef());
+                deleteInSlave(source, isRemote(source) ? DecodeRemoteFileText(source) : RemoteFileRef());
             }
             break;
         case PlannedAction::Kind::Conflict:
             settleConflict(
-                action.source, action.target,
+                source, target,
                 SideFile{SideFile::Presence::Present, action.sourceStamp.time, true, action.sourceStamp.size},
                 SideFile{SideFile::Presence::Present, action.targetStamp.time, true,
                          action.targetStamp.size});

@@ -440,19 +440,21 @@ TEST(RunPlanCarriedOut, AsEditedAndNothingThatChangedSinceTheCheckIsTouched)
     p.put(1, QStringLiteral("d.txt"), "d", 5);
     p.put(2, QStringLiteral("e.txt"), "e", 5);
     p.run(true);
-    RunPlan plan = p.f.engine->LastPlan();
-    ASSERT_EQ(plan.size(), 5u);
+    const RunPlan& checked = p.f.engine->LastPlan();
+    ASSERT_EQ(checked.size(), 5u);
     EXPECT_EQ(p.at(2, QStringLiteral("b.txt")), "<missing>") << "the check changed nothing";
-    for (PlannedAction& a : plan) {
-        if (a.source.endsWith(QStringLiteral("/a.txt"))) { // the older copy goes over the newer
-            std::swap(a.source, a.target);
+    RunPlan plan;
+    for (PlannedAction a : checked) {
+        QString path = checked.Relative(a);
+        if (path == QStringLiteral("a.txt")) { // the older copy goes over the newer
             std::swap(a.sourceStamp, a.targetStamp);
             a.pass = 2;
         }
-        if (a.source.endsWith(QStringLiteral("/c.txt")))
+        if (path == QStringLiteral("c.txt"))
             a.excluded = true;
-        if (a.source.endsWith(QStringLiteral("/e.txt")))
-            a.source = p.f.env.path(QStringLiteral("outside.txt")); // no file of the pair
+        if (path == QStringLiteral("e.txt"))
+            path = QStringLiteral("../outside.txt"); // no file of the pair
+        plan.Add(a, path);
     }
     p.put(1, QStringLiteral("d.txt"), "d changed after the check", 6);
     p.f.env.writeFile(QStringLiteral("outside.txt"), "outside");

@@ -690,16 +690,12 @@ TEST(Twsync, RunsAPlanThatCheckPrintedAsItStandsAndSkipsWhatChangedSince)
             continue;
         EXPECT_EQ(o.value(QStringLiteral("kind")).toString(), QStringLiteral("copy"));
         EXPECT_EQ(o.value(QStringLiteral("pair")).toInt(), 1);
-        if (!o.value(QStringLiteral("source")).toString().endsWith(QStringLiteral("dropped.txt")))
+        EXPECT_EQ(o.value(QStringLiteral("source")).toString(),
+                  a + QLatin1Char('/') + o.value(QStringLiteral("path")).toString());
+        if (o.value(QStringLiteral("path")).toString() != QLatin1String("dropped.txt"))
             planLines << line; // the script leaves one action out
     }
     ASSERT_EQ(planLines.size(), 2) << check.out.toStdString();
-    // A line a script made up, for a file outside the pair.
-    const QString outside = t.m_env.writeFile(QStringLiteral("secret.txt"), "secret");
-    planLines << QStringLiteral(
-                     "{\"action\":\"plan\",\"kind\":\"copy\",\"pair\":1,\"pass\":1,\"source\":\"%1\","
-                     "\"target\":\"%2/secret.txt\"}")
-                     .arg(outside, b);
     const QString planFile =
         t.m_env.writeFile(QStringLiteral("plan.jsonl"), planLines.join(QLatin1Char('\n')).toUtf8());
     twtest::EngineFixture::setModified(t.m_env.writeFile(QStringLiteral("a/changes.txt"), "changed"), At(1));
@@ -710,19 +706,73 @@ TEST(Twsync, RunsAPlanThatCheckPrintedAsItStandsAndSkipsWhatChangedSince)
     EXPECT_EQ(tree(b), (QMap<QString, QByteArray>{{QStringLiteral("keep.txt"), "keep.txt"}}))
         << done.err.toStdString();
     EXPECT_TRUE(done.err.contains(QStringLiteral("changed since the check"))) << done.err.toStdString();
-    EXPECT_TRUE(done.err.contains(QStringLiteral("not in the folder pair the plan names")))
-        << done.err.toStdString();
 
-    // A plan line that is not whole stops twsync before anything is done.
-    t.m_env.writeFile(QStringLiteral("bad.jsonl"),
-                      "{\"action\":\"plan\",\"kind\":\"move\",\"pair\":1,\"pass\":1}\n");
-    const Result bad =
-        t.run({QStringLiteral("run"), QStringLiteral("--plan"), t.m_env.path(QStringLiteral("bad.jsonl")),
-               QStringLiteral("--config"), t.m_config});
-    EXPECT_EQ(bad.status, 2);
-    EXPECT_TRUE(bad.err.contains(QStringLiteral("line 1"))) << bad.err.toStdString();
+    // A plan line that is not whole, or whose file is not below the pair's
+    // folders, stops twsync before anything is done; a source text a script
+    // wrote does not choose the file.
+    const QString secret = t.m_env.writeFile(QStringLiteral("secret.txt"), "secret");
+    const QString good = planLines.first();
+    const struct
+    {
+        QString line;
+        const char* why;
+    } bads[] = {
+        {QStringLiteral("{\"action\":\"plan\",\"kind\":\"move\",\"pair\":1,\"pass\":1,\"path\":\"x\"}"),
+         "not copy, delete or conflict"},
+        {QStringLiteral("{\"action\":\"plan\",\"kind\":\"copy\",\"pair\":1,\"pass\":1,\"source\":\"%1\"}")
+             .arg(secret),
+         "path"},
+        {QStringLiteral(
+             "{\"action\":\"plan\",\"kind\":\"copy\",\"pair\":1,\"pass\":1,\"path\":\"../secret.txt\"}"),
+         "path"},
+        {QStringLiteral("{\"action\":\"plan\",\"kind\":\"copy\",\"pair\":1,\"pass\":1,\"path\":\"%1\"}")
+             .arg(secret),
+         "path"},
+        {QStringLiteral("{\"action\":\"plan\",\"kind\":\"copy\",\"pair\":1,\"pass\":1,\"path\":\"a/./b\"}"),
+         "path"},
+        {QStringLiteral("{\"action\":\"plan\",\"kind\":\"copy\",\"pair\":0,\"pass\":1,\"path\":\"x\"}"),
+         "pair"},
+    };
+    for (const auto& c : bads) {
+        t.m_env.writeFile(QStringLiteral("bad.jsonl"),
+                          (good + QLatin1Char('\n') + c.line + QLatin1Char('\n')).toUtf8());
+        const Result bad =
+            t.run({QStringLiteral("run"), QStringLiteral("--plan"), t.m_env.path(QStringLiteral("bad.jsonl")),
+                   QStringLiteral("--config"), t.m_config});
+        EXPECT_EQ(bad.status, 2) << c.line.toStdString();
+        EXPECT_TRUE(bad.err.contains(QStringLiteral("line 2")) && bad.err.contains(QLatin1String(c.why)))
+            << bad.err.toStdString();
+    }
+    EXPECT_EQ(tree(b), (QMap<QString, QByteArray>{{QStringLiteral("keep.txt"), "keep.txt"}}));
     EXPECT_EQ(t.run({QStringLiteral("check"), QStringLiteral("--plan"), planFile, QStringLiteral("--config"),
                      t.m_config})
                   .status,
               2);
+}
+
+TEST(Twsync, APlanNamesAServersFilesWithoutItsLogIn)
+{
+    Twsync t;
+    const QString a = t.dir(QStringLiteral("a"));
+    t.dir(QStringLiteral("ftp/up"));
+    t.m_env.writeFile(QStringLiteral("a/x.txt"), "x");
+    t.m_env.writeFile(QStringLiteral("ftp/up/y.txt"), "y"); // an empty server folder would be a warning
+    twtest::FtpTestServer server(t.m_env.path(QStringLiteral("ftp")));
+    ASSERT_TRUE(server.isRunning());
+    t.writeConfig({FormatLocalEntry(a)}, {server.entry(QStringLiteral("up"), server.password())}, {});
+    const Result check =
+        t.run({QStringLiteral("check"), QStringLiteral("--json"), QStringLiteral("--config"), t.m_config});
+    ASSERT_EQ(check.status, 0) << check.err.toStdString();
+    EXPECT_TRUE(check.out.contains(QStringLiteral("\"action\":\"plan\""))) << check.out.toStdString();
+    EXPECT_TRUE(check.out.contains(QStringLiteral("\"path\":\"x.txt\""))) << check.out.toStdString();
+    EXPECT_FALSE(check.out.contains(server.password())) << check.out.toStdString();
+    EXPECT_FALSE(check.err.contains(server.password())) << check.err.toStdString();
+
+    // The plan is carried out with the log-in of the configuration.
+    const QString planFile = t.m_env.writeFile(QStringLiteral("plan.jsonl"), check.out.toUtf8());
+    const Result done = t.run(
+        {QStringLiteral("run"), QStringLiteral("--plan"), planFile, QStringLiteral("--config"), t.m_config});
+    EXPECT_EQ(done.status, 0) << done.err.toStdString();
+    EXPECT_EQ(twtest::EngineFixture::content(t.m_env.path(QStringLiteral("ftp/up/x.txt"))), "x");
+    EXPECT_EQ(twtest::EngineFixture::content(t.m_env.path(QStringLiteral("a/y.txt"))), "y");
 }

@@ -198,17 +198,15 @@ TEST(WindowRuns, ThePreviewGroupsFiltersAndScrollsAHundredThousandRows)
     WindowFixture f;
     CTandemweaverDlg& w = f.start();
     RunPlan plan;
-    plan.reserve(100000);
+    plan.SetPair(0, QStringLiteral("/a/"), QStringLiteral("/b/"));
     for (int i = 0; i < 100000; ++i) {
         PlannedAction a;
         a.kind = i % 1000 == 0  ? PlannedAction::Kind::Conflict
                  : i % 100 == 0 ? PlannedAction::Kind::Delete
                                 : PlannedAction::Kind::Copy;
         a.pass = i % 2 ? 2 : 1;
-        a.source = QStringLiteral("/a/f%1.txt").arg(i);
-        a.target = QStringLiteral("/b/f%1.txt").arg(i);
         a.sourceStamp = FileStamp{1000, 1024};
-        plan.push_back(a);
+        plan.Add(a, QStringLiteral("f%1.txt").arg(i));
     }
     PlanPreviewDlg preview(w.m_translation, std::move(plan), {}, &w);
     EXPECT_EQ(preview.Model().count(PlanRow::Group::Conflict), 100);
@@ -216,6 +214,7 @@ TEST(WindowRuns, ThePreviewGroupsFiltersAndScrollsAHundredThousandRows)
     EXPECT_EQ(preview.Model().count(PlanRow::Group::ToFirst), 50000);
     EXPECT_EQ(preview.Model().bytes(PlanRow::Group::ToSecond), 49000 * 1024);
     EXPECT_EQ(preview.ShownRows(), 100000);
+    EXPECT_LT(preview.Plan().MemoryUse(), 100000u * 80) << "under 100 bytes an action, paths included";
     // The filter offers every group that has rows, after "all".
     ASSERT_EQ(preview.GroupFilter()->count(), 5);
     EXPECT_EQ(preview.GroupFilter()->itemText(0), f.text(1007));
@@ -229,7 +228,7 @@ TEST(WindowRuns, ThePreviewGroupsFiltersAndScrollsAHundredThousandRows)
     const QModelIndex last = preview.View()->model()->index(99999, 1);
     EXPECT_TRUE(preview.View()->viewport()->rect().intersects(preview.View()->visualRect(last)))
         << "the last row is in sight";
-    EXPECT_EQ(last.data().toString(), QStringLiteral("/a/f99999.txt"));
+    EXPECT_EQ(last.data().toString(), QStringLiteral("/b/f99999.txt")) << "pass 2 copies from the second side";
     preview.CancelButton()->click();
     EXPECT_EQ(preview.result(), QDialog::Rejected);
 
@@ -415,6 +414,23 @@ TEST(WindowRuns, WhileTheEndMessageIsOpenTheWindowSaysHowTheRunEndedAndAFailedRu
     }
 }
 
+// A file on a server is shown as the history shows it: no log-in.
+TEST(WindowRuns, ThePreviewNeverShowsAServersPassword)
+{
+    RunPlan plan;
+    plan.SetPair(0, QStringLiteral("/home/anna/"),
+                 QStringLiteral("ftp://example.org/...@!@anna@!@pw-Secret-123@!@backup/"));
+    PlannedAction action;
+    plan.Add(action, QStringLiteral("notes.txt"));
+    action.pass = 2;
+    plan.Add(action, QStringLiteral("later.txt"));
+    for (const PlanRow& row : PlanModel::RowsOf(plan, {})) {
+        EXPECT_FALSE(row.file.contains(QStringLiteral("pw-Secret"))) << row.file.toStdString();
+        EXPECT_FALSE(row.detail.contains(QStringLiteral("pw-Secret"))) << row.detail.toStdString();
+        EXPECT_TRUE(row.file.endsWith(QStringLiteral(".txt"))) << row.file.toStdString();
+    }
+}
+
 // Writes docs/preview.png (or the file TW_PREVIEW_PNG names) for the guide:
 // run it by name after the preview changes.
 TEST(WindowRuns, DISABLED_PreviewPicture)
@@ -423,27 +439,20 @@ TEST(WindowRuns, DISABLED_PreviewPicture)
     CTandemweaverDlg& w = f.start();
     const QString a = QStringLiteral("/home/anna/Documents"),
                   b = QStringLiteral("/media/anna/STICK/Documents");
-    const auto action = [](PlannedAction::Kind kind, int pass, const QString& source, const QString& target,
-                           qint64 size) {
-        PlannedAction a;
-        a.kind = kind;
-        a.pass = pass;
-        a.source = source;
-        a.target = target;
-        a.sourceStamp = FileStamp{1000, size};
-        return a;
+    RunPlan plan;
+    plan.SetPair(0, a + QLatin1Char('/'), b + QLatin1Char('/'));
+    const auto add = [&plan](PlannedAction::Kind kind, int pass, const QString& path, qint64 size) {
+        PlannedAction action;
+        action.kind = kind;
+        action.pass = quint8(pass);
+        action.sourceStamp = FileStamp{1000, size};
+        plan.Add(action, path);
     };
-    RunPlan plan = {
-        action(PlannedAction::Kind::Copy, 1, a + QStringLiteral("/report.odt"),
-               b + QStringLiteral("/report.odt"), 48213),
-        action(PlannedAction::Kind::Copy, 1, a + QStringLiteral("/photos/summer.jpg"),
-               b + QStringLiteral("/photos/summer.jpg"), 2311840),
-        action(PlannedAction::Kind::Copy, 2, b + QStringLiteral("/budget.ods"),
-               a + QStringLiteral("/budget.ods"), 18022),
-        action(PlannedAction::Kind::Delete, 2, b + QStringLiteral("/old draft.txt"), QString(), 12),
-        action(PlannedAction::Kind::Conflict, 2, b + QStringLiteral("/notes.txt"),
-               a + QStringLiteral("/notes.txt"), 300),
-    };
+    add(PlannedAction::Kind::Copy, 1, QStringLiteral("report.odt"), 48213);
+    add(PlannedAction::Kind::Copy, 1, QStringLiteral("photos/summer.jpg"), 2311840);
+    add(PlannedAction::Kind::Copy, 2, QStringLiteral("budget.ods"), 18022);
+    add(PlannedAction::Kind::Delete, 2, QStringLiteral("old draft.txt"), 12);
+    add(PlannedAction::Kind::Conflict, 2, QStringLiteral("notes.txt"), 300);
     plan[1].excluded = true;
     PlanPreviewDlg preview(w.m_translation, std::move(plan), {}, &w);
     preview.resize(900, 320);

@@ -1,5 +1,6 @@
 #include "engine/gui/PlanPreviewDlg.h"
 
+#include "engine/SyncEngine.h"
 #include "language/CTranslation.h"
 
 #include <QBrush>
@@ -51,8 +52,9 @@ std::vector<PlanRow> PlanModel::RowsOf(const RunPlan& plan, const std::vector<Pl
         PlanRow row;
         row.action = qsizetype(i);
         row.excluded = a.excluded;
-        row.file = a.source;
-        row.detail = a.target;
+        // Shown as the history shows them: a server's log-in stays out of sight.
+        row.file = SyncEngine::ShownFileText(plan.Source(a));
+        row.detail = SyncEngine::ShownFileText(plan.Target(a));
         switch (a.kind) {
         case PlannedAction::Kind::Copy:
             row.group = a.pass == 2 ? PlanRow::Group::ToFirst : PlanRow::Group::ToSecond;
@@ -243,7 +245,6 @@ namespace {
 
 void reverse(PlannedAction& a)
 {
-    std::swap(a.source, a.target);
     std::swap(a.sourceStamp, a.targetStamp);
     a.pass = a.pass == 2 ? 1 : 2;
 }
