@@ -1,7 +1,8 @@
-// The tray on a real desktop: an X server, a window manager (openbox) and a
-// notification area (trayer), started here, with the window sent to the tray
-// and brought back by clicks on its icon as a user does. What counts is what
-// the X server shows, not what the window believes.
+// The tray (and the run preview) on a real desktop: an X server, a window
+// manager (openbox) and a notification area (trayer), started here, with the
+// window sent to the tray and brought back by clicks on its icon as a user
+// does. What counts is what the X server shows, not what the window believes.
+#include "engine/gui/PlanPreviewDlg.h"
 #include "support/gui/WindowFixture.h"
 #include "window/Commands.h"
 #include "window/TrayIcon.h"
@@ -16,6 +17,7 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 using namespace tw;
 using twtest::WindowFixture;
@@ -199,6 +202,18 @@ public:
         XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
         XTestFakeMotionEvent(m_display, -1, 0, DisplayHeight(m_display, DefaultScreen(m_display)) - 1,
                              CurrentTime);
+        XSync(m_display, False);
+    }
+
+    // A key pressed and let go as the keyboard would, with Control held.
+    void controlKey(KeySym key) const
+    {
+        const KeyCode control = XKeysymToKeycode(m_display, XK_Control_L);
+        const KeyCode code = XKeysymToKeycode(m_display, key);
+        XTestFakeKeyEvent(m_display, control, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+        XTestFakeKeyEvent(m_display, control, False, CurrentTime);
         XSync(m_display, False);
     }
 
@@ -614,6 +629,40 @@ TEST_F(TrayOnADesktop, WhenTheTrayGoesAwayTheWindowComesBack)
     x().click(icon);
     EXPECT_TRUE(waitFor([&] { return x().viewable(window) && icons().empty(); }))
         << describe(w, window).toStdString();
+}
+
+// The preview on a real screen: a hundred thousand actions open, and the
+// keyboard takes the list to its last row, which is then drawn in sight.
+TEST_F(TrayOnADesktop, ThePreviewOfAHundredThousandActionsScrollsToItsEndFromTheKeyboard)
+{
+    WindowFixture f;
+    CTandemweaverDlg& w = f.start();
+    RunPlan plan;
+    plan.SetPair(0, QStringLiteral("/home/anna/"), QStringLiteral("/media/stick/"));
+    for (int i = 0; i < 100000; ++i) {
+        PlannedAction a;
+        a.pass = quint8(1 + i % 2);
+        a.sourceStamp = FileStamp{1000, 4096};
+        plan.Add(a, QStringLiteral("folder %1/file %2.txt").arg(i / 100).arg(i));
+    }
+    PlanPreviewDlg preview(w.m_translation, std::move(plan), {}, &w);
+    preview.show();
+    const Window window = preview.winId();
+    ASSERT_TRUE(waitFor([&] { return x().viewable(window) && preview.View()->isVisible(); }))
+        << "the preview is not on screen";
+    QTreeView* view = preview.View();
+    // A click on the list gives it the keyboard, as a user's would.
+    x().click(Window(view->viewport()->winId()));
+    ASSERT_TRUE(waitFor([&] { return view->hasFocus(); })) << "the list never got the keyboard";
+    x().controlKey(XK_End);
+    const QModelIndex last = view->model()->index(view->model()->rowCount() - 1, 1);
+    EXPECT_TRUE(waitFor([&] {
+        return view->currentIndex().row() == last.row() &&
+               view->viewport()->rect().intersects(view->visualRect(last));
+    })) << "the last row is not in sight; current row "
+        << view->currentIndex().row();
+    EXPECT_EQ(last.data().toString(), QStringLiteral("/media/stick/folder 999/file 99999.txt"));
+    preview.reject();
 }
 
 int main(int argc, char** argv)

@@ -1,6 +1,8 @@
 // The main window's layout: it grows and shrinks, the folder list takes what
 // it gains, its first size fits the screen, and every text of every language
-// fits its control at the scale factors desktops use.
+// (the window's and the run preview's) fits its control at the scale factors
+// desktops use.
+#include "engine/gui/PlanPreviewDlg.h"
 #include "support/gui/WindowFixture.h"
 
 #include <QCheckBox>
@@ -56,6 +58,16 @@ QStringList textsThatDoNotFit(QWidget& window)
     for (QLabel* label : window.findChildren<QLabel*>()) {
         if (!label->isVisibleTo(&window) || label->text().isEmpty())
             continue;
+        // A label that wraps fits when its lines have the height they need.
+        if (label->wordWrap()) {
+            const int needed = label->heightForWidth(label->width());
+            if (needed > label->height())
+                problems << QStringLiteral("%1 \"%2\": %3 px high in %4 px")
+                                .arg(label->objectName(), label->text())
+                                .arg(needed)
+                                .arg(label->height());
+            continue;
+        }
         check(label, label->text(), label->contentsRect().width());
     }
     for (QCheckBox* box : window.findChildren<QCheckBox*>()) {
@@ -146,6 +158,31 @@ TEST(WindowLayout, DISABLED_EveryTextFitsAtThisScale)
         EXPECT_EQ(textsThatDoNotFit(w), QStringList()) << "smallest " << w.width() << "x" << w.height();
         EXPECT_LE(w.minimumWidth(), available.width());
         EXPECT_LE(w.minimumHeight(), available.height());
+
+        // The run preview, in the same language: at its first size and at its smallest.
+        RunPlan plan;
+        plan.SetPair(0, QStringLiteral("/home/anna/"), QStringLiteral("/media/stick/"));
+        PlannedAction action;
+        plan.Add(action, QStringLiteral("report.odt"));
+        action.kind = PlannedAction::Kind::Conflict;
+        plan.Add(action, QStringLiteral("notes.txt"));
+        action.kind = PlannedAction::Kind::Delete;
+        action.pass = 2;
+        plan.Add(action, QStringLiteral("old draft.txt"));
+        PlanPreviewDlg preview(w.m_translation, std::move(plan), {}, &w);
+        preview.show();
+        settle();
+        EXPECT_LE(preview.width(), available.width());
+        EXPECT_LE(preview.height(), available.height());
+        EXPECT_EQ(textsThatDoNotFit(preview), QStringList())
+            << "preview " << preview.width() << "x" << preview.height();
+        preview.resize(preview.minimumSize());
+        settle();
+        EXPECT_EQ(textsThatDoNotFit(preview), QStringList())
+            << "smallest preview " << preview.width() << "x" << preview.height();
+        EXPECT_LE(preview.minimumWidth(), available.width());
+        EXPECT_LE(preview.minimumHeight(), available.height());
+        preview.hide();
         w.hide();
     }
 }

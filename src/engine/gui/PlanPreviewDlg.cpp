@@ -5,12 +5,15 @@
 
 #include <QBrush>
 #include <QComboBox>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelection>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QScreen>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -159,12 +162,16 @@ PlanPreviewDlg::PlanPreviewDlg(const CTranslation& translation, RunPlan plan, st
     auto* top = new QHBoxLayout;
     top->addWidget(m_counts, 1);
     top->addWidget(m_filter);
-    auto* edits = new QHBoxLayout;
+    // Three to a row: in one row, the longer languages' buttons would make
+    // the dialog wider than a small screen at a scale factor of 2.
+    auto* edits = new QGridLayout;
+    int place = 0;
     for (QPushButton* b : {m_exclude, m_reverse, m_keepBoth, m_takeFirst, m_takeSecond}) {
         b->setAutoDefault(false);
-        edits->addWidget(b);
+        edits->addWidget(b, place / 3, place % 3);
+        ++place;
     }
-    edits->addStretch();
+    edits->setColumnStretch(3, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(m_cancel);
@@ -174,7 +181,11 @@ PlanPreviewDlg::PlanPreviewDlg(const CTranslation& translation, RunPlan plan, st
     layout->addWidget(m_view, 1);
     layout->addLayout(edits);
     layout->addLayout(buttons);
-    resize(fontMetrics().averageCharWidth() * 120, fontMetrics().height() * 30);
+    // Roomy, but never larger than the screen it opens on.
+    QSize wanted(fontMetrics().averageCharWidth() * 120, fontMetrics().height() * 30);
+    if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        wanted = wanted.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    resize(wanted.expandedTo(minimumSizeHint()));
 
     m_synchronize->setDefault(true);
     // With nothing to do there is nothing to start.
