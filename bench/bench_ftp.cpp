@@ -62,7 +62,7 @@ int main(int argc, char** argv)
         const RemoteFileRef target = DecodeRemoteFileText(entry + QLatin1Char('/') + relative);
         ++files;
         if (minute(localTime(path)) > minute(RemoteFileTime(target))) {
-            UploadFile(path, target.Server, target.User, target.Password, target.Folder);
+            (void)UploadFile(path, target.Server, target.User, target.Password, target.Folder);
             ++uploads;
         }
     }
@@ -76,7 +76,7 @@ int main(int argc, char** argv)
         const RemoteFileRef source = DecodeRemoteFileText(text);
         const QString target = local + text.mid(entry.size());
         if (minute(RemoteFileTime(source)) > minute(localTime(target))) {
-            DownloadFile(target.left(target.lastIndexOf(QLatin1Char('/'))), source.Server, source.User,
+            (void)DownloadFile(target.left(target.lastIndexOf(QLatin1Char('/'))), source.Server, source.User,
                          source.Password, source.Folder, source.Name);
             ++downloads;
         }

@@ -81,7 +81,8 @@ bool parseLine(QByteArrayView line, RememberedFile& file, QByteArray& name)
             return false;
     file.side[0] = FileStamp{numbers[1], numbers[0]};
     file.side[1] = FileStamp{numbers[3], numbers[2]};
-    return numbers[0] >= 0 && numbers[2] >= 0 && unescape(line, name);
+    // A size of -1: not known (a server side).
+    return numbers[0] >= -1 && numbers[2] >= -1 && unescape(line, name);
 }
 
 QByteArray sideLine(const char* name, const QString& folder)

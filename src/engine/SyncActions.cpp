@@ -75,7 +75,7 @@ void SyncEngine::finishTransfers()
 }
 
 void SyncEngine::synchronizeFile(const QString& source, const QString& target,
-                                 const TimeValue* knownSourceTime)
+                                 const TimeValue* knownSourceTime, QStringView relative)
 {
     ++m_stats.examined;
     if (IsExcepted(source, m_state.m_exceptions) || IsExcepted(target, m_state.m_exceptions))
@@ -85,31 +85,120 @@ void SyncEngine::synchronizeFile(const QString& source, const QString& target,
     const bool targetRemote = isRemote(target);
     const RemoteFileRef sourceRef = sourceRemote ? DecodeRemoteFileText(source) : RemoteFileRef();
     const RemoteFileRef targetRef = targetRemote ? DecodeRemoteFileText(target) : RemoteFileRef();
-    const TimeValue sourceTime = sourceRemote      ? RemoteFileTime(sourceRef, RemoteTimeUse::Source)
-                                 : knownSourceTime ? *knownSourceTime
-                                                   : localTime(source);
+
+    // What the pair's record says of the file.
+    const int sourceSide = m_pass == 2 ? 1 : 0;
+    PairRecord* const record = m_record && !relative.isEmpty() ? m_record : nullptr;
+    quint64 key = 0;
+    qsizetype remembered = -1;
+    LastRun last;
+    QByteArray relativeBytes;
+    if (record) {
+        relativeBytes = relative.toUtf8();
+        key = PairMemory::Extend(PairMemory::RootKey,
+                                 {relativeBytes.constData(), size_t(relativeBytes.size())});
+        remembered = record->active ? record->memory.indexOf(key, record->lastFound) : -1;
+        if (remembered >= 0) {
+            record->lastFound = remembered;
+            const RememberedFile& then = record->memory.at(remembered);
+            last = LastRun{true, then.side[sourceSide], then.side[1 - sourceSide]};
+        }
+    }
+
+    // A server file known only to the day counts as late in that day when it
+    // is a target, so that it is not overwritten by an older file; compared
+    // with the record it is taken as the record took it.
+    const RemoteTimeUse targetUse = last.listed ? RemoteTimeUse::Source : RemoteTimeUse::Target;
+    FileStamp sourceStamp{0, -1};
+    if (sourceRemote)
+        sourceStamp.time = RemoteFileTime(sourceRef, RemoteTimeUse::Source);
+    else if (record)
+        sourceStamp = localStamp(source);
+    else
+        sourceStamp.time = knownSourceTime ? *knownSourceTime : localTime(source);
     bool targetCached = false;
     RemoteTime remoteTarget;
-    if (targetRemote)
-        remoteTarget = LookUpRemoteFileTime(targetRef, RemoteTimeUse::Target);
-    const TimeValue targetTime = targetRemote ? remoteTarget.time : localTime(target, &targetCached);
+    FileStamp targetStamp{0, -1};
+    if (targetRemote) {
+        remoteTarget = LookUpRemoteFileTime(targetRef, targetUse);
+        targetStamp.time = remoteTarget.time;
+    } else {
+        targetStamp = localStamp(target, &targetCached);
+    }
 
     // A server file whose time could not be read may be the newer one.
     const bool targetTimeUnknown = targetRemote && remoteTarget.state == RemoteFileState::Unknown;
-    SideFile targetFile{targetTime != 0     ? SideFile::Presence::Present
-                        : targetTimeUnknown ? SideFile::Presence::Unknown
-                                            : SideFile::Presence::Absent,
-                        targetTime, !targetTimeUnknown};
+    const SideFile sourceFile{SideFile::Presence::Present, sourceStamp.time, true, sourceStamp.size};
+    SideFile targetFile{targetStamp.time != 0 ? SideFile::Presence::Present
+                        : targetTimeUnknown   ? SideFile::Presence::Unknown
+                                              : SideFile::Presence::Absent,
+                        targetStamp.time, !targetTimeUnknown, targetStamp.size};
     QString masterReason;
     if (m_targetIsMaster)
         targetFile.presence = masterPresence(target, targetRef, masterReason);
-    const FileAction action =
-        DecideFile(SideFile{SideFile::Presence::Present, sourceTime, true}, targetFile, passRule());
+
+    const qint64 failedBefore = m_stats.failed;
+    FileAction action = FileAction::None;
+    // The second pass leaves a note of every file for the record; it is read
+    // once the pass's transfers are done.
+    const auto noted = qScopeGuard([&] {
+        if (!record)
+            return;
+        if (m_stats.failed != failedBefore)
+            record->failed.insert(key);
+        if (m_pass != 2 || !record->write)
+            return;
+        PairRecord::Note note;
+        note.key = key;
+        note.remembered = remembered;
+        note.relative = relativeBytes;
+        note.file[sourceSide] = source;
+        note.file[1 - sourceSide] = target;
+        note.seen[sourceSide] = sourceStamp;
+        note.seen[1 - sourceSide] = targetStamp;
+        note.acted = action != FileAction::None;
+        note.failed = m_stats.failed != failedBefore;
+        record->notes.push_back(std::move(note));
+    });
+
+    if (record && m_pass == 2 && record->settled.count(key)) {
+        action = FileAction::Copy; // the first pass's work: read again for the record
+        return;
+    }
+    action = DecideFile(sourceFile, targetFile, passRule(), last);
+    if (record && m_pass != 2 && action != FileAction::None)
+        record->settled.insert(key);
+    if (action == FileAction::DeleteFollowing) {
+        // Only a target that is surely gone lets the deletion follow: a
+        // folder that cannot be read hides its files without their being deleted.
+        const bool gone = targetRemote ? remoteTarget.state == RemoteFileState::Missing
+                                       : LookUpPath(target).presence == PathPresence::Absent;
+        if (gone) {
+            record->deletions.push_back({source, target, key, sourceSide, sourceStamp});
+            action = FileAction::None;
+            return;
+        }
+        action = FileAction::Copy;
+    }
+    if (action == FileAction::Conflict) {
+        settleConflict(source, target, sourceFile, targetFile);
+        return;
+    }
     if (!settleWithoutCopy(action, source, target, sourceRef, masterReason, remoteTarget.reason))
         return;
-    if (targetCached && !stillOlder(target, sourceTime))
+    if (targetCached && !stillOlder(target, sourceStamp.time))
         return;
     copyNewer(source, target, sourceRemote, targetRemote);
+}
+
+std::optional<FileStamp> SyncEngine::recordStamp(const QString& file)
+{
+    if (!isRemote(file))
+        return stampOf(file);
+    const RemoteTime found = LookUpRemoteFileTime(DecodeRemoteFileText(file), RemoteTimeUse::Source);
+    if (found.state == RemoteFileState::Unknown)
+        return std::nullopt;
+    return FileStamp{found.time, -1};
 }
 
 bool SyncEngine::stillOlder(const QString& target, TimeValue sourceTime)
@@ -223,7 +312,7 @@ void SyncEngine::startTransfer(const QString& source, const QString& target, boo
         m_transfers.submitDone(prepared, finish);
         return;
     }
-    m_transfers.submit([source, folder] { return download(source, folder); }, finish,
+    m_transfers.submit([source, target] { return download(source, target); }, finish,
                        [this] { pumpIfDue(); });
 }
 
@@ -323,7 +412,13 @@ void SyncEngine::deleteInSlave(const QString& source, const RemoteFileRef& sourc
 
 bool SyncEngine::deleteFollowing(const QString& file)
 {
-    const FileOutcome deleted = deleteLocal(file);
+    FileOutcome deleted;
+    if (isRemote(file) && !m_versions) {
+        const RemoteFileRef ref = DecodeRemoteFileText(file);
+        deleted = DeleteRemoteFile(ref.Server, ref.User, ref.Password, ref.Folder, ref.Name);
+    } else {
+        deleted = deleteLocal(file);
+    }
     if (!deleted) {
         ++m_stats.failed;
         m_host.FileFailed(ShownFileText(file), QStringLiteral("not deleted: ") + deleted.reason());
@@ -390,17 +485,18 @@ FileOutcome SyncEngine::upload(const QString& source, const QString& target, con
 {
     const RemoteFileRef ref = DecodeRemoteFileText(target);
     const FileOutcome uploaded =
-        UploadFile(source, ref.Server, ref.User, ref.Password, ref.Folder, keepOldAs);
+        UploadFile(source, ref.Server, ref.User, ref.Password, ref.Folder, keepOldAs, ref.Name);
     if (!uploaded)
         return FileOutcome::Failed(QStringLiteral("could not be uploaded: ") + uploaded.reason());
     return uploaded;
 }
 
-FileOutcome SyncEngine::download(const QString& source, const QString& targetFolder)
+FileOutcome SyncEngine::download(const QString& source, const QString& target)
 {
     const RemoteFileRef ref = DecodeRemoteFileText(source);
-    const FileOutcome downloaded =
-        DownloadFile(targetFolder, ref.Server, ref.User, ref.Password, ref.Folder, ref.Name);
+    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+    const FileOutcome downloaded = DownloadFile(target.left(slash), ref.Server, ref.User, ref.Password,
+                                                ref.Folder, ref.Name, target.mid(slash + 1));
     if (!downloaded)
         return FileOutcome::Failed(QStringLiteral("could not be downloaded: ") + downloaded.reason());
     return downloaded;
@@ -425,7 +521,7 @@ SyncEngine::CopyStep SyncEngine::copyRemoteToLocal(const QString& source, QStrin
         if (!step.outcome)
             return step;
     }
-    step.outcome = download(source, target);
+    step.outcome = download(source, fullTarget);
     return step;
 }
 
@@ -445,7 +541,7 @@ SyncEngine::CopyStep SyncEngine::copyRemoteToRemote(const QString& source, const
     } else {
         show(QStringLiteral("%1 ... %2").arg(text(170), from.Name));
         moved = UploadFile(local, to.Server, to.User, to.Password, to.Folder,
-                           m_versions ? m_versions->UploadKeepPath(target) : QString());
+                           m_versions ? m_versions->UploadKeepPath(target) : QString(), to.Name);
         if (!moved)
             moved = FileOutcome::Failed(QStringLiteral("could not be uploaded: ") + moved.reason());
     }

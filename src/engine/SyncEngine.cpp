@@ -142,6 +142,7 @@ void SyncEngine::StartSynchronization(const RunOptions& options)
     warnAboutUnreadablePasswords();
 
     m_stats = SyncStats();
+    m_failedCopies.clear();
     // With previous versions on, a run that cannot write its journal changes nothing.
     RunVersions::Started versions = RunVersions::Start(
         m_state.m_historyFolder, m_state.m_keepVersions, m_state.m_folders1 + m_state.m_folders2,
@@ -321,12 +322,22 @@ void SyncEngine::SynchronizePass()
         m_fileTimes.clear();
         const bool timesKnown = times.size() == files.size();
         const TargetRule rule = targetRule(source, target);
+        m_record =
+            i < qsizetype(m_records.size()) && (m_records[size_t(i)].active || m_records[size_t(i)].write)
+                ? &m_records[size_t(i)]
+                : nullptr;
+        if (m_record)
+            m_record->listed[pass - 1] = files.size();
         SyncProgress progress{pass, int(i), int(sources.size()), 0, files.size()};
         m_host.Progress(progress);
         for (qsizetype n = 0; n < files.size(); ++n) {
             if (m_syncRunning) {
                 m_pass = pass;
-                synchronizeFile(files.at(n), rule.apply(files.at(n)), timesKnown ? &times.at(n) : nullptr);
+                QStringView relative = QStringView(files.at(n)).mid(qMin(rule.cut, files.at(n).size()));
+                if (relative.startsWith(QLatin1Char('/')))
+                    relative = relative.mid(1);
+                synchronizeFile(files.at(n), rule.apply(files.at(n)), timesKnown ? &times.at(n) : nullptr,
+                                relative);
             }
             ++progress.fileDone;
             m_host.Progress(progress);
@@ -335,6 +346,12 @@ void SyncEngine::SynchronizePass()
         finishTransfers();
         if (m_remoteTarget && !m_run.dryRun)
             ConfirmUploadedTimes(m_transfers.limit());
+        if (m_record) {
+            m_record->passDone[pass - 1] = m_syncRunning;
+            if (pass == 2)
+                noteRemotePair();
+        }
+        m_record = nullptr;
     }
 }
 

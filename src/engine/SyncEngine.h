@@ -255,7 +255,13 @@ private:
     void forgetLocalTime(const QString& path) { m_localTimes.remove(path); }
     FileStamp statInFolder(const QString& path);
     void forgetStatFolder();
-    void synchronizeFile(const QString& source, const QString& target, const TimeValue* knownSourceTime);
+    // relative: the file's path below the pair's folders, for the pair's record.
+    void synchronizeFile(const QString& source, const QString& target, const TimeValue* knownSourceTime,
+                         QStringView relative = {});
+    // A file of either side as the pair's record sees it: a local file's time
+    // and size, a server file's time as its listing gives it (size not known);
+    // time 0 when it is surely not there, nothing when that cannot be told.
+    std::optional<FileStamp> recordStamp(const QString& file);
     // Copies source over target, which was found older.
     // Where a local copy finds its two files without walking their paths again.
     struct LocalCopyPlaces
@@ -306,6 +312,23 @@ private:
         std::unordered_set<quint64> failed;
         qint64 listed[2] = {0, 0};
         bool passDone[2] = {false, false};
+        // A file of a pair with a server side, as the second pass left it,
+        // looked at again once that pass's transfers are done.
+        struct Note
+        {
+            quint64 key = 0;
+            qsizetype remembered = -1;
+            QByteArray relative; // UTF-8
+            QString file[2];     // on the first and the second side
+            FileStamp seen[2];   // as the pass found them
+            bool acted = false;  // copied, or settled as a conflict: read both again
+            bool failed = false;
+        };
+        std::vector<Note> notes;
+        // Files the first pass copied or settled: the second finds them as
+        // the copy left them, which a server may show less precisely.
+        std::unordered_set<quint64> settled;
+        bool remote = false; // a side is on a server
         struct Deletion
         {
             QString file;  // to delete
@@ -320,6 +343,10 @@ private:
     PairRecord* m_record = nullptr; // of the local pair in hand, when it keeps one
     qsizetype m_recordRootLength = 0;
     void readRecords(qsizetype pairs);
+    // What the second pass over a pair with a server side learnt, once its transfers are done.
+    void noteRemotePair();
+    // Texts of files whose copy failed in this run: their record lines stay as they were.
+    QSet<QString> m_failedCopies;
     void finishRecords();
     bool deletionsAllowed();
     // now: the file on the first and the second side when the second pass is
@@ -328,7 +355,11 @@ private:
                       const FileStamp (&now)[2]);
     void settleConflict(const QString& source, const QString& target, const SideFile& sourceFile,
                         const SideFile& targetFile);
-    QString conflictName(const QString& loser, TimeValue time) const;
+    // A name for the older copy of a conflict, free beside loser and beside
+    // winner; empty when a server cannot tell whether a name is free.
+    QString conflictName(const QString& loser, const QString& winner, TimeValue time);
+    // Whether file is surely not there (a folder that cannot be read says nothing).
+    bool surelyAbsent(const QString& file);
     // A local copy onto either side of the pair in hand.
     void copyToSide(const QString& from, const QString& to, bool sourceSide);
     QString m_pairSource, m_pairTarget; // the pair in hand's entries, without master marker
@@ -348,7 +379,7 @@ private:
     // The part of a copy to or from a server that moves bytes; it touches no
     // member, so it may run beside the run's own thread.
     static FileOutcome upload(const QString& source, const QString& target, const QString& keepOldAs);
-    static FileOutcome download(const QString& source, const QString& targetFolder);
+    static FileOutcome download(const QString& source, const QString& target);
     // A copy to or from a server while others are on their way; its outcome
     // is taken in the order the copies were decided.
     void startTransfer(const QString& source, const QString& target, bool targetRemote);

@@ -46,7 +46,7 @@ void SyncEngine::noteInRecord(quint64 key, qsizetype remembered, const QByteArra
         record.keep(remembered);
         return;
     }
-    if (now[0].time == 0 || now[0].size < 0 || now[1].time == 0 || now[1].size < 0)
+    if (now[0].time == 0 || now[1].time == 0)
         return; // not on both sides: not part of the record
     const RememberedFile file{{now[0], now[1]}};
     if (remembered >= 0 && record.memory.at(remembered) == file) {
@@ -73,11 +73,17 @@ void SyncEngine::readRecords(qsizetype pairs)
     for (qsizetype i = 0; i < pairs; ++i) {
         const QString first = StripMasterMarker(m_state.m_folders1.at(i));
         const QString second = StripMasterMarker(m_state.m_folders2.at(i));
-        if (IsRemoteEntry(first) || IsRemoteEntry(second))
-            continue;
         PairRecord& record = m_records[size_t(i)];
-        record.side[0] = LocalEntryPath(first);
-        record.side[1] = LocalEntryPath(second);
+        record.remote = IsRemoteEntry(first) || IsRemoteEntry(second);
+        // A server side is named by its server, folder and user: never its password.
+        const auto sideName = [](const QString& entry) {
+            if (!IsRemoteEntry(entry))
+                return LocalEntryPath(entry);
+            const FtpEntry ftp = ParseFtpEntry(entry);
+            return QStringLiteral("%1/%2 as %3").arg(ftp.serverText(), ftp.Folder, ftp.User);
+        };
+        record.side[0] = sideName(first);
+        record.side[1] = sideName(second);
         record.path = PairMemory::PathFor(m_state.m_configuration, record.side[0], record.side[1]);
         record.memory = PairMemory::Read(record.path, record.side[0], record.side[1]);
         record.active = record.memory.status() == PairMemory::Status::Kept;
@@ -97,8 +103,9 @@ void SyncEngine::readRecords(qsizetype pairs)
     }
 }
 
-QString SyncEngine::conflictName(const QString& loser, TimeValue time) const
+QString SyncEngine::conflictName(const QString& loser, const QString& winner, TimeValue time)
 {
+    const QString winnerFolder = winner.left(winner.lastIndexOf(QLatin1Char('/')) + 1);
     // "report.txt" becomes "report (conflict 2026-12-16 1001).txt", beside it.
     const qsizetype slash = loser.lastIndexOf(QLatin1Char('/'));
     const QString name = loser.mid(slash + 1);
@@ -106,13 +113,26 @@ QString SyncEngine::conflictName(const QString& loser, TimeValue time) const
     if (dot <= 0)
         dot = name.size();
     const QString stamp = QDateTime::fromSecsSinceEpoch(time).toString(QStringLiteral("yyyy-MM-dd hhmm"));
-    for (int n = 1;; ++n) {
+    for (int n = 1; n < 1000; ++n) {
         const QString tag = n == 1 ? QStringLiteral(" (conflict %1)").arg(stamp)
                                    : QStringLiteral(" (conflict %1 %2)").arg(stamp).arg(n);
         const QString candidate = loser.left(slash + 1) + name.left(dot) + tag + name.mid(dot);
-        if (LookUpPath(candidate).presence == PathPresence::Absent)
+        // Free beside both copies: the older is kept on both sides under one name.
+        if (surelyAbsent(candidate) && surelyAbsent(winnerFolder + candidate.mid(slash + 1)))
             return candidate;
+        // A server that cannot say whether a name is free offers none.
+        if (isRemote(candidate) && !recordStamp(candidate))
+            break;
     }
+    return QString();
+}
+
+bool SyncEngine::surelyAbsent(const QString& file)
+{
+    if (!isRemote(file))
+        return LookUpPath(file).presence == PathPresence::Absent;
+    const std::optional<FileStamp> stamp = recordStamp(file);
+    return stamp && stamp->time == 0;
 }
 
 void SyncEngine::settleConflict(const QString& source, const QString& target, const SideFile& sourceFile,
@@ -121,8 +141,8 @@ void SyncEngine::settleConflict(const QString& source, const QString& target, co
     const bool sourceWins = SourceWinsConflict(sourceFile, targetFile);
     const QString& winner = sourceWins ? source : target;
     const QString& loser = sourceWins ? target : source;
-    // Both sides may have made the same change.
-    if (sourceFile.size == targetFile.size) {
+    // Both sides may have made the same change (what a server holds is not read to know).
+    if (!isRemote(source) && !isRemote(target) && sourceFile.size == targetFile.size) {
         const std::optional<bool> same = SameLocalContent(source, target);
         if (same && *same)
             return;
@@ -139,7 +159,8 @@ void SyncEngine::settleConflict(const QString& source, const QString& target, co
         ++m_stats.conflicts;
         plan(PlannedAction::Kind::Conflict, source, target);
         const QString keptAs =
-            keepBoth ? conflictName(loser, sourceWins ? targetFile.time : sourceFile.time) : QString();
+            keepBoth ? conflictName(loser, winner, sourceWins ? targetFile.time : sourceFile.time)
+                     : QString();
         m_host.FileConflict(ShownFileText(winner), ShownFileText(loser), ShownFileText(keptAs));
         if (IsOptionOn(m_state.m_options, OptWriteHistory))
             appendCopyLine(HistoryTimestamp() + QLatin1Char(' ') +
@@ -154,13 +175,26 @@ void SyncEngine::settleConflict(const QString& source, const QString& target, co
     if (keepBoth) {
         // The older copy is kept under a name of its own, on both sides, by
         // the same copies as any other (so an undo takes them back too).
-        keptAs = conflictName(loser, sourceWins ? targetFile.time : sourceFile.time);
+        keptAs = conflictName(loser, winner, sourceWins ? targetFile.time : sourceFile.time);
+        if (keptAs.isEmpty()) {
+            copyFailed(winner, loser,
+                       QStringLiteral("both changed since the last run, and no free name for the older "
+                                      "copy could be found: both are left as they are"));
+            return;
+        }
         const QString otherSide = winner.left(winner.lastIndexOf(QLatin1Char('/')) + 1) +
                                   keptAs.mid(keptAs.lastIndexOf(QLatin1Char('/')) + 1);
         const qint64 failedBefore = m_stats.failed;
-        copyToSide(loser, keptAs, !sourceWins);
-        if (m_stats.failed == failedBefore && LookUpPath(otherSide).presence == PathPresence::Absent)
-            copyToSide(keptAs, otherSide, sourceWins);
+        if (isRemote(loser) && !isRemote(winner)) {
+            // A server's copy comes down first: no copy within the server is needed.
+            copyToSide(loser, otherSide, sourceWins);
+            if (m_stats.failed == failedBefore)
+                copyToSide(otherSide, keptAs, !sourceWins);
+        } else {
+            copyToSide(loser, keptAs, !sourceWins);
+            if (m_stats.failed == failedBefore && surelyAbsent(otherSide))
+                copyToSide(keptAs, otherSide, sourceWins);
+        }
         if (m_stats.failed != failedBefore)
             return; // the older copy is not safe elsewhere: it is not replaced
     }
@@ -178,20 +212,49 @@ void SyncEngine::settleConflict(const QString& source, const QString& target, co
 
 void SyncEngine::copyToSide(const QString& from, const QString& to, bool sourceSide)
 {
+    // Each step waits for the one before: a conflict's copies build on each other.
+    const auto copy = [&] {
+        copyNewer(from, to, isRemote(from), isRemote(to));
+        finishTransfers();
+    };
     if (!sourceSide) {
-        copyNewer(from, to, false, false);
+        copy();
         return;
     }
     // A copy onto the pass's own source side: its folders are checked, and
     // what it replaces is kept, as for that side's target.
     const QString targetRoot = m_localTargetRoot;
-    m_localTargetRoot = LocalEntryPath(m_pairSource);
+    m_localTargetRoot = IsRemoteEntry(m_pairSource) ? QString() : LocalEntryPath(m_pairSource);
     if (m_versions)
         m_versions->SetPair(m_pairTarget, m_pairSource);
-    copyNewer(from, to, false, false);
+    copy();
     m_localTargetRoot = targetRoot;
     if (m_versions)
         m_versions->SetPair(m_pairSource, m_pairTarget);
+}
+
+void SyncEngine::noteRemotePair()
+{
+    // Each file as the pass found it, or as its copy left it; a copy that
+    // failed leaves the old line, so the next run sees the same change again.
+    PairRecord& record = *m_record;
+    for (PairRecord::Note& note : record.notes) {
+        if (note.failed || m_failedCopies.contains(note.file[0]) || m_failedCopies.contains(note.file[1]))
+            record.failed.insert(note.key);
+        FileStamp now[2] = {note.seen[0], note.seen[1]};
+        for (int side = 0; side < 2; ++side) {
+            // A server's time is kept as its listing gives it, whatever a copy sent.
+            if (!note.acted && !isRemote(note.file[side]))
+                continue;
+            const std::optional<FileStamp> stamp = recordStamp(note.file[side]);
+            if (stamp)
+                now[side] = *stamp;
+            else
+                record.failed.insert(note.key);
+        }
+        noteInRecord(note.key, note.remembered, note.relative, {}, now);
+    }
+    record.notes.clear();
 }
 
 bool SyncEngine::deletionsAllowed()
@@ -240,8 +303,7 @@ void SyncEngine::finishRecords()
                 if (IsOptionOn(m_state.m_options, OptWriteHistory))
                     appendCopyLine(HistoryTimestamp() + QLatin1Char(' ') +
                                    FillText(text(994), {HistoryFileText(d.file)}));
-            } else if (!(stampOf(d.file) == d.stamp) ||
-                       LookUpPath(d.other).presence != PathPresence::Absent) {
+            } else if (recordStamp(d.file) != d.stamp || !surelyAbsent(d.other)) {
                 ++m_stats.skipped;
                 m_host.FileSkipped(ShownFileText(d.file),
                                    QStringLiteral("not deleted: it or its copy on the other side changed "

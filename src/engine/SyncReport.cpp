@@ -141,6 +141,8 @@ void SyncEngine::skip(const QString& what, const QString& reason)
 void SyncEngine::copyFailed(const QString& source, const QString& target, const QString& reason)
 {
     ++m_stats.failed;
+    m_failedCopies.insert(source);
+    m_failedCopies.insert(target);
     m_host.FileFailed(ShownFileText(source) + QStringLiteral(" -> ") + ShownFileText(target), reason);
     if (IsOptionOn(m_state.m_options, OptWriteHistory))
         appendCopyLine(

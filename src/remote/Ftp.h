@@ -1,8 +1,8 @@
 #pragma once
 
+#include "folders/Entries.h"
 #include "platform/FileOperations.h"
 #include "platform/FileOutcome.h"
-#include "folders/Entries.h"
 
 #include <QString>
 #include <QStringList>
@@ -34,10 +34,13 @@ RemoteFileRef DecodeRemoteFileText(const QString& text);
 // keepOldAs: where the file the upload replaces is kept as a previous version
 // (a path below the login folder); it moves there only once the new content is
 // complete, and comes back when the upload fails.
+// remoteName, localName: the name the copy takes; the name it comes from when empty.
 FileOutcome UploadFile(const QString& localPath, const QString& server, const QString& user,
-                       const QString& password, const QString& folder, const QString& keepOldAs = QString());
+                       const QString& password, const QString& folder, const QString& keepOldAs = QString(),
+                       const QString& remoteName = QString());
 FileOutcome DownloadFile(const QString& localFolder, const QString& server, const QString& user,
-                         const QString& password, const QString& folder, const QString& name);
+                         const QString& password, const QString& folder, const QString& name,
+                         const QString& localName = QString());
 // False only when the server says that name is not in folder. When that cannot
 // be found out (no connection, a refused log-in, a folder that cannot be
 // entered) it is true: the master rule deletes a slave's file when the master

@@ -60,7 +60,6 @@ FtpRequest commandsInFolder(const QStringList& folder, const QStringList& comman
     return request;
 }
 
-
 // For servers that will not rename onto an existing file: the old file is moved
 // aside, the new one takes its name, and only then is the old one deleted. Any
 // failure puts the old file back, so the target is never lost.
@@ -113,9 +112,11 @@ RemoteFileRef DecodeRemoteFileText(const QString& text)
 }
 
 FileOutcome UploadFile(const QString& localPath, const QString& server, const QString& user,
-                       const QString& password, const QString& folder, const QString& keepOldAs)
+                       const QString& password, const QString& folder, const QString& keepOldAs,
+                       const QString& remoteName)
 {
-    const QString name = localPath.mid(localPath.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString name =
+        remoteName.isEmpty() ? localPath.mid(localPath.lastIndexOf(QLatin1Char('/')) + 1) : remoteName;
     QString why;
     const std::optional<Target> target = makeTarget(server, user, password, folder, name, &why);
     if (!target)
@@ -125,7 +126,8 @@ FileOutcome UploadFile(const QString& localPath, const QString& server, const QS
     QFile source(localPath);
     const std::optional<qint64> modified = localModificationTime(localPath);
     if (!modified || !source.open(QIODevice::ReadOnly))
-        return FileOutcome::Failed(QStringLiteral("the local file cannot be read: %1").arg(source.errorString()));
+        return FileOutcome::Failed(
+            QStringLiteral("the local file cannot be read: %1").arg(source.errorString()));
     const qint64 size = source.size();
 
     FtpConnection connection(target->login, target->folder);
@@ -158,7 +160,9 @@ FileOutcome UploadFile(const QString& localPath, const QString& server, const QS
     request.action = FtpRequest::Action::Upload;
     // A folder this run has listed or filled is there; only a new one is made.
     request.createFolders = !FtpFolderKnownToExist(login, target->folder);
-    request.onlyLastLevelMissing = !target->folder.isEmpty() && FtpFolderKnownToExist(login, target->folder.mid(0, target->folder.size() - 1));
+    request.onlyLastLevelMissing =
+        !target->folder.isEmpty() &&
+        FtpFolderKnownToExist(login, target->folder.mid(0, target->folder.size() - 1));
     request.commandsAfter = after;
     request.uploadSize = size;
     qint64 remaining = size;
@@ -186,15 +190,18 @@ FileOutcome UploadFile(const QString& localPath, const QString& server, const QS
         ForgetFtpFolder(login, target->folder);
         RemoveRemoteTemporary(login, target->folder, temporary);
         if (unreadable)
-            return FileOutcome::Failed(QStringLiteral("the local file changed or could not be read while it was sent"));
+            return FileOutcome::Failed(
+                QStringLiteral("the local file changed or could not be read while it was sent"));
         return failed(reply.error);
     }
-    if (!reply.ok && !(reply.quoteFailed && replaceThroughAside(connection, target->folder, temporary, name))) {
+    if (!reply.ok &&
+        !(reply.quoteFailed && replaceThroughAside(connection, target->folder, temporary, name))) {
         ForgetFtpFolder(login, target->folder);
         if (reply.sourceRead || reply.quoteFailed)
             RemoveRemoteTemporary(login, target->folder, temporary);
         if (unreadable)
-            return FileOutcome::Failed(QStringLiteral("the local file changed or could not be read while it was sent"));
+            return FileOutcome::Failed(
+                QStringLiteral("the local file changed or could not be read while it was sent"));
         return failed(reply.error);
     }
 
@@ -225,10 +232,12 @@ FileOutcome UploadFile(const QString& localPath, const QString& server, const QS
 }
 
 FileOutcome DownloadFile(const QString& localFolder, const QString& server, const QString& user,
-                         const QString& password, const QString& folder, const QString& name)
+                         const QString& password, const QString& folder, const QString& name,
+                         const QString& localName)
 {
     // The name becomes part of a local path: it must stay one name in that folder.
-    if (!IsSafeListedName(name))
+    const QString keptName = localName.isEmpty() ? name : localName;
+    if (!IsSafeListedName(name) || !IsSafeListedName(keptName))
         return FileOutcome::Failed(QStringLiteral("the name cannot stand for a local file"));
     if (!QFileInfo(localFolder).isDir())
         return FileOutcome::Failed(QStringLiteral("the local folder %1 does not exist").arg(localFolder));
@@ -247,15 +256,15 @@ FileOutcome DownloadFile(const QString& localFolder, const QString& server, cons
 
     // Written beside the target under a temporary name and renamed over it only
     // when complete, so an interrupted download leaves the old file untouched.
-    const QString targetPath = localFolder + QLatin1Char('/') + name;
+    const QString targetPath = localFolder + QLatin1Char('/') + keptName;
     QFile temporary;
     for (int attempt = 0; attempt < 8 && !temporary.isOpen(); ++attempt) {
         temporary.setFileName(localFolder + QLatin1Char('/') + NewTransferTemporaryName());
         temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly);
     }
     if (!temporary.isOpen())
-        return FileOutcome::Failed(
-            QStringLiteral("no temporary file can be made in %1: %2").arg(localFolder, temporary.errorString()));
+        return FileOutcome::Failed(QStringLiteral("no temporary file can be made in %1: %2")
+                                       .arg(localFolder, temporary.errorString()));
     // The lock tells a later run that this temporary file is still being written.
     ::flock(temporary.handle(), LOCK_EX);
 
@@ -279,7 +288,8 @@ FileOutcome DownloadFile(const QString& localFolder, const QString& server, cons
         if (::lstat(QFile::encodeName(targetPath).constData(), &existing) == 0 && S_ISREG(existing.st_mode))
             ::fchmod(temporary.handle(), existing.st_mode & 0777);
         if (remote.item.utcTime) {
-            const qint64 when = EffectiveRemoteTime(target->login, target->folder, name, *remote.item.utcTime);
+            const qint64 when =
+                EffectiveRemoteTime(target->login, target->folder, name, *remote.item.utcTime);
             struct timespec times[2] = {{0, UTIME_NOW}, {time_t(when), 0}};
             if (::futimens(temporary.handle(), times) != 0)
                 outcome = FileOutcome::FromErrno(errno, QStringLiteral("setting the file's time"));
@@ -361,7 +371,8 @@ TimeValue RemoteFileTime(const RemoteFileRef& ref, RemoteTimeUse use)
 RemoteTime LookUpRemoteFileTime(const RemoteFileRef& ref, RemoteTimeUse use)
 {
     QString why;
-    const std::optional<Target> target = makeTarget(ref.Server, ref.User, ref.Password, ref.Folder, ref.Name, &why);
+    const std::optional<Target> target =
+        makeTarget(ref.Server, ref.User, ref.Password, ref.Folder, ref.Name, &why);
     if (!target)
         return {RemoteFileState::Unknown, 0, why};
     const RemoteTime missing{RemoteFileState::Missing, 0, QString()};
@@ -382,8 +393,8 @@ RemoteTime LookUpRemoteFileTime(const RemoteFileRef& ref, RemoteTimeUse use)
         // level: a folder that is there but would not list may hold the newer file.
         bool folderMissing = false;
         for (qsizetype level = target->folder.size() - 1; level >= 0; --level) {
-            const RemoteItem parent =
-                LookUpListedFtpItem(connection, target->folder.mid(0, level), target->folder.at(level), false);
+            const RemoteItem parent = LookUpListedFtpItem(connection, target->folder.mid(0, level),
+                                                          target->folder.at(level), false);
             if (parent.result == RemoteLookup::Failed)
                 continue;
             folderMissing = parent.result == RemoteLookup::NotFound;

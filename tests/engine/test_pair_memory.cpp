@@ -146,7 +146,7 @@ TEST(PairRecord, ADamagedRecordIsUnusableNeverHalfRead)
         {"an end line that is not a number", head + "end x\n"},
         {"lines after the end", head + "end 0\n1 2 3 4 a\n"},
         {"a number that is not one", head + "1 2 x 4 a\nend 1\n"},
-        {"a negative size", head + "-1 2 3 4 a\nend 1\n"},
+        {"a negative size", head + "-2 2 3 4 a\nend 1\n"}, // -1 is a size not known (a server side)
         {"a number too large", head + "1 99999999999999999999999 3 4 a\nend 1\n"},
         {"no path", head + "1 2 3 4 \nend 1\n"},
         {"a broken escape", head + "1 2 3 4 a\\x\nend 1\n"},

@@ -67,6 +67,15 @@ Contents readTree(const QString& root)
     return result;
 }
 
+// A tree as lines of "path: content", for messages a person can read.
+std::string shown(const Contents& tree)
+{
+    QStringList lines;
+    for (const auto& [path, content] : tree)
+        lines << path + QStringLiteral(": ") + QString::fromUtf8(content);
+    return lines.join(QLatin1Char('\n')).toStdString();
+}
+
 QString joined(const QStringList& lines)
 {
     return lines.join(QLatin1Char('\n'));
@@ -342,6 +351,61 @@ TEST_P(RemoteServers, ASyncRunBothWaysIsFollowedByARunThatCopiesNothing)
     EXPECT_EQ(copied(), 0) << "both sides agree after the first run";
     EXPECT_EQ(readTree(f.env.path(QStringLiteral("local"))), expected);
     EXPECT_EQ(readTree(server->path(QStringLiteral("up"))), expected);
+}
+
+// A pair with a side on a server remembers its last run as the server lists
+// it: an edit in the minute of the last run is carried, edits on both sides
+// are a conflict whose older copy is kept beside, and deletions follow.
+TEST_P(RemoteServers, ThePairsRecordCatchesSameMinuteEditsConflictsAndDeletions)
+{
+    const qint64 base = recentHour();
+    const auto at = [base](int minutes, int seconds = 0) { return base + minutes * 60 + seconds; };
+    for (const char* name :
+         {"keep.txt", "edit here.txt", "edit there.txt", "both.txt", "gone here.txt", "gone there.txt"})
+        localFile(QLatin1String(name), QByteArray("first ") + name, at(2));
+    f.state.m_configuration = f.env.path(QStringLiteral("config.ini"));
+    f.state.m_options = QStringLiteral("0001010010"); // deletions follow in both directions
+    f.addPair(localEntry(), entry(QStringLiteral("up")));
+    f.engine->StartSynchronization();
+    ASSERT_TRUE(problems().isEmpty()) << problems().toStdString();
+    ASSERT_EQ(readTree(server->path(QStringLiteral("up"))), readTree(f.env.path(QStringLiteral("local"))));
+    f.engine->StartSynchronization();
+    ASSERT_EQ(copied(), 0) << "the first run left both sides alike";
+
+    // The local edit keeps the minute its file had: only the record tells it apart.
+    const QString local = f.env.path(QStringLiteral("local/"));
+    const qint64 editedHere =
+        QFileInfo(local + QStringLiteral("edit here.txt")).lastModified().toSecsSinceEpoch();
+    localFile(QStringLiteral("edit here.txt"), "second, longer edit here", editedHere / 60 * 60 + 59);
+    server->put(QStringLiteral("up/edit there.txt"), "second edit there", at(20));
+    server->put(QStringLiteral("up/both.txt"), "both, the server's edit", at(25));
+    localFile(QStringLiteral("both.txt"), "both, the later local edit", at(30, 5));
+    QFile::remove(local + QStringLiteral("gone here.txt"));
+    ASSERT_TRUE(QFile::remove(server->path(QStringLiteral("up/gone there.txt"))));
+
+    f.engine->StartSynchronization();
+    EXPECT_TRUE(problems().isEmpty()) << problems().toStdString();
+    const QString keptAs =
+        QStringLiteral("both (conflict %1).txt")
+            .arg(QDateTime::fromSecsSinceEpoch(at(25)).toString(QStringLiteral("yyyy-MM-dd hhmm")));
+    const Contents expected = {
+        {QStringLiteral("keep.txt"), "first keep.txt"},
+        {QStringLiteral("edit here.txt"), "second, longer edit here"},
+        {QStringLiteral("edit there.txt"), "second edit there"},
+        {QStringLiteral("both.txt"), "both, the later local edit"},
+        {keptAs, "both, the server's edit"},
+    };
+    EXPECT_EQ(shown(readTree(f.env.path(QStringLiteral("local")))), shown(expected));
+    EXPECT_EQ(shown(readTree(server->path(QStringLiteral("up")))), shown(expected));
+    EXPECT_EQ(f.engine->Stats().conflicts, 1);
+    EXPECT_EQ(f.engine->Stats().deletedFollowing, 2);
+
+    f.engine->StartSynchronization();
+    EXPECT_TRUE(problems().isEmpty()) << problems().toStdString();
+    EXPECT_EQ(copied(), 0) << "the run after copies nothing";
+    EXPECT_EQ(f.engine->Stats().conflicts + f.engine->Stats().deletedFollowing, 0);
+    EXPECT_EQ(shown(readTree(f.env.path(QStringLiteral("local")))), shown(expected));
+    EXPECT_EQ(shown(readTree(server->path(QStringLiteral("up")))), shown(expected));
 }
 
 TEST_P(RemoteServers, AFileListedWithoutTimeOfDayIsNotOverwrittenByAnOlderLocalFile)
