@@ -110,9 +110,11 @@ void SyncEngine::synchronizeFile(const QString& source, const QString& target,
     // with the record it is taken as the record took it.
     const RemoteTimeUse targetUse = last.listed ? RemoteTimeUse::Source : RemoteTimeUse::Target;
     FileStamp sourceStamp{0, -1};
-    if (sourceRemote)
-        sourceStamp.time = RemoteFileTime(sourceRef, RemoteTimeUse::Source);
-    else if (record)
+    if (sourceRemote) {
+        const RemoteTime found = LookUpRemoteFileTime(sourceRef, RemoteTimeUse::Source);
+        if (found.state == RemoteFileState::Present)
+            sourceStamp = FileStamp{found.time, found.size};
+    } else if (record)
         sourceStamp = localStamp(source);
     else
         sourceStamp.time = knownSourceTime ? *knownSourceTime : localTime(source);
@@ -121,7 +123,7 @@ void SyncEngine::synchronizeFile(const QString& source, const QString& target,
     FileStamp targetStamp{0, -1};
     if (targetRemote) {
         remoteTarget = LookUpRemoteFileTime(targetRef, targetUse);
-        targetStamp.time = remoteTarget.time;
+        targetStamp = FileStamp{remoteTarget.time, remoteTarget.size};
     } else {
         targetStamp = localStamp(target, &targetCached);
     }
@@ -186,8 +188,18 @@ void SyncEngine::synchronizeFile(const QString& source, const QString& target,
     }
     if (!settleWithoutCopy(action, source, target, sourceRef, masterReason, remoteTarget.reason))
         return;
-    if (targetCached && !stillOlder(target, sourceStamp.time))
-        return;
+    if (targetCached) {
+        // The target's facts came from an earlier listing: a target that
+        // changed since is decided again, never overwritten blindly.
+        if (last.listed) {
+            const FileStamp fresh = stampOf(target);
+            m_localTimes.insert(target, fresh);
+            if (!(fresh == targetStamp) && !(fresh.time == 0 && targetStamp.time == 0))
+                return;
+        } else if (!stillOlder(target, sourceStamp.time)) {
+            return;
+        }
+    }
     copyNewer(source, target, sourceRemote, targetRemote);
 }
 
@@ -198,7 +210,7 @@ std::optional<FileStamp> SyncEngine::recordStamp(const QString& file)
     const RemoteTime found = LookUpRemoteFileTime(DecodeRemoteFileText(file), RemoteTimeUse::Source);
     if (found.state == RemoteFileState::Unknown)
         return std::nullopt;
-    return FileStamp{found.time, -1};
+    return FileStamp{found.time, found.size};
 }
 
 bool SyncEngine::stillOlder(const QString& target, TimeValue sourceTime)

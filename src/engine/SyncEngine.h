@@ -360,6 +360,8 @@ private:
     QString conflictName(const QString& loser, const QString& winner, TimeValue time);
     // Whether file is surely not there (a folder that cannot be read says nothing).
     bool surelyAbsent(const QString& file);
+    // Whether two files of either side hold the same bytes; nothing when one cannot be read.
+    std::optional<bool> sameContent(const QString& first, const QString& second);
     // A local copy onto either side of the pair in hand.
     void copyToSide(const QString& from, const QString& to, bool sourceSide);
     QString m_pairSource, m_pairTarget; // the pair in hand's entries, without master marker

@@ -127,6 +127,33 @@ QString SyncEngine::conflictName(const QString& loser, const QString& winner, Ti
     return QString();
 }
 
+std::optional<bool> SyncEngine::sameContent(const QString& first, const QString& second)
+{
+    if (!isRemote(first) && !isRemote(second))
+        return SameLocalContent(first, second);
+    // A server's copy is fetched to be compared: conflicts are rare, and one
+    // that is none would leave a needless copy on both sides.
+    QString local[2] = {first, second};
+    QStringList fetched;
+    const auto cleanUp = qScopeGuard([&fetched] {
+        for (const QString& file : fetched)
+            QFile::remove(file);
+    });
+    for (int i = 0; i < 2; ++i) {
+        if (!isRemote(local[i]))
+            continue;
+        const QString folder = TransferFolder();
+        const QString name = QStringLiteral("compare-%1-%2").arg(::getpid()).arg(i);
+        const RemoteFileRef ref = DecodeRemoteFileText(local[i]);
+        if (folder.isEmpty() ||
+            !DownloadFile(folder, ref.Server, ref.User, ref.Password, ref.Folder, ref.Name, name))
+            return std::nullopt;
+        local[i] = folder + QLatin1Char('/') + name;
+        fetched << local[i];
+    }
+    return SameLocalContent(local[0], local[1]);
+}
+
 bool SyncEngine::surelyAbsent(const QString& file)
 {
     if (!isRemote(file))
@@ -141,9 +168,9 @@ void SyncEngine::settleConflict(const QString& source, const QString& target, co
     const bool sourceWins = SourceWinsConflict(sourceFile, targetFile);
     const QString& winner = sourceWins ? source : target;
     const QString& loser = sourceWins ? target : source;
-    // Both sides may have made the same change (what a server holds is not read to know).
-    if (!isRemote(source) && !isRemote(target) && sourceFile.size == targetFile.size) {
-        const std::optional<bool> same = SameLocalContent(source, target);
+    // Both sides may have made the same change.
+    if (sourceFile.size == targetFile.size && sourceFile.size >= 0) {
+        const std::optional<bool> same = sameContent(source, target);
         if (same && *same)
             return;
     }

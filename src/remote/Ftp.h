@@ -75,7 +75,8 @@ struct RemoteTime
 {
     RemoteFileState state = RemoteFileState::Unknown;
     TimeValue time = 0;
-    QString reason; // when Unknown
+    QString reason;   // when Unknown
+    qint64 size = -1; // bytes, where the listing says
 };
 RemoteTime LookUpRemoteFileTime(const RemoteFileRef& ref, RemoteTimeUse use);
 

@@ -513,13 +513,16 @@ void FtpSession::setSecurity(HostKeyCheck& hostKey)
         curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "sftp");
         const QString sshFolder = QDir::homePath() + QStringLiteral("/.ssh/");
         // Read as ssh reads it; a missing file simply knows no host.
-        curl_easy_setopt(m_curl, CURLOPT_SSH_KNOWNHOSTS, QFile::encodeName(sshFolder + "known_hosts").constData());
+        curl_easy_setopt(m_curl, CURLOPT_SSH_KNOWNHOSTS,
+                         QFile::encodeName(sshFolder + "known_hosts").constData());
         hostKey.trustedKey = m_settings.trustedKey;
         curl_easy_setopt(m_curl, CURLOPT_SSH_KEYFUNCTION, checkHostKey);
         curl_easy_setopt(m_curl, CURLOPT_SSH_KEYDATA, &hostKey);
         if (m_login.password.isEmpty()) {
-            curl_easy_setopt(m_curl, CURLOPT_SSH_AUTH_TYPES, long(CURLSSH_AUTH_PUBLICKEY | CURLSSH_AUTH_AGENT));
-            const QString key = firstExisting({sshFolder + "id_ed25519", sshFolder + "id_ecdsa", sshFolder + "id_rsa"});
+            curl_easy_setopt(m_curl, CURLOPT_SSH_AUTH_TYPES,
+                             long(CURLSSH_AUTH_PUBLICKEY | CURLSSH_AUTH_AGENT));
+            const QString key =
+                firstExisting({sshFolder + "id_ed25519", sshFolder + "id_ecdsa", sshFolder + "id_rsa"});
             if (!key.isEmpty()) {
                 curl_easy_setopt(m_curl, CURLOPT_SSH_PRIVATE_KEYFILE, QFile::encodeName(key).constData());
                 // Empty: the public half is computed from the private key.
@@ -580,13 +583,14 @@ void FtpSession::describeFailure(CURLcode code, const char* errorText, const Hos
     if (m_login.address.scheme == RemoteScheme::Sftp && code == CURLE_PEER_FAILED_VERIFICATION &&
         !hostKey.seenKey.isEmpty()) {
         reply.untrustedKey = hostKey.seenKey;
-        reply.error = hostKey.changed
-                          ? QStringLiteral("the host key of %1 is not the one ~/.ssh/known_hosts holds for it "
-                                           "(it shows %2); the connection was refused")
-                                .arg(host, hostKey.seenKey)
-                          : QStringLiteral("the host key of %1 is not known (fingerprint %2); trust it in the "
-                                           "server dialog's connection test")
-                                .arg(host, hostKey.seenKey);
+        reply.error =
+            hostKey.changed
+                ? QStringLiteral("the host key of %1 is not the one ~/.ssh/known_hosts holds for it "
+                                 "(it shows %2); the connection was refused")
+                      .arg(host, hostKey.seenKey)
+                : QStringLiteral("the host key of %1 is not known (fingerprint %2); trust it in the "
+                                 "server dialog's connection test")
+                      .arg(host, hostKey.seenKey);
         return;
     }
     if (m_login.address.scheme == RemoteScheme::Ftps &&
@@ -594,13 +598,14 @@ void FtpSession::describeFailure(CURLcode code, const char* errorText, const Hos
         const QString pin = certificatePin();
         reply.untrustedKey = pin;
         const QString shown = pin.isEmpty() ? QStringLiteral("unreadable") : pin;
-        reply.error = code == CURLE_SSL_PINNEDPUBKEYNOTMATCH
-                          ? QStringLiteral("the certificate of %1 is not the one that was trusted (it now shows "
-                                           "%2); the connection was refused")
-                                .arg(host, shown)
-                          : QStringLiteral("the certificate of %1 is not trusted (public key %2); trust it in "
-                                           "the server dialog's connection test")
-                                .arg(host, shown);
+        reply.error =
+            code == CURLE_SSL_PINNEDPUBKEYNOTMATCH
+                ? QStringLiteral("the certificate of %1 is not the one that was trusted (it now shows "
+                                 "%2); the connection was refused")
+                      .arg(host, shown)
+                : QStringLiteral("the certificate of %1 is not trusted (public key %2); trust it in "
+                                 "the server dialog's connection test")
+                      .arg(host, shown);
         return;
     }
     if (code == CURLE_USE_SSL_FAILED) {
@@ -732,10 +737,11 @@ FtpReply FtpSession::performOnce(const FtpRequest& request, bool passive)
     const bool answered = std::any_of(reply.replyLines.cbegin(), reply.replyLines.cend(), isAnswer);
     const bool farewell = std::any_of(reply.replyLines.cbegin(), reply.replyLines.cend(),
                                       [](const QByteArray& line) { return line.startsWith("421"); });
-    reply.sessionUsable = reply.ok || (!farewell && (answered || reply.missing) &&
-                                       (code == CURLE_REMOTE_ACCESS_DENIED || code == CURLE_REMOTE_FILE_NOT_FOUND ||
-                                        code == CURLE_FTP_COULDNT_RETR_FILE || code == CURLE_QUOTE_ERROR ||
-                                        code == CURLE_UPLOAD_FAILED));
+    reply.sessionUsable =
+        reply.ok ||
+        (!farewell && (answered || reply.missing) &&
+         (code == CURLE_REMOTE_ACCESS_DENIED || code == CURLE_REMOTE_FILE_NOT_FOUND ||
+          code == CURLE_FTP_COULDNT_RETR_FILE || code == CURLE_QUOTE_ERROR || code == CURLE_UPLOAD_FAILED));
     if (code == CURLE_ABORTED_BY_CALLBACK)
         reply.aborted = true;
     if (reply.ok && request.action == FtpRequest::Action::Upload && request.uploadSize >= 0) {
@@ -744,7 +750,8 @@ FtpReply FtpSession::performOnce(const FtpRequest& request, bool passive)
         curl_easy_getinfo(m_curl, CURLINFO_SIZE_UPLOAD_T, &sent);
         if (sent != curl_off_t(request.uploadSize)) {
             reply.ok = false;
-            reply.error = QStringLiteral("only %1 of %2 bytes were sent").arg(qint64(sent)).arg(request.uploadSize);
+            reply.error =
+                QStringLiteral("only %1 of %2 bytes were sent").arg(qint64(sent)).arg(request.uploadSize);
         }
     }
     if (reply.ok && request.action == FtpRequest::Action::None && !request.file.isEmpty()) {
@@ -754,7 +761,8 @@ FtpReply FtpSession::performOnce(const FtpRequest& request, bool passive)
     }
     if (m_entryPath.isEmpty() && m_login.address.scheme != RemoteScheme::Sftp) {
         char* entry = nullptr;
-        if (curl_easy_getinfo(m_curl, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry && entry[0] == '/')
+        if (curl_easy_getinfo(m_curl, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry &&
+            entry[0] == '/')
             m_entryPath = entry;
     }
     long newConnections = 0;
@@ -859,7 +867,9 @@ private:
 
 FtpConnection::FtpConnection(const FtpLogin& login) : FtpConnection(login, nullptr) {}
 
-FtpConnection::FtpConnection(const FtpLogin& login, const QStringList& folder) : FtpConnection(login, &folder) {}
+FtpConnection::FtpConnection(const FtpLogin& login, const QStringList& folder) : FtpConnection(login, &folder)
+{
+}
 
 FtpConnection::FtpConnection(const FtpLogin& login, const QStringList* folder) : m_login(login)
 {

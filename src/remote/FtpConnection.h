@@ -75,7 +75,7 @@ QStringList FtpFolderLevels(const QString& folder);
 struct FtpLogin
 {
     FtpAddress address;
-    QString user; // empty: anonymous (FTP), the local user's name (SFTP)
+    QString user;     // empty: anonymous (FTP), the local user's name (SFTP)
     QString password; // empty for SFTP: the user's SSH key or agent
 };
 // The log-in of an operation, the password revealed from its stored form.
@@ -99,10 +99,10 @@ struct FtpRequest
     QStringList folder; // levels below the login folder
     QString file;       // empty: the folder itself
     Action action = Action::None;
-    bool createFolders = false; // create every level that cannot be entered
+    bool createFolders = false;        // create every level that cannot be entered
     bool onlyLastLevelMissing = false; // with createFolders: the folder above is known to exist
-    QByteArray listCommand;     // "MLSD"; empty for LIST
-    QStringList commandsAfter;  // run in the folder after the action; "*" lets one fail
+    QByteArray listCommand;            // "MLSD"; empty for LIST
+    QStringList commandsAfter;         // run in the folder after the action; "*" lets one fail
     std::function<bool(const char* data, size_t size)> sink; // List, Download
     std::function<qint64(char* buffer, qint64 size)> source; // Upload; -1 on a read error
     qint64 uploadSize = -1;
@@ -115,12 +115,12 @@ struct FtpReply
     bool sourceRead = false;  // an upload got as far as sending data
     bool sinkWritten = false; // a download or listing received data
     bool reusedConnection = false;
-    bool aborted = false;     // ended by the abort check
-    bool missing = false;     // SFTP: the file or folder does not exist
-    bool sessionUsable = false; // ok, or a refusal after which the connection serves on
-    int lastCode = 0;         // libcurl's result code
+    bool aborted = false;           // ended by the abort check
+    bool missing = false;           // SFTP: the file or folder does not exist
+    bool sessionUsable = false;     // ok, or a refusal after which the connection serves on
+    int lastCode = 0;               // libcurl's result code
     std::optional<qint64> fileTime; // SFTP look-up (Action::None with a file): UTC seconds
-    QList<QByteArray> replyLines; // every line the server sent, without line ends
+    QList<QByteArray> replyLines;   // every line the server sent, without line ends
     // Why it failed, in words a user can act on: the server's reply ("550
     // Permission denied") or libcurl's error text; never the password.
     QString error;

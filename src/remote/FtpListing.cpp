@@ -94,6 +94,9 @@ std::optional<FtpListItem> parseFacts(QByteArrayView facts)
             item.utcTime = ParseFtpTimeText(value);
         } else if (key == "unique") {
             item.unique = value.toByteArray();
+        } else if (key == "size") {
+            if (const qint64 bytes = number(value); bytes >= 0)
+                item.size = bytes;
         }
     }
     if (!typed)
@@ -182,6 +185,8 @@ std::optional<FtpListItem> parseUnixLine(QByteArrayView line, qint64 nowUtc)
         if (!decoded)
             return std::nullopt;
         item.name = *decoded;
+        if (item.kind == FtpListItem::Kind::File)
+            item.size = number(text(line, tokens[i - 1]));
         if (hasClock) {
             const int thisYear = yearOf(nowUtc);
             item.utcTime = UtcSecondsFromCalendar(thisYear, *month, int(day), hour, minute, 0);
@@ -240,9 +245,10 @@ std::optional<FtpListItem> parseDosLine(QByteArrayView line)
     const QByteArrayView sizeOrDir = text(line, tokens[next]);
     if (sizeOrDir.compare("<DIR>", Qt::CaseInsensitive) == 0)
         item.kind = FtpListItem::Kind::Folder;
-    else if (number(sizeOrDir) >= 0)
+    else if (number(sizeOrDir) >= 0) {
         item.kind = FtpListItem::Kind::File;
-    else
+        item.size = number(sizeOrDir);
+    } else
         return std::nullopt;
     qsizetype nameBegin = tokens[next].end;
     while (nameBegin < line.size() && isBlank(line[nameBegin]))

@@ -23,7 +23,8 @@ struct FtpListItem
     // False when the listing gave a day without a time of day ("Mar  4  2023"):
     // utcTime is then that day's midnight, which says nothing about the hour.
     bool hasClock = true;
-    QByteArray unique;             // MLSD "unique" fact: tells a folder met again through a link
+    std::optional<qint64> size; // bytes, where the listing says
+    QByteArray unique;          // MLSD "unique" fact: tells a folder met again through a link
 };
 
 // False for names a listing must not hand on: empty, "." or "..", holding "/" or

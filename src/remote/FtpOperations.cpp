@@ -207,6 +207,7 @@ FileOutcome UploadFile(const QString& localPath, const QString& server, const QS
 
     FtpListItem uploaded;
     uploaded.name = name;
+    uploaded.size = QFileInfo(localPath).size();
     if (login.address.scheme == RemoteScheme::Sftp) {
         // SFTP listings carry no usable times: the file's own is asked for.
         const RemoteItem readBack = LookUpFtpItem(connection, target->folder, name, false, true);
@@ -413,7 +414,8 @@ RemoteTime LookUpRemoteFileTime(const RemoteFileRef& ref, RemoteTimeUse use)
         if (use == RemoteTimeUse::Target)
             when += 86400 - 60;
     }
-    return {RemoteFileState::Present, TimeValueFromUtcSeconds(when), QString()};
+    return {RemoteFileState::Present, TimeValueFromUtcSeconds(when), QString(),
+            remote.item.size.value_or(-1)};
 }
 
 RemoteFolderState ProbeRemoteFolder(const QString& entry)

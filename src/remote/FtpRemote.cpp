@@ -7,8 +7,8 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QSet>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTimeZone>
 
 #include <atomic>
@@ -251,8 +251,8 @@ private:
     {
         // The password is part of what identifies the account, as for the
         // connections; it never leaves this process.
-        return ServerKey(login.address) + QLatin1Char('\n') + login.user + QLatin1Char('\n') + login.password +
-               QLatin1Char('\n') + folder.join(QLatin1Char('/'));
+        return ServerKey(login.address) + QLatin1Char('\n') + login.user + QLatin1Char('\n') +
+               login.password + QLatin1Char('\n') + folder.join(QLatin1Char('/'));
     }
 
     void dropExpired()
@@ -310,7 +310,8 @@ std::optional<QList<FtpListItem>> ListFtpFolder(FtpConnection& connection, const
     }
     // Uploads into this folder whose times were not read back yet: what the
     // server shows now is what it made of the time we sent.
-    const QHash<QString, qint64> expected = ListingMemory::instance().takeExpected(connection.login(), folder);
+    const QHash<QString, qint64> expected =
+        ListingMemory::instance().takeExpected(connection.login(), folder);
     for (const FtpListItem& item : std::as_const(items)) {
         const auto sent = expected.constFind(item.name);
         if (sent == expected.constEnd() || !item.utcTime || !item.hasClock)
@@ -333,7 +334,8 @@ RemoteItem LookUpListedFtpItem(FtpConnection& connection, const QStringList& fol
                                bool createFolders)
 {
     RemoteItem found;
-    if (std::optional<RemoteItem> remembered = ListingMemory::instance().find(connection.login(), folder, name)) {
+    if (std::optional<RemoteItem> remembered =
+            ListingMemory::instance().find(connection.login(), folder, name)) {
         found = *remembered;
     } else {
         const std::optional<QList<FtpListItem>> items = ListFtpFolder(connection, folder, createFolders);

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/FileOperations.h"
 #include "remote/FtpConnection.h"
 #include "remote/FtpListing.h"
-#include "platform/FileOperations.h"
 
 #include <QList>
 #include <QString>
@@ -55,7 +55,8 @@ void NoteFtpUpload(const FtpLogin& login, const QStringList& folder, const FtpLi
 // listing reads it back (and is made afresh for that), and a time that differs
 // is remembered (RemoteTimes.h). ReadBackUploadedTimes lists every folder
 // still waiting, over up to `connections` sessions at once.
-void ExpectUploadedTime(const FtpLogin& login, const QStringList& folder, const QString& name, qint64 sentUtc);
+void ExpectUploadedTime(const FtpLogin& login, const QStringList& folder, const QString& name,
+                        qint64 sentUtc);
 void ReadBackUploadedTimes(int connections = 1);
 void NoteFtpDeletion(const FtpLogin& login, const QStringList& folder, const QString& name);
 void ForgetFtpFolder(const FtpLogin& login, const QStringList& folder);

@@ -47,8 +47,7 @@ public:
             if (item.kind == FtpListItem::Kind::Folder) {
                 if (!IsVersionsFolderName(item.name))
                     folders.append(item);
-            }
-            else if (!IsTransferTemporaryName(item.name))
+            } else if (!IsTransferTemporaryName(item.name))
                 m_files.append(m_entry + relative + QLatin1Char('/') + item.name);
             else if (m_removeStale && IsStaleTemporaryName(item.name))
                 // A killed upload of ours: nobody else will ever remove it.

@@ -55,14 +55,15 @@ std::optional<qint64> UtcSecondsFromCalendar(int year, int month, int day, int h
 
 TimeValue TimeValueFromUtcSeconds(qint64 utcSeconds)
 {
+    // The instant itself, as a local file's time is kept: a round trip through
+    // local calendar fields would move a time inside the hour that repeats
+    // when daylight saving time ends by an hour, or not, as the calls before
+    // it happened to leave the conversion.
     const time_t instant = static_cast<time_t>(utcSeconds);
     struct tm fields = {};
     if (!localtime_r(&instant, &fields) || fields.tm_year < 0)
         return 0;
-    // Daylight saving is left for the conversion to decide, as for local files.
-    fields.tm_isdst = -1;
-    const time_t back = mktime(&fields);
-    return back == static_cast<time_t>(-1) ? 0 : static_cast<TimeValue>(back);
+    return static_cast<TimeValue>(utcSeconds);
 }
 
 std::optional<qint64> ParseFtpTimeText(QByteArrayView text)

@@ -13,10 +13,10 @@ namespace tw {
 // is out of range (month 13, day 32, 25 o'clock, a year before 1900, ...).
 std::optional<qint64> UtcSecondsFromCalendar(int year, int month, int day, int hour, int minute, int second);
 
-// The time value of a UTC instant as the copy decision sees it: broken into
-// local calendar fields and turned back by the platform's calendar conversion,
-// seconds kept. So a remote time and a local file time of the same instant are
-// the same value. 0 when the conversion fails.
+// The time value of a UTC instant as the copy decision sees it: the instant
+// itself, as for a local file, so a remote time and a local file time of the
+// same instant are the same value (also in the hour that repeats in autumn).
+// 0 for an instant the local calendar cannot show (before 1900).
 TimeValue TimeValueFromUtcSeconds(qint64 utcSeconds);
 
 // "YYYYMMDDHHMMSS" with optional ".fraction" (MLSD/MLST "modify", MDTM replies),

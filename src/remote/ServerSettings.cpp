@@ -42,8 +42,8 @@ std::optional<Line> parse(const QString& text)
 QString format(const Line& line)
 {
     return line.key + QLatin1Char('\t') +
-           (line.settings.passive ? QStringLiteral("passive") : QStringLiteral("active")) + QLatin1Char('\t') +
-           line.settings.trustedKey;
+           (line.settings.passive ? QStringLiteral("passive") : QStringLiteral("active")) +
+           QLatin1Char('\t') + line.settings.trustedKey;
 }
 
 QList<Line> readAll()

@@ -7,8 +7,8 @@
 // A seed also decides how the engine is driven (in-process, or the built
 // twsync, sometimes as a dry run first), and may add trouble: a folder that
 // cannot be entered (run as the user nobody when the test runs as root, since
-// root enters everything), or twsync killed partway through a run. Sides are
-// local folders only; FTP sides are left to the FTP tests.
+// root enters everything), or twsync killed partway through a run. Some seeds
+// reach one side through a local FTP server that serves the same folder.
 //
 // TW_MODEL_SEED=n runs one seed; TW_MODEL_SEEDS=count with TW_MODEL_SEED_START
 // runs a range; TW_MODEL_TIMING=1 prints every seed's case and duration.
@@ -16,9 +16,12 @@
 #include "folders/Entries.h"
 #include "history/History.h"
 #include "language/CTranslation.h"
+#include "platform/SecretProtection.h"
 #include "platform/TextFile.h"
+#include "remote/Ftp.h"
 #include "support/EngineFixture.h"
 #include "support/EnvironmentGuard.h"
+#include "support/FtpTestServer.h"
 #include "versions/RunJournal.h"
 
 #include <QDate>
@@ -26,6 +29,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
@@ -110,6 +114,13 @@ struct Layout
     // then be settled by the newer copy alone.
     bool keepVersions = false;
     bool conflictNewerWins = false;
+    // The second side of the first pair is reached through an FTP server
+    // (serving the same folder), so its copies are uploads and downloads.
+    bool remoteSecond = false;
+    bool onServer(const QString& path) const
+    {
+        return remoteSecond && path.startsWith(pairs[0].root[1] + QLatin1Char('/'));
+    }
 };
 
 using World = std::vector<std::array<Side, 2>>;
@@ -129,6 +140,9 @@ struct Outcome
         auto all = trashed;
         if (layout.keepVersions)
             all.insert(all.end(), replaced.begin(), replaced.end());
+        // A server has no trash: without versions, what is deleted there is gone.
+        if (!layout.keepVersions)
+            std::erase_if(all, [&](const auto& file) { return layout.onServer(file.first); });
         return all;
     }
 };
@@ -289,10 +303,18 @@ Outcome oracleRun(const Layout& layout, World& world, const RecordModel* record 
                     }
                     const QString keptAs = conflictCopyName(rel, loser.mtime);
                     out.events << conflictEvent(winnerPath, loserPath, loserRoot + QLatin1Char('/') + keptAs);
-                    out.copyLines << QStringLiteral("from ") + loserPath + QStringLiteral(" to ") +
-                                         loserRoot + QLatin1Char('/') + keptAs;
-                    loserSide[keptAs] = loser;
-                    copy(winnerSide, winnerRoot, loserRoot, keptAs, loser);
+                    if (layout.onServer(loserPath)) {
+                        // A server's older copy comes down first, then goes back up under its new name.
+                        out.copyLines << QStringLiteral("from ") + loserPath + QStringLiteral(" to ") +
+                                             winnerRoot + QLatin1Char('/') + keptAs;
+                        winnerSide[keptAs] = loser;
+                        copy(loserSide, loserRoot, winnerRoot, keptAs, loser);
+                    } else {
+                        out.copyLines << QStringLiteral("from ") + loserPath + QStringLiteral(" to ") +
+                                             loserRoot + QLatin1Char('/') + keptAs;
+                        loserSide[keptAs] = loser;
+                        copy(winnerSide, winnerRoot, loserRoot, keptAs, loser);
+                    }
                     copy(loserSide, loserRoot, winnerRoot, rel, winner);
                     continue;
                 }
@@ -824,6 +846,19 @@ Case makeCase(quint64 seed, const QString& worldRoot, bool lockedPossible)
     // A run as another user cannot sign with the key this user's runs made.
     if (c.fault == Fault::Locked)
         c.layout.keepVersions = false;
+    // A server side: not where a run is killed or a folder locked, nor where a
+    // special file lies (a server lists only files and folders).
+    c.layout.remoteSecond = r.chance(20) && c.fault == Fault::None &&
+                            std::none_of(c.specials.begin(), c.specials.end(),
+                                         [](const Special& sp) { return sp.pair == 0 && sp.side == 1; });
+    if (c.layout.remoteSecond) {
+        // Excepted folders stay on the local sides; a name with a control
+        // character is one no server keeps, and is left out of this world.
+        c.layout.exceptedFolders.removeIf(
+            [&c](const QString& e) { return c.layout.onServer(e + QLatin1Char('/')); });
+        for (Side& side : c.initial[0])
+            std::erase_if(side, [](const auto& file) { return file.first.contains(QLatin1Char('\t')); });
+    }
     c.layout.conflictNewerWins = r.chance(50);
     return c;
 }
@@ -836,6 +871,9 @@ Case makeCase(quint64 seed, const QString& worldRoot, bool lockedPossible)
 // status), since the master's drive may simply not be there.
 bool warnsOfEmptyMaster(const Case& c)
 {
+    // A server folder that lists nothing may be one that could not be read: said in any case.
+    if (c.layout.remoteSecond && c.initial[0][1].empty())
+        return true;
     if (!c.layout.deleteInSlave)
         return false;
     for (size_t p = 0; p < c.layout.pairs.size(); ++p) {
@@ -867,6 +905,8 @@ QString describeCase(const Case& c)
     if (c.layout.keepVersions)
         parts << (c.layout.conflictNewerWins ? QStringLiteral("versions kept, the newer wins a conflict")
                                              : QStringLiteral("versions kept"));
+    if (c.layout.remoteSecond)
+        parts << QStringLiteral("pair 0's second side on an FTP server");
     for (size_t p = 0; p < c.layout.pairs.size(); ++p) {
         const PairLayout& pair = c.layout.pairs[p];
         QString text = QStringLiteral("pair %1: %2 and %3 files")
@@ -1117,6 +1157,17 @@ public:
             first << (pair.master == 1 ? MasterMarker : QString()) + FormatLocalEntry(pair.root[0]);
             second << (pair.master == 2 ? MasterMarker : QString()) + FormatLocalEntry(pair.root[1]);
         }
+        if (m_case.layout.remoteSecond) {
+            const PairLayout& pair = m_case.layout.pairs[0];
+            m_server = std::make_unique<twtest::FtpTestServer>(m_root);
+            if (!m_server->isRunning())
+                ADD_FAILURE() << "the FTP server did not start";
+            const QString folder = pair.root[1].mid(m_root.size() + 1);
+            const QString entry = m_server->entry(folder, ProtectSecret(m_server->password()));
+            second[0] = (pair.master == 2 ? MasterMarker : QString()) + entry;
+            // How the history names the server's files: mapped back to the folder it serves.
+            m_remoteShown = SyncEngine::HistoryFileText(entry + QStringLiteral("/x")).chopped(1);
+        }
         QStringList exceptions;
         for (const QString& e : m_case.layout.exceptedFolders)
             exceptions << FormatLocalEntry(e);
@@ -1182,8 +1233,8 @@ public:
                                 .arg(m_fixture.engine->Stats().failed)
                                 .arg(m_fixture.host.failures.join(QStringLiteral("; ")));
         }
-        result.copyLines = copyLinesSince(m_fixture.historyFolder, before);
-        result.events = eventLinesSince(m_fixture.historyFolder, before, m_events);
+        result.copyLines = fromServer(copyLinesSince(m_fixture.historyFolder, before));
+        result.events = fromServer(eventLinesSince(m_fixture.historyFolder, before, m_events));
         return result;
     }
 
@@ -1206,6 +1257,24 @@ public:
         return all;
     }
     QString historyFolder() const { return m_fixture.historyFolder; }
+    QString configPath() const { return m_config; }
+
+    // The copy lines the rules give, as the history words them: a download
+    // names the folder it went to.
+    QStringList expected(QStringList lines) const
+    {
+        if (!m_case.layout.remoteSecond)
+            return lines;
+        const Layout& layout = m_case.layout;
+        for (QString& line : lines) {
+            const qsizetype to = line.indexOf(QStringLiteral(" to "));
+            const QString source = line.mid(5, to - 5), target = line.mid(to + 4);
+            if (layout.onServer(source) && !layout.onServer(target))
+                line = line.left(to + 4) + target.left(target.lastIndexOf(QLatin1Char('/')));
+        }
+        lines.sort();
+        return lines;
+    }
     const EventPatterns& events() const { return m_events; }
 
     void setLocked(bool locked)
@@ -1227,6 +1296,26 @@ private:
     twtest::EnvironmentGuard m_guard;
     QString m_root, m_config, m_outside;
     EventPatterns m_events;
+    std::unique_ptr<twtest::FtpTestServer> m_server;
+    QString m_remoteShown; // a server file's history text, up to its path below the pair's folder
+
+    // History lines with the server's files named by the folder it serves.
+    QStringList fromServer(QStringList lines) const
+    {
+        if (m_remoteShown.isEmpty())
+            return lines;
+        for (QString& line : lines)
+            line.replace(m_remoteShown, m_case.layout.pairs[0].root[1] + QLatin1Char('/'));
+        lines.sort();
+        return lines;
+    }
+
+public:
+    ~Runner()
+    {
+        // Connections go before the server does.
+        CloseFtpConnections();
+    }
 };
 
 World worldFrom(const std::vector<std::array<Snapshot, 2>>& disk)
@@ -1429,6 +1518,9 @@ void recordRound(Problems& problems, Runner& runner, quint64 seed, Removed& remo
     const Case& c = runner.theCase();
     const World settled = worldFrom(runner.snapshots());
     const RecordModel record = recordOf(c.layout, settled);
+    if (qEnvironmentVariableIsSet("TW_MODEL_DEBUG"))
+        for (const QFileInfo& info : QDir(runner.configPath() + QStringLiteral(".pairs")).entryInfoList(QDir::Files))
+            std::printf("DEBUG %s\n", TextFile::ReadLines(info.filePath()).join(QLatin1Char('\n')).toUtf8().constData());
     Rng r(seed * 7919 + 17);
     World changed = settled;
     for (size_t p = 0; p < changed.size(); ++p) {
@@ -1477,7 +1569,9 @@ void recordRound(Problems& problems, Runner& runner, quint64 seed, Removed& remo
             const QString folder = r.pick(FolderPool);
             const QString rel = (folder.isEmpty() ? QString() : folder + QLatin1Char('/')) +
                                 QStringLiteral("new ") + r.pick(NamePool);
-            if (!sides[0].count(rel) && !sides[1].count(rel))
+            // No server keeps a name with a control character.
+            const bool unkeepable = c.layout.remoteSecond && p == 0 && rel.contains(QLatin1Char('\t'));
+            if (!sides[0].count(rel) && !sides[1].count(rel) && !unkeepable)
                 sides[size_t(r.below(2))][rel] =
                     ModelFile{randomContent(r, QStringLiteral("seed %1 new").arg(seed), 300), randomTime(r)};
         }
@@ -1510,7 +1604,7 @@ void recordRound(Problems& problems, Runner& runner, quint64 seed, Removed& remo
     checkSettled(problems, QStringLiteral("a run with a record leaves what the rules say"), runner, expected,
                  &outcome);
     compareLines(problems, QStringLiteral("a run with a record lists every copy and only those"),
-                 run.copyLines, outcome.copyLines, none);
+                 run.copyLines, runner.expected(outcome.copyLines), none);
     compareLines(problems,
                  QStringLiteral("a run with a record writes a line for every deletion and conflict"),
                  run.events, outcome.events, none);
@@ -1558,7 +1652,7 @@ Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& 
         const Runner::RunResult dry = runner.run(true, c->viaTwsync);
         checkUnchanged(problems, QStringLiteral("a dry run changes no file"), runner, initialDisk);
         compareLines(problems, QStringLiteral("a dry run writes the copy lines of a real run"), dry.copyLines,
-                     outcome.copyLines, notLocked);
+                     runner.expected(outcome.copyLines), notLocked);
         compareLines(problems, QStringLiteral("a dry run writes the deletion lines of a real run"),
                      dry.events, outcome.events, notLocked);
         if (!dry.completed) {
@@ -1642,7 +1736,7 @@ Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& 
             problems.add(QStringLiteral("nothing failed, nothing is reported"), first.detail);
         checkSettled(problems, QStringLiteral("a run leaves what the rules say"), runner, expected, &outcome);
         compareLines(problems, QStringLiteral("the history lists every copy and only those"), first.copyLines,
-                     outcome.copyLines, locked ? tolerated : notLocked);
+                     runner.expected(outcome.copyLines), locked ? tolerated : notLocked);
         compareLines(problems, QStringLiteral("the history lists every deletion and only those"),
                      first.events, outcome.events, maybeEvent);
         compareTrash(problems, QStringLiteral("slave files are deleted into the trash"), runner.trash(),
@@ -1695,7 +1789,7 @@ Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& 
             checkSettled(problems, QStringLiteral("after the folder opens, a run leaves what the rules say"),
                          runner, now);
             compareLines(problems, QStringLiteral("the history lists every copy and only those"),
-                         third.copyLines, after.copyLines, notLocked);
+                         third.copyLines, runner.expected(after.copyLines), notLocked);
             const Removed later = after.removed(open);
             removed.insert(removed.end(), later.begin(), later.end());
         }

@@ -185,6 +185,37 @@ TEST(FtpListing, DosListReadsTwelveAndTwentyFourHourClocks)
                 "dos");
 }
 
+// A pair's record knows a file changed on the server by its size too, where
+// the listing gives one; a folder has none, and a size that is no number is none.
+TEST(FtpListing, FilesCarryTheSizeTheListingGives)
+{
+    const qint64 now = utc(2024, 3, 5, 12, 0);
+    const struct
+    {
+        const char* form;
+        QByteArray line;
+        std::optional<qint64> size;
+    } cases[] = {
+        {"mlsd", "type=file;size=12;modify=20230304101559; a.txt\r\n", 12},
+        {"mlsd", "type=file;Size=0;modify=20230304101559; empty\r\n", 0},
+        {"mlsd", "type=file;modify=20230304101559; no size\r\n", std::nullopt},
+        {"mlsd", "type=file;size=-4;modify=20230304101559; negative\r\n", std::nullopt},
+        {"mlsd", "type=file;size=12x;modify=20230304101559; not a number\r\n", std::nullopt},
+        {"mlsd", "type=dir;size=4096;modify=20230304101559; folder\r\n", 4096},
+        {"list", "-rw-r--r--   1 user  group  5000000000 Mar  4 10:15 big\r\n", 5000000000},
+        {"list", "-rw-r--r--   1 my user my group  5 Mar  4 09:00 blanks in owner\r\n", 5},
+        {"list", "drwxr-xr-x   2 user  group      4096 Dec 31 23:59 folder\r\n", std::nullopt},
+        {"list", "03-04-23  10:15AM                  123 dos file\r\n", 123},
+        {"list", "03-04-23  12:05AM       <DIR>          dos folder\r\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const QList<FtpListItem> items =
+            QByteArray(c.form) == "mlsd" ? ParseMlsdListing(c.line) : ParseListListing(c.line, now);
+        ASSERT_EQ(items.size(), 1) << c.line.constData();
+        EXPECT_EQ(items[0].size, c.size) << c.line.constData();
+    }
+}
+
 TEST(FtpListing, MlstFactsIgnoreThePathTheServerEchoes)
 {
     const std::optional<FtpListItem> item =
@@ -259,8 +290,10 @@ TEST(FtpTime, TimeValueOfAnInstantKeepsItsSecondsInEveryZone)
     for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York", "Asia/Kolkata"}) {
         qputenv("TZ", zone);
         tzset();
+        // The last two are 02:43:05 in Berlin twice: in summer time, then an hour later in winter time.
         for (qint64 t :
-             {utc(2023, 1, 15, 10, 15, 7), utc(2023, 7, 15, 10, 15, 59), utc(1999, 12, 31, 23, 59, 59)})
+             {utc(2023, 1, 15, 10, 15, 7), utc(2023, 7, 15, 10, 15, 59), utc(1999, 12, 31, 23, 59, 59),
+              utc(2023, 10, 29, 0, 43, 5), utc(2023, 10, 29, 1, 43, 5), utc(2023, 10, 29, 0, 43, 5)})
             EXPECT_EQ(TimeValueFromUtcSeconds(t), t) << zone << " " << t;
     }
     if (oldTz.isNull())
