@@ -27,6 +27,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -1200,6 +1201,9 @@ public:
         QStringList copyLines;
         QStringList events;
         bool failureReported = false;
+        // A server folder that lists nothing is said to be unreadable or empty:
+        // the server's side held one, before or after the run.
+        bool emptyServerFolder = false;
         bool completed = true; // false when killed or timed out
         QString detail;
     };
@@ -1208,6 +1212,7 @@ public:
     {
         const qsizetype before = historyLength(m_fixture.historyFolder);
         RunResult result;
+        result.emptyServerFolder = serverHasEmptyFolder();
         if (viaTwsync) {
             const ProcessResult p =
                 runTwsync(m_root,
@@ -1233,6 +1238,7 @@ public:
                                 .arg(m_fixture.engine->Stats().failed)
                                 .arg(m_fixture.host.failures.join(QStringLiteral("; ")));
         }
+        result.emptyServerFolder = result.emptyServerFolder || serverHasEmptyFolder();
         result.copyLines = fromServer(copyLinesSince(m_fixture.historyFolder, before));
         result.events = fromServer(eventLinesSince(m_fixture.historyFolder, before, m_events));
         return result;
@@ -1298,6 +1304,23 @@ private:
     EventPatterns m_events;
     std::unique_ptr<twtest::FtpTestServer> m_server;
     QString m_remoteShown; // a server file's history text, up to its path below the pair's folder
+
+    bool serverHasEmptyFolder() const
+    {
+        if (!m_case.layout.remoteSecond)
+            return false;
+        const QString root = m_case.layout.pairs[0].root[1];
+        QDirIterator folders(root, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+        while (folders.hasNext()) {
+            const QString folder = folders.next();
+            if (folder.startsWith(root + QLatin1Char('/') + QLatin1String(VersionsFolder)))
+                continue;
+            if (QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+                return true;
+        }
+        return false;
+    }
 
     // History lines with the server's files named by the folder it serves.
     QStringList fromServer(QStringList lines) const
@@ -1519,8 +1542,10 @@ void recordRound(Problems& problems, Runner& runner, quint64 seed, Removed& remo
     const World settled = worldFrom(runner.snapshots());
     const RecordModel record = recordOf(c.layout, settled);
     if (qEnvironmentVariableIsSet("TW_MODEL_DEBUG"))
-        for (const QFileInfo& info : QDir(runner.configPath() + QStringLiteral(".pairs")).entryInfoList(QDir::Files))
-            std::printf("DEBUG %s\n", TextFile::ReadLines(info.filePath()).join(QLatin1Char('\n')).toUtf8().constData());
+        for (const QFileInfo& info :
+             QDir(runner.configPath() + QStringLiteral(".pairs")).entryInfoList(QDir::Files))
+            std::printf("DEBUG %s\n",
+                        TextFile::ReadLines(info.filePath()).join(QLatin1Char('\n')).toUtf8().constData());
     Rng r(seed * 7919 + 17);
     World changed = settled;
     for (size_t p = 0; p < changed.size(); ++p) {
@@ -1599,7 +1624,7 @@ void recordRound(Problems& problems, Runner& runner, quint64 seed, Removed& remo
         problems.add(QStringLiteral("a run with a record completes"), run.detail);
         return;
     }
-    if (run.failureReported && !warnsOfEmptyMaster(c))
+    if (run.failureReported && !warnsOfEmptyMaster(c) && !run.emptyServerFolder)
         problems.add(QStringLiteral("nothing failed, nothing is reported"), run.detail);
     checkSettled(problems, QStringLiteral("a run with a record leaves what the rules say"), runner, expected,
                  &outcome);
@@ -1659,7 +1684,7 @@ Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& 
             problems.add(QStringLiteral("a run completes"), dry.detail);
             return problems; // whatever follows would only repeat the hang
         }
-        if (dry.failureReported && !warnsOfEmptyMaster(*c))
+        if (dry.failureReported && !warnsOfEmptyMaster(*c) && !dry.emptyServerFolder)
             problems.add(QStringLiteral("nothing failed, nothing is reported"), dry.detail);
     }
 
@@ -1707,7 +1732,8 @@ Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& 
         compareSide(problems, QStringLiteral("nothing outside the pairs changes"), QStringLiteral("outside"),
                     runner.outside(), outsideBefore);
         const Runner::RunResult rerun = runner.run(false, true);
-        if (!rerun.completed || (rerun.failureReported && !warnsOfEmptyMaster(*c)))
+        if (!rerun.completed ||
+            (rerun.failureReported && !warnsOfEmptyMaster(*c) && !rerun.emptyServerFolder))
             problems.add(QStringLiteral("the run after a killed one completes"), rerun.detail);
         if (!rerun.completed)
             return problems;
@@ -1732,7 +1758,7 @@ Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& 
             problems.add(
                 QStringLiteral("a folder that cannot be listed or looked up is reported as a failure"),
                 first.detail);
-        if (!locked && first.failureReported && !warnsOfEmptyMaster(*c))
+        if (!locked && first.failureReported && !warnsOfEmptyMaster(*c) && !first.emptyServerFolder)
             problems.add(QStringLiteral("nothing failed, nothing is reported"), first.detail);
         checkSettled(problems, QStringLiteral("a run leaves what the rules say"), runner, expected, &outcome);
         compareLines(problems, QStringLiteral("the history lists every copy and only those"), first.copyLines,
@@ -1784,7 +1810,7 @@ Problems runCase(quint64 seed, bool lockedPossible, bool dropToNobody, QString& 
                 pair.lockedSide = -1;
             const Outcome after = oracleRun(open, now);
             const Runner::RunResult third = runner.run(false, c->viaTwsync);
-            if (third.failureReported && !warnsOfEmptyMaster(*c))
+            if (third.failureReported && !warnsOfEmptyMaster(*c) && !third.emptyServerFolder)
                 problems.add(QStringLiteral("nothing failed, nothing is reported"), third.detail);
             checkSettled(problems, QStringLiteral("after the folder opens, a run leaves what the rules say"),
                          runner, now);
