@@ -9,7 +9,8 @@
 # stat floor, rsync two-way and unison), first (a first copy into an empty
 # folder against cp -a and one-way rsync -a) and change (1% of the files changed
 # on one side, against one-way rsync -a). TWSYNC is a twsync binary; a second
-# one is measured in the same rounds (to compare two builds). The trees hold
+# one is measured in the same rounds (to compare two builds); PEERS narrows the
+# other tools (see below). The trees hold
 # files of 1 KiB, 50 to a folder, in two levels. Prints medians, the spread
 # (max/min over the rounds) and ratios; peak memory comes from /usr/bin/time.
 set -euo pipefail
@@ -19,6 +20,9 @@ reps=${2:-5}
 scenarios=${3:-noop,first}
 tw1=${4:?twsync binary}
 tw2=${5:-}
+# PEERS="rsync2" (say) measures fewer peers: the floor and cp always run; unison's
+# first run over a million files takes minutes before the rounds begin.
+peers=${PEERS-"rsync2 unison rsync1"}
 
 need=()
 for p in rsync unison time bc; do
@@ -67,15 +71,17 @@ for size in $sizes; do
   /usr/bin/python3 bench/maketree.py "$work/a" "$size" "$folders" 1024
   if [[ $scenarios == *noop* ]]; then
     cp -a "$work/a" "$work/b"
-    rm -rf "$work/unison"; run_unison "$work/a" "$work/b" >/dev/null 2>&1 || true
-    mapfile -t tools < <(tools_tw; echo floor; echo rsync2; echo unison)
+    if [[ " $peers " == *" unison "* ]]; then
+      rm -rf "$work/unison"; run_unison "$work/a" "$work/b" >/dev/null 2>&1 || true
+    fi
+    mapfile -t tools < <(tools_tw; echo floor; for p in $peers; do [ "$p" = cp ] || [ "$p" = rsync1 ] || echo "$p"; done)
     for r in $(seq "$reps"); do
       for t in $(rotate "$r" "${tools[@]}"); do measure "$size" noop "$t" "run_$t" "$work/a" "$work/b"; done
     done
     rm -rf "$work/b"
   fi
   if [[ $scenarios == *first* ]]; then
-    mapfile -t tools < <(tools_tw; echo cp; echo rsync1)
+    mapfile -t tools < <(tools_tw; echo cp; [[ " $peers " == *" rsync1 "* ]] && echo rsync1; true)
     for r in $(seq "$reps"); do
       for t in $(rotate "$r" "${tools[@]}"); do
         rm -rf "$work/b"; mkdir "$work/b"; sync

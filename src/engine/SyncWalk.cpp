@@ -497,7 +497,12 @@ void SyncEngine::synchronizeListedFile(const LocalListing& listing, const LocalL
     LastRun last;
     if (m_record) {
         key = PairMemory::Extend(here.recordKey, name);
-        remembered = m_record->active ? m_record->memory.indexOf(key, m_record->lastFound) : -1;
+        // Two files alike are settled whatever the record says: the first
+        // pass looks up only the others (the second notes every file, in the
+        // record's own order, so its look-ups are mostly the next line).
+        const bool alike = targetStamp.time == file.time && targetStamp.size == file.size;
+        const bool lookUp = m_record->active && (m_pass == 2 || !alike);
+        remembered = lookUp ? m_record->memory.indexOf(key, m_record->lastFound) : -1;
         if (remembered >= 0) {
             m_record->lastFound = remembered;
             const RememberedFile& then = m_record->memory.at(remembered);
