@@ -97,12 +97,8 @@ void SyncEngine::synchronizeFile(const QString& source, const QString& target,
         relativeBytes = relative.toUtf8();
         key = PairMemory::Extend(PairMemory::RootKey,
                                  {relativeBytes.constData(), size_t(relativeBytes.size())});
-        remembered = record->active ? record->memory.indexOf(key, record->lastFound) : -1;
-        if (remembered >= 0) {
-            record->lastFound = remembered;
-            const RememberedFile& then = record->memory.at(remembered);
-            last = LastRun{true, then.side[sourceSide], then.side[1 - sourceSide]};
-        }
+        if (record->active)
+            last = record->lookUp(key, sourceSide, remembered);
     }
 
     // A server file known only to the day counts as late in that day when it
@@ -188,18 +184,8 @@ void SyncEngine::synchronizeFile(const QString& source, const QString& target,
     }
     if (!settleWithoutCopy(action, source, target, sourceRef, masterReason, remoteTarget.reason))
         return;
-    if (targetCached) {
-        // The target's facts came from an earlier listing: a target that
-        // changed since is decided again, never overwritten blindly.
-        if (last.listed) {
-            const FileStamp fresh = stampOf(target);
-            m_localTimes.insert(target, fresh);
-            if (!(fresh == targetStamp) && !(fresh.time == 0 && targetStamp.time == 0))
-                return;
-        } else if (!stillOlder(target, sourceStamp.time)) {
-            return;
-        }
-    }
+    if (targetCached && !stillToCopy(target, targetStamp, sourceStamp.time, last.listed))
+        return;
     copyNewer(source, target, sourceRemote, targetRemote);
 }
 
@@ -211,6 +197,18 @@ std::optional<FileStamp> SyncEngine::recordStamp(const QString& file)
     if (found.state == RemoteFileState::Unknown)
         return std::nullopt;
     return FileStamp{found.time, found.size};
+}
+
+bool SyncEngine::stillToCopy(const QString& target, const FileStamp& seen, TimeValue sourceTime,
+                             bool byRecord)
+{
+    // The target's facts came from an earlier listing: a target that changed
+    // since is decided again, never overwritten blindly.
+    if (!byRecord)
+        return stillOlder(target, sourceTime);
+    const FileStamp fresh = stampOf(target);
+    m_localTimes.insert(target, fresh);
+    return fresh == seen || (fresh.time == 0 && seen.time == 0);
 }
 
 bool SyncEngine::stillOlder(const QString& target, TimeValue sourceTime)

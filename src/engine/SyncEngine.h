@@ -275,6 +275,9 @@ private:
                    const LocalCopyPlaces* places = nullptr);
     // Whether a local target is still older than the source, read again from the disk.
     bool stillOlder(const QString& target, TimeValue sourceTime);
+    // Whether a local target whose facts came from an earlier listing may
+    // still be copied over: by the record, when it is as seen; else by time.
+    bool stillToCopy(const QString& target, const FileStamp& seen, TimeValue sourceTime, bool byRecord);
     void copyFailed(const QString& source, const QString& target, const QString& reason);
     // Whether the master (the target of the pass) has the file; only "no such
     // file" counts as absent. reason: why the answer is unknown.
@@ -308,6 +311,8 @@ private:
         QByteArray changedLines; // of files new or changed since the old record
         qint64 changedCount = 0;
         qsizetype lastFound = -1; // the place of the file looked up last
+        // What the record says of a file, seen from the pass; index: its place, or -1.
+        LastRun lookUp(quint64 key, int sourceSide, qsizetype& index);
         void keep(qsizetype index);
         std::unordered_set<quint64> failed;
         qint64 listed[2] = {0, 0};

@@ -58,6 +58,16 @@ void SyncEngine::noteInRecord(quint64 key, qsizetype remembered, const QByteArra
     ++record.changedCount;
 }
 
+LastRun SyncEngine::PairRecord::lookUp(quint64 key, int sourceSide, qsizetype& index)
+{
+    index = memory.indexOf(key, lastFound);
+    if (index < 0)
+        return LastRun();
+    lastFound = index;
+    const RememberedFile& then = memory.at(index);
+    return LastRun{true, then.side[sourceSide], then.side[1 - sourceSide]};
+}
+
 void SyncEngine::PairRecord::keep(qsizetype index)
 {
     if (index < 0 || kept[size_t(index)])

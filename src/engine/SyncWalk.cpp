@@ -502,12 +502,8 @@ void SyncEngine::synchronizeListedFile(const LocalListing& listing, const LocalL
         // record's own order, so its look-ups are mostly the next line).
         const bool alike = targetStamp.time == file.time && targetStamp.size == file.size;
         const bool lookUp = m_record->active && (m_pass == 2 || !alike);
-        remembered = lookUp ? m_record->memory.indexOf(key, m_record->lastFound) : -1;
-        if (remembered >= 0) {
-            m_record->lastFound = remembered;
-            const RememberedFile& then = m_record->memory.at(remembered);
-            last = LastRun{true, then.side[sourceSide], then.side[1 - sourceSide]};
-        }
+        if (lookUp)
+            last = m_record->lookUp(key, sourceSide, remembered);
     }
     const qint64 failedBefore = m_stats.failed;
     FileAction action = FileAction::None;
@@ -547,18 +543,8 @@ void SyncEngine::synchronizeListedFile(const LocalListing& listing, const LocalL
     }
     if (!settleWithoutCopy(action, listing.text(file), target, RemoteFileRef(), masterReason, QString()))
         return;
-    if (targetCached) {
-        // The target's facts came from an earlier listing: a target that
-        // changed since is decided again, never overwritten blindly.
-        if (last.listed) {
-            const FileStamp fresh = stampOf(target);
-            m_localTimes.insert(target, fresh);
-            if (!(fresh == targetStamp) && !(fresh.time == 0 && targetStamp.time == 0))
-                return;
-        } else if (!stillOlder(target, file.time)) {
-            return;
-        }
-    }
+    if (targetCached && !stillToCopy(target, targetStamp, file.time, last.listed))
+        return;
     here.openTarget();
     if (!here.sourceOpened) {
         here.sourceFd =
