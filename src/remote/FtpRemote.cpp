@@ -8,11 +8,14 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -60,6 +63,12 @@ int replyCode(const QList<QByteArray>& reply)
 // folders again. Our own uploads and deletions keep them current; they are
 // dropped at the end of the run, and after a few minutes so that a change
 // made by someone else is seen by a long run.
+//
+// Several connections work at once, so a listing can be on its way while
+// another connection uploads into its folder or deletes there. Every change
+// and every listing therefore carries a tick of one clock: a listing is
+// remembered with the changes made since it began laid over it, and reads
+// back only the upload times that were expected before it began.
 class ListingMemory
 {
 public:
@@ -69,17 +78,55 @@ public:
         return *memory;
     }
 
-    void remember(const FtpLogin& login, const QStringList& folder, const QList<FtpListItem>& items)
+    // A listing is about to be asked for; end() must follow, listed or not.
+    quint64 begin()
     {
-        Listing listing;
-        listing.items = items;
-        for (qsizetype i = 0; i < items.size(); ++i)
-            listing.index.insert(items.at(i).name, i);
-        listing.age.start();
+        std::lock_guard lock(m_mutex);
+        const quint64 tick = ++m_tick;
+        m_listingsUnderWay.insert(tick);
+        return tick;
+    }
+    void end(quint64 began)
+    {
+        std::lock_guard lock(m_mutex);
+        m_listingsUnderWay.erase(m_listingsUnderWay.find(began));
+        // Changes older than every listing still on its way are in them all.
+        const quint64 oldest = m_listingsUnderWay.empty() ? m_tick + 1 : *m_listingsUnderWay.begin();
+        for (auto folder = m_changes.begin(); folder != m_changes.end();) {
+            for (auto change = folder->begin(); change != folder->end();)
+                change = change->at < oldest ? folder->erase(change) : std::next(change);
+            folder = folder->isEmpty() ? m_changes.erase(folder) : std::next(folder);
+        }
+        for (auto it = m_forgotten.begin(); it != m_forgotten.end();)
+            it = *it < oldest ? m_forgotten.erase(it) : std::next(it);
+    }
+
+    // items: what the server listed for a listing that began at began.
+    // Returns the listing as the folder is now, as far as this run knows.
+    QList<FtpListItem> remember(const FtpLogin& login, const QStringList& folder, QList<FtpListItem> items,
+                                quint64 began)
+    {
+        const QString k = key(login, folder);
         std::lock_guard lock(m_mutex);
         dropExpired();
-        m_unlisted.remove(key(login, folder));
-        m_listings.insert(key(login, folder), listing);
+        if (m_forgotten.value(k) > began)
+            return items; // what is there became unknown while the listing was on its way
+        QList<std::pair<QString, Change>> later;
+        for (auto it = m_changes.value(k).constBegin(); it != m_changes.value(k).constEnd(); ++it)
+            if (it->at > began)
+                later.append({it.key(), *it});
+        std::sort(later.begin(), later.end(),
+                  [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
+        Listing listing;
+        listing.items = std::move(items);
+        for (qsizetype i = 0; i < listing.items.size(); ++i)
+            listing.index.insert(listing.items.at(i).name, i);
+        for (const auto& [name, change] : later)
+            apply(listing, name, change.item, change.onlyNew);
+        listing.age.start();
+        m_unlisted.remove(k);
+        m_listings.insert(k, listing);
+        return listing.items;
     }
 
     // An upload whose time is still to be read back: the folder's next
@@ -90,7 +137,7 @@ public:
         Pending& pending = m_pending[key(login, folder)];
         pending.login = login;
         pending.folder = folder;
-        pending.sent.insert(name, sentUtc);
+        pending.sent.insert(name, Sent{sentUtc, ++m_tick});
     }
 
     // A file deleted before its time was read back has nothing left to read.
@@ -105,11 +152,28 @@ public:
             m_pending.erase(it);
     }
 
-    // The uploads of folder whose times are to be read back, taken out.
-    QHash<QString, qint64> takeExpected(const FtpLogin& login, const QStringList& folder)
+    // The uploads of folder whose times are to be read back and that were
+    // done before a listing that began at began, taken out; all of them
+    // without began. Later ones wait for the next listing.
+    QHash<QString, qint64> takeExpected(const FtpLogin& login, const QStringList& folder,
+                                        std::optional<quint64> began = std::nullopt)
     {
         std::lock_guard lock(m_mutex);
-        return m_pending.take(key(login, folder)).sent;
+        QHash<QString, qint64> taken;
+        const auto it = m_pending.find(key(login, folder));
+        if (it == m_pending.end())
+            return taken;
+        for (auto sent = it->sent.begin(); sent != it->sent.end();) {
+            if (began && sent->at > *began) {
+                ++sent;
+                continue;
+            }
+            taken.insert(sent.key(), sent->utc);
+            sent = it->sent.erase(sent);
+        }
+        if (it->sent.isEmpty())
+            m_pending.erase(it);
+        return taken;
     }
 
     struct FolderRef
@@ -155,38 +219,25 @@ public:
 
     // Puts item in the remembered listing (replacing one of that name), or
     // takes the name out when item is empty. onlyNew: leave an item of that
-    // name as it is.
+    // name as it is. Listings on their way get the change when they arrive.
     void update(const FtpLogin& login, const QStringList& folder, const QString& name,
                 const std::optional<FtpListItem>& item, bool onlyNew = false)
     {
+        const QString k = key(login, folder);
         std::lock_guard lock(m_mutex);
-        const auto it = m_listings.find(key(login, folder));
-        if (it == m_listings.end())
-            return;
-        const auto found = it->index.constFind(name);
-        if (found != it->index.constEnd()) {
-            if (onlyNew)
-                return;
-            if (item) {
-                it->items[*found] = *item;
-                return;
-            }
-            it->items.removeAt(*found);
-            it->index.clear();
-            for (qsizetype i = 0; i < it->items.size(); ++i)
-                it->index.insert(it->items.at(i).name, i);
-            return;
-        }
-        if (item) {
-            it->index.insert(name, it->items.size());
-            it->items.append(*item);
-        }
+        if (!m_listingsUnderWay.empty())
+            m_changes[k].insert(name, Change{++m_tick, item, onlyNew});
+        const auto it = m_listings.find(k);
+        if (it != m_listings.end())
+            apply(*it, name, item, onlyNew);
     }
 
     void forget(const FtpLogin& login, const QStringList& folder)
     {
         std::lock_guard lock(m_mutex);
         m_listings.remove(key(login, folder));
+        if (!m_listingsUnderWay.empty())
+            m_forgotten.insert(key(login, folder), ++m_tick);
     }
 
     void clear()
@@ -196,6 +247,8 @@ public:
         m_pending.clear();
         m_madeFolders.clear();
         m_unlisted.clear();
+        m_changes.clear();
+        m_forgotten.clear();
     }
 
     // A folder an upload of this run went into exists, listed or not.
@@ -228,24 +281,52 @@ public:
 private:
     static constexpr qint64 LifetimeMs = 300000;
 
+    struct Sent
+    {
+        qint64 utc = 0;
+        quint64 at = 0;
+    };
     struct Pending
     {
         FtpLogin login;
         QStringList folder;
-        QHash<QString, qint64> sent;
+        QHash<QString, Sent> sent;
     };
-    QHash<QString, Pending> m_pending;
-    QSet<QString> m_madeFolders;
-    // Could not be listed in this run, and no upload went there since; true
-    // when a listed folder above lacks it.
-    QHash<QString, bool> m_unlisted;
-
+    struct Change
+    {
+        quint64 at = 0;
+        std::optional<FtpListItem> item;
+        bool onlyNew = false;
+    };
     struct Listing
     {
         QList<FtpListItem> items;
         QHash<QString, qsizetype> index;
         QElapsedTimer age;
     };
+
+    static void apply(Listing& listing, const QString& name, const std::optional<FtpListItem>& item,
+                      bool onlyNew)
+    {
+        const auto found = listing.index.constFind(name);
+        if (found != listing.index.constEnd()) {
+            if (onlyNew)
+                return;
+            if (item) {
+                listing.items[*found] = *item;
+                return;
+            }
+            listing.items.removeAt(*found);
+            listing.index.clear();
+            for (qsizetype i = 0; i < listing.items.size(); ++i)
+                listing.index.insert(listing.items.at(i).name, i);
+            return;
+        }
+        if (item) {
+            listing.index.insert(name, listing.items.size());
+            listing.items.append(*item);
+        }
+    }
 
     static QString key(const FtpLogin& login, const QStringList& folder)
     {
@@ -262,7 +343,16 @@ private:
     }
 
     std::mutex m_mutex;
+    quint64 m_tick = 0;
+    std::multiset<quint64> m_listingsUnderWay;
+    QHash<QString, QHash<QString, Change>> m_changes; // kept while listings are on their way
+    QHash<QString, quint64> m_forgotten;
     QHash<QString, Listing> m_listings;
+    QHash<QString, Pending> m_pending;
+    QSet<QString> m_madeFolders;
+    // Could not be listed in this run, and no upload went there since; true
+    // when a listed folder above lacks it.
+    QHash<QString, bool> m_unlisted;
 };
 
 RemoteItem fromListing(FtpConnection& connection, const QStringList& folder, const QString& name)
@@ -295,6 +385,9 @@ std::optional<QList<FtpListItem>> ListFtpFolder(FtpConnection& connection, const
         listing.append(data, qsizetype(size));
         return true;
     };
+    ListingMemory& memory = ListingMemory::instance();
+    const quint64 began = memory.begin();
+    const auto ended = qScopeGuard([&memory, began] { memory.end(began); });
     if (!connection.perform(request).ok)
         return std::nullopt;
     QList<FtpListItem> items = connection.features().mlst
@@ -310,8 +403,7 @@ std::optional<QList<FtpListItem>> ListFtpFolder(FtpConnection& connection, const
     }
     // Uploads into this folder whose times were not read back yet: what the
     // server shows now is what it made of the time we sent.
-    const QHash<QString, qint64> expected =
-        ListingMemory::instance().takeExpected(connection.login(), folder);
+    const QHash<QString, qint64> expected = memory.takeExpected(connection.login(), folder, began);
     for (const FtpListItem& item : std::as_const(items)) {
         const auto sent = expected.constFind(item.name);
         if (sent == expected.constEnd() || !item.utcTime || !item.hasClock)
@@ -321,8 +413,7 @@ std::optional<QList<FtpListItem>> ListFtpFolder(FtpConnection& connection, const
         else
             RememberRemoteTime(connection.login(), folder, item.name, *item.utcTime, *sent);
     }
-    ListingMemory::instance().remember(connection.login(), folder, items);
-    return items;
+    return memory.remember(connection.login(), folder, items, began);
 }
 
 std::optional<QList<FtpListItem>> RememberedFtpListing(const FtpLogin& login, const QStringList& folder)

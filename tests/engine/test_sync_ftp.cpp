@@ -5,6 +5,7 @@
 #include "settings/Options.h"
 #include "support/EngineFixture.h"
 #include "support/FtpTestServer.h"
+#include "versions/RunUndo.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -36,7 +37,8 @@ Contents readTree(const QString& root)
 // A fixture with a local folder "local" and an FTP server whose home is "ftp".
 struct FtpPair
 {
-    FtpPair() : server(f.dir(QStringLiteral("ftp")))
+    explicit FtpPair(const FtpTestServer::Options& options = {})
+        : server(f.dir(QStringLiteral("ftp")), options)
     {
         f.dir(QStringLiteral("local"));
         qputenv("XDG_CACHE_HOME", QFile::encodeName(f.env.path(QStringLiteral("cache"))));
@@ -210,6 +212,68 @@ TEST(SyncFtp, OverlappingTransfersKeepTheOrderAndTheOutcome)
     EXPECT_EQ(histories[0].size(), 25);
     EXPECT_EQ(histories[1], histories[0]);
     EXPECT_EQ(trees[1], trees[0]);
+}
+
+// With several transfers at a time, a listing of a folder can be under way
+// while other connections finish uploads into it. The server here reads each
+// listing at once and delivers it late, so that nearly every listing misses
+// uploads made meanwhile: the run must neither take them for files that are
+// gone nor fetch them back, and its journal must know what it uploaded.
+TEST(SyncFtp, UploadsFinishedWhileAFolderIsListedAreNeverFetchedBack)
+{
+    for (const bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "LIST only, times not settable" : "MLSD and MFMT");
+        FtpPair p({.plain = plain, .lateListingsMs = 250});
+        p.f.state.m_configuration = p.f.env.path(QStringLiteral("config.ini"));
+        p.f.state.m_options = WithTransferLimit(WithOption(p.f.state.m_options, OptWriteHistory, true), 4);
+        p.f.state.m_keepVersions = QStringLiteral("30");
+        std::map<QString, qint64> times;
+        const auto write = [&](int i, const QByteArray& data, int minute) {
+            const QString name = QStringLiteral("d%1/f%2.txt").arg(i % 2).arg(i);
+            p.f.file(QStringLiteral("local/") + name, data, At(minute));
+            times[name] = At(minute).toSecsSinceEpoch();
+        };
+        for (int i = 0; i < 24; ++i)
+            write(i, "first " + QByteArray::number(i), 10 + i);
+        p.f.addPair(p.local(), p.remote(QStringLiteral("up")));
+        const auto check = [&](const char* when) {
+            SCOPED_TRACE(when);
+            EXPECT_TRUE(p.f.host.failures.isEmpty())
+                << p.f.host.failures.join(QLatin1Char('\n')).toStdString();
+            for (const auto& [name, time] : times)
+                EXPECT_EQ(QFileInfo(p.f.env.path(QStringLiteral("local/") + name))
+                              .lastModified()
+                              .toSecsSinceEpoch(),
+                          time)
+                    << name.toStdString() << " was fetched back";
+            Contents server = readTree(p.f.env.path(QStringLiteral("ftp/up")));
+            std::erase_if(server, [](const auto& file) { return file.first.startsWith(QLatin1Char('.')); });
+            EXPECT_TRUE(server == readTree(p.f.env.path(QStringLiteral("local"))));
+        };
+
+        p.f.engine->StartSynchronization();
+        check("first run of a new pair");
+        EXPECT_EQ(p.f.engine->Stats().copied[1], 0);
+        for (int i = 0; i < 24; i += 4)
+            write(i, "second, longer " + QByteArray::number(i), 30 + i);
+        p.f.engine->StartSynchronization();
+        check("a run that sends old files again");
+        EXPECT_EQ(p.f.engine->Stats().copied[1], 0);
+        if (!plain) {
+            // Every upload was recorded as the server holds it: the undo of
+            // the run finds nothing changed since.
+            QStringList sides;
+            for (const QString& e : p.f.state.m_folders1 + p.f.state.m_folders2)
+                sides << StripMasterMarker(e);
+            const UndoOutcome undo = UndoRun(p.f.historyFolder, LastUndoableRun(p.f.historyFolder), sides,
+                                             p.f.state.m_configuration, true, p.f.translation.get());
+            EXPECT_TRUE(undo.error.isEmpty()) << undo.error.toStdString();
+            EXPECT_EQ(undo.steps.size(), 6);
+            for (const UndoStep& step : undo.steps)
+                EXPECT_TRUE(step.kind != UndoStep::Kind::LeftAlone && step.kind != UndoStep::Kind::Failed)
+                    << step.file.toStdString() << ": " << step.reason.toStdString();
+        }
+    }
 }
 
 TEST(SyncFtp, EmptyFolderFieldMeansTheLoginFolder)

@@ -1,23 +1,25 @@
+#include "platform/SecretProtection.h"
 #include "remote/Ftp.h"
 #include "remote/FtpConnection.h"
 #include "remote/FtpTime.h"
 #include "remote/ServerSettings.h"
-#include "platform/SecretProtection.h"
 #include "support/FtpTestServer.h"
 #include "support/TestEnvironment.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <QScopeGuard>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QThread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <mutex>
+#include <thread>
 
 using namespace tw;
 using twtest::FtpTestServer;
@@ -267,6 +269,38 @@ TEST_F(FtpOperationsTest, TimesReadDuringARunFollowOurOwnChanges)
     }
 }
 
+// Another connection's upload or deletion that ends while a listing of its
+// folder is on the way is not in that listing; what the run knows of the
+// file afterwards must still be what it did. The server reads each listing
+// at once and sends it late, so the change always falls inside.
+TEST_F(FtpOperationsTest, ChangesMadeWhileAFolderIsListedAreNotLostWithTheListing)
+{
+    for (bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "LIST only" : "MLSD and MFMT");
+        FtpTestServer server(home, {.plain = plain, .lateListingsMs = 600});
+        const QString s = server.server(), u = server.user(), p = server.password();
+        const QString folder = plain ? QStringLiteral("plain") : QStringLiteral("mlsd");
+        const qint64 recent = (QDateTime::currentSecsSinceEpoch() - 10 * 86400) / 60 * 60;
+        serverFile(folder + QStringLiteral("/gone.txt"), "x", recent);
+        const auto ref = [&](const char* name) {
+            return RemoteFileRef{s, u, p, folder, QLatin1String(name)};
+        };
+        ASSERT_TRUE(UploadFile(localFile(QStringLiteral("first.txt"), "1", Newer), s, u, p, folder));
+        // The first upload's time is read back by the folder's next listing.
+        std::thread lister(
+            [&] { EXPECT_EQ(RemoteFileTime(ref("first.txt")) / 60, TimeValueFromUtcSeconds(Newer) / 60); });
+        QThread::msleep(200);
+        ASSERT_TRUE(UploadFile(localFile(QStringLiteral("second.txt"), "2", Newer + 60), s, u, p, folder));
+        ASSERT_TRUE(DeleteRemoteFile(s, u, p, folder, QStringLiteral("gone.txt")));
+        lister.join();
+        EXPECT_EQ(RemoteFileStatus(s, u, p, folder, QStringLiteral("second.txt")), RemoteFileState::Present);
+        EXPECT_EQ(RemoteFileTime(ref("second.txt")) / 60, TimeValueFromUtcSeconds(Newer + 60) / 60)
+            << "the time sent counts for as long as the server shows what it made of it";
+        EXPECT_EQ(RemoteFileStatus(s, u, p, folder, QStringLiteral("gone.txt")), RemoteFileState::Missing);
+        CloseFtpConnections();
+    }
+}
+
 TEST_F(FtpOperationsTest, ExistenceAndDeletionActInTheFilesFolder)
 {
     FtpTestServer server(home);
@@ -349,8 +383,10 @@ TEST_F(FtpOperationsTest, EveryRequestStartsFromTheLoginFolderOnAReusedConnectio
                       RemoteFileState::Present);
         }
         // Uploads into folders old and new land below the login folder too.
-        for (const QString& folder : {QStringLiteral("sub"), QStringLiteral("made/new"), QStringLiteral("sub")}) {
-            ASSERT_TRUE(UploadFile(localFile(QStringLiteral("up.txt"), folder.toUtf8(), Newer), s, u, p, folder));
+        for (const QString& folder :
+             {QStringLiteral("sub"), QStringLiteral("made/new"), QStringLiteral("sub")}) {
+            ASSERT_TRUE(
+                UploadFile(localFile(QStringLiteral("up.txt"), folder.toUtf8(), Newer), s, u, p, folder));
             EXPECT_EQ(contentOf(home + QLatin1Char('/') + at + folder + QStringLiteral("/up.txt")),
                       folder.toUtf8());
         }
@@ -454,11 +490,12 @@ TEST_F(FtpOperationsTest, RefusedLoginAbsentAndSilentServersFailEveryOperation)
     {
         QString server;
         QString reason;
-    } servers[] = {{refusing.server(), QStringLiteral("530")},
-                   // The greeting's time-out and the connection's run out at
-                   // the same second; libcurl words them "timeout" and "timed out".
-                   {silent.server(), QStringLiteral("time")},
-                   {QStringLiteral("127.0.0.1:%1").arg(FtpTestServer::closedPort()), QStringLiteral("onnect")}};
+    } servers[] = {
+        {refusing.server(), QStringLiteral("530")},
+        // The greeting's time-out and the connection's run out at
+        // the same second; libcurl words them "timeout" and "timed out".
+        {silent.server(), QStringLiteral("time")},
+        {QStringLiteral("127.0.0.1:%1").arg(FtpTestServer::closedPort()), QStringLiteral("onnect")}};
     const QString u = refusing.user(), p = refusing.password();
     for (const auto& [s, reason] : servers) {
         SCOPED_TRACE(s.toStdString());
@@ -517,8 +554,9 @@ TEST_F(FtpOperationsTest, AStopEndsARequestThatWaitsOrTrickles)
     const auto endCheck = qScopeGuard([] { SetRemoteAbortCheck({}); });
 
     clock.start();
-    const FileOutcome uploaded = UploadFile(localFile(QStringLiteral("up.txt"), "data", Newer), silent.server(),
-                                            silent.user(), silent.password(), QStringLiteral("d"));
+    const FileOutcome uploaded =
+        UploadFile(localFile(QStringLiteral("up.txt"), "data", Newer), silent.server(), silent.user(),
+                   silent.password(), QStringLiteral("d"));
     EXPECT_FALSE(uploaded);
     EXPECT_LT(clock.elapsed(), 20000);
 

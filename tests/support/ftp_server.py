@@ -47,6 +47,9 @@ def parse_args():
                    help="PORT and EPRT fail, as when the server cannot connect back through NAT")
     p.add_argument("--trickle", action="store_true",
                    help="listings send one short line a second and never end")
+    p.add_argument("--late-listings", type=float, default=0,
+                   help="a listing is read at once and sent this many seconds later, "
+                        "as a busy server or a slow line delivers it")
     p.add_argument("--tls", metavar="FOLDER", help="explicit TLS required; certificate and log in FOLDER")
     return p.parse_args()
 
@@ -250,6 +253,15 @@ def run_ftp(args):
                     return ("-rw-r--r-- 1 u g 1 Jan  1 10:00 slow%d\r\n" % self.n).encode()
 
             self.push_dtp_data(Trickle(), isproducer=True, cmd="LIST")
+
+        def push_dtp_data(self, data, isproducer=False, file=None, cmd=None):
+            # A late listing: its lines are taken now, as the folder is, and
+            # sent later, so that changes made meanwhile are not in it.
+            if args.late_listings > 0 and cmd in ("LIST", "MLSD") and isproducer:
+                lines = b"".join(iter(data.more, b""))
+                return self.ioloop.call_later(
+                    args.late_listings, ControlBase.push_dtp_data, self, lines, False, None, cmd)
+            return ControlBase.push_dtp_data(self, data, isproducer, file, cmd)
 
         def ftp_LIST(self, path):
             if args.trickle:
