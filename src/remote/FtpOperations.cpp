@@ -224,6 +224,7 @@ FileOutcome UploadFile(const QString& localPath, const QString& server, const QS
         NoteFtpUpload(login, target->folder, uploaded);
         return FileOutcome::Done();
     }
+    LearnHowToSetTimes(connection, target->folder, name, *modified);
     // The folder's next listing reads back what the server made of the time;
     // one listing serves every file of the folder.
     uploaded.utcTime = *modified;

@@ -626,6 +626,58 @@ QString DeleteCommand(const FtpLogin& login, const QStringList& folder, const QS
     return star + QStringLiteral("DELE ") + name;
 }
 
+namespace {
+
+// How a server without MFMT takes a file's time, learnt from its answers
+// once per server and user. Unknown: not asked yet.
+enum class TimeSetter { Unknown, MdtmWithTime, SiteUtime, SiteUtimeFiveArguments, None };
+
+class TimeSetters
+{
+public:
+    static TimeSetters& instance()
+    {
+        static TimeSetters* setters = new TimeSetters;
+        return *setters;
+    }
+    TimeSetter of(const FtpLogin& login)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_known.value(key(login), TimeSetter::Unknown);
+    }
+    void learn(const FtpLogin& login, TimeSetter setter)
+    {
+        std::lock_guard lock(m_mutex);
+        m_known.insert(key(login), setter);
+    }
+
+private:
+    static QString key(const FtpLogin& login)
+    {
+        return ServerKey(login.address) + QLatin1Char('\n') + login.user;
+    }
+    std::mutex m_mutex;
+    QHash<QString, TimeSetter> m_known;
+};
+
+QString timeCommand(TimeSetter setter, const QString& stamp, const QString& name)
+{
+    switch (setter) {
+    case TimeSetter::MdtmWithTime:
+        return QStringLiteral("MDTM %1 %2").arg(stamp, name);
+    case TimeSetter::SiteUtime:
+        return QStringLiteral("SITE UTIME %1 %2").arg(stamp, name);
+    case TimeSetter::SiteUtimeFiveArguments:
+        return QStringLiteral("SITE UTIME %2 %1 %1 %1 UTC").arg(stamp, name);
+    case TimeSetter::Unknown:
+    case TimeSetter::None:
+        break;
+    }
+    return QString();
+}
+
+} // namespace
+
 QStringList SetTimeCommands(const FtpConnection& connection, const QStringList& folder, const QString& name,
                             qint64 utcSeconds)
 {
@@ -634,8 +686,38 @@ QStringList SetTimeCommands(const FtpConnection& connection, const QStringList& 
     const QString stamp = QString::fromLatin1(FtpTimeText(utcSeconds));
     if (connection.features().mfmt)
         return {QStringLiteral("*MFMT %1 %2").arg(stamp, name)};
-    // Servers without MFMT may take the older form of setting a time.
-    return {QStringLiteral("*MDTM %1 %2").arg(stamp, name)};
+    const QString command = timeCommand(TimeSetters::instance().of(connection.login()), stamp, name);
+    if (command.isEmpty())
+        return {};
+    return {QLatin1Char('*') + command};
+}
+
+void LearnHowToSetTimes(FtpConnection& connection, const QStringList& folder, const QString& name,
+                        qint64 utcSeconds)
+{
+    const FtpLogin& login = connection.login();
+    if (isSftp(login) || connection.features().mfmt ||
+        TimeSetters::instance().of(login) != TimeSetter::Unknown)
+        return;
+    const QString stamp = QString::fromLatin1(FtpTimeText(utcSeconds));
+    for (const TimeSetter setter :
+         {TimeSetter::MdtmWithTime, TimeSetter::SiteUtime, TimeSetter::SiteUtimeFiveArguments}) {
+        FtpRequest request;
+        request.folder = folder;
+        request.commandsAfter = {QLatin1Char('*') + timeCommand(setter, stamp, name)};
+        const FtpReply reply = connection.perform(request);
+        if (!reply.ok)
+            return; // the connection failed: nothing was learnt
+        const int code = replyCode(lastReply(reply.replyLines));
+        // A 4xx says nothing about the command; the next upload asks again.
+        if (code >= 400 && code < 500)
+            return;
+        if (code >= 200 && code < 300) {
+            TimeSetters::instance().learn(login, setter);
+            return;
+        }
+    }
+    TimeSetters::instance().learn(login, TimeSetter::None);
 }
 
 QString TimeQueryCommand(const FtpConnection& connection, const QString& name)

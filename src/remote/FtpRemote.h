@@ -71,9 +71,16 @@ void RemoveRemoteTemporary(const FtpLogin& login, const QStringList& folder, con
 QStringList RenameCommands(const FtpLogin& login, const QStringList& folder, const QString& from,
                            const QString& to);
 QString DeleteCommand(const FtpLogin& login, const QStringList& folder, const QString& name, bool mayFail);
-// Every way the server may take to set a file's time; each may fail.
+// The command that sets a file's time on this server, as far as it is known
+// (MFMT, MDTM with a time, SITE UTIME in either form; SFTP's own); may fail.
+// Empty while a server without MFMT has not been asked yet.
 QStringList SetTimeCommands(const FtpConnection& connection, const QStringList& folder, const QString& name,
                             qint64 utcSeconds);
+// For a server without MFMT whose way of setting times is not known yet: sets
+// the time of file name (in folder) trying each older form in turn, and
+// remembers for the server and user which one it took, or that none did.
+void LearnHowToSetTimes(FtpConnection& connection, const QStringList& folder, const QString& name,
+                        qint64 utcSeconds);
 // Asks for a file's time in the same request (FTP: the reply lines hold it);
 // empty for SFTP, where a look-up of its own is needed.
 QString TimeQueryCommand(const FtpConnection& connection, const QString& name);

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QThread>
 
@@ -141,6 +142,58 @@ const qint64 Old = utc(2019, 4, 5, 6, 7, 8);
 const qint64 Newer = utc(2021, 5, 6, 7, 8, 9);
 
 } // namespace
+
+// A server without MFMT is asked once which older command sets a file's time
+// (MDTM with a time, then SITE UTIME in its two forms); later uploads use
+// only the one that worked, or none.
+TEST_F(FtpOperationsTest, EachServerIsAskedOnceHowItSetsTimesAndThenOnlyThatWay)
+{
+    struct Case
+    {
+        const char* name;
+        FtpTestServer::Options options;
+        const char* command; // what sets the times from then on; nullptr: nothing can
+        const char* ending;
+    } cases[] = {
+        {"MFMT", {}, "MFMT ", ""},
+        {"SITE UTIME, time first", {.plain = true, .siteUtime = QStringLiteral("both")}, "SITE UTIME 20", ""},
+        {"SITE UTIME, five arguments",
+         {.plain = true, .siteUtime = QStringLiteral("five")},
+         "SITE UTIME ",
+         " UTC"},
+        {"no way at all", {.plain = true}, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = QString::fromLatin1(c.name).replace(QLatin1Char(','), QLatin1Char('_'));
+        FtpTestServer server(home, c.options);
+        const QString s = server.server(), u = server.user(), p = server.password();
+        CommandLog log;
+        for (int i = 0; i < 4; ++i) {
+            const QString name = QStringLiteral("f %1.txt").arg(i);
+            ASSERT_TRUE(UploadFile(localFile(folder + QLatin1Char('/') + name, "x", Old + 3600 * i), s, u, p,
+                                   folder));
+            const qint64 onServer = modified(home + QLatin1Char('/') + folder + QLatin1Char('/') + name);
+            if (c.command)
+                EXPECT_EQ(onServer, Old + 3600 * i);
+            else
+                EXPECT_GT(onServer, Newer) << "the server keeps its own time";
+        }
+        const QString lines = log.lines().join(QLatin1Char('\n'));
+        if (!c.command) {
+            EXPECT_EQ(log.count(QStringLiteral("MDTM 20")) + log.count(QStringLiteral("SITE UTIME")), 3)
+                << "each form is tried once: " << lines.toStdString();
+        } else {
+            const QStringList used = log.lines().filter(
+                QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(QLatin1String(c.command)) +
+                                   QStringLiteral(".*") +
+                                   QRegularExpression::escape(QLatin1String(c.ending)) + QLatin1Char('$')));
+            EXPECT_EQ(used.size(), 4) << lines.toStdString();
+            EXPECT_LE(log.count(QStringLiteral("MDTM 20")), 1) << lines.toStdString();
+        }
+        CloseFtpConnections();
+    }
+}
 
 TEST_F(FtpOperationsTest, UploadAndDownloadCarryContentAndTimeToTheSecond)
 {

@@ -68,6 +68,8 @@ FtpTestServer::FtpTestServer(const QString& home, const Options& options) : m_op
         arguments << QStringLiteral("--refuse-port");
     if (options.trickle)
         arguments << QStringLiteral("--trickle");
+    if (!options.siteUtime.isEmpty())
+        arguments << QStringLiteral("--site-utime") << options.siteUtime;
     if (options.lateListingsMs > 0)
         arguments << QStringLiteral("--late-listings") << QString::number(options.lateListingsMs / 1000.0);
     if (!options.loginFolder.isEmpty())

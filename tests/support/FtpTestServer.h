@@ -24,8 +24,11 @@ public:
         bool silent = false;         // accepts connections, never answers
         bool refusePort = false;     // PORT and EPRT fail: only passive data connections work
         bool trickle = false;        // listings send a line a second and never end
-        int lateListingsMs = 0;      // a listing is read at once and sent this much later
-        QString loginFolder = {};    // a folder below home each log-in starts in (its PWD)
+        // "both": SITE UTIME sets times in both argument forms; "five": only
+        // in "SITE UTIME path atime mtime ctime UTC". With plain, the only way.
+        QString siteUtime = {};
+        int lateListingsMs = 0;   // a listing is read at once and sent this much later
+        QString loginFolder = {}; // a folder below home each log-in starts in (its PWD)
         // Explicit TLS required for the log-in and every transfer, with a
         // throwaway self-signed certificate for 127.0.0.1 (ftps:// entries).
         bool tls = false;

@@ -47,6 +47,8 @@ def parse_args():
                    help="PORT and EPRT fail, as when the server cannot connect back through NAT")
     p.add_argument("--trickle", action="store_true",
                    help="listings send one short line a second and never end")
+    p.add_argument("--site-utime", choices=["both", "five"],
+                   help="SITE UTIME sets a file's time, in both of its argument forms or only in the five-argument one")
     p.add_argument("--late-listings", type=float, default=0,
                    help="a listing is read at once and sent this many seconds later, "
                         "as a busy server or a slow line delivers it")
@@ -273,6 +275,30 @@ def run_ftp(args):
                 return self._trickle()
             return ControlBase.ftp_MLSD(self, path)
 
+        def ftp_SITE_UTIME(self, line):
+            # "SITE UTIME YYYYMMDDhhmm[ss] path" or
+            # "SITE UTIME path atime mtime ctime UTC", times in UTC.
+            import calendar
+            import re
+            import time
+            short = re.match(r"^(\d{12}|\d{14}) (.+)$", line)
+            five = re.match(r"^(.+) (\d{14}) (\d{14}) (\d{14}) UTC$", line)
+            if five:
+                path, stamp = five.group(1), five.group(3)
+            elif short and args.site_utime == "both":
+                stamp, path = short.group(1), short.group(2)
+            else:
+                self.respond("501 Invalid SITE UTIME format.")
+                return
+            stamp = stamp if len(stamp) == 14 else stamp + "00"
+            target = self.fs.ftp2fs(path)
+            if not self.fs.validpath(target) or not self.fs.isfile(target):
+                self.respond("550 No such file.")
+                return
+            seconds = calendar.timegm(time.strptime(stamp, "%Y%m%d%H%M%S"))
+            os.utime(target, (seconds, seconds))
+            self.respond("200 SITE UTIME command successful.")
+
         def ftp_RETR(self, file):
             if args.refuse_download:
                 self.respond("550 Downloads are switched off.")
@@ -290,6 +316,10 @@ def run_ftp(args):
     if args.plain:
         Handler.proto_cmds = {k: v for k, v in ControlBase.proto_cmds.items()
                               if k not in ("MLSD", "MLST", "MDTM", "MFMT")}
+    if args.site_utime:
+        Handler.proto_cmds = dict(Handler.proto_cmds)
+        Handler.proto_cmds["SITE UTIME"] = dict(
+            perm=None, auth=True, arg=True, help="Syntax: SITE UTIME <SP> time path (set file time).")
     Handler.timeout = args.idle_timeout if args.idle_timeout > 0 else 300
     Handler.auth_failed_timeout = 0  # answer a refused log-in at once
 
