@@ -369,6 +369,34 @@ QString failureReply(const QList<QByteArray>& lines)
     return QString();
 }
 
+// A data connection that never moved a byte and then timed out or broke, on a
+// server that did answer: the line or the server lost track of it, and the
+// same request on a new connection usually goes through.
+bool dataConnectionStalled(CURLcode code)
+{
+    return code == CURLE_OPERATION_TIMEDOUT || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR ||
+           code == CURLE_GOT_NOTHING || code == CURLE_FTP_ACCEPT_TIMEOUT || code == CURLE_FTP_ACCEPT_FAILED ||
+           code == CURLE_FTP_CANT_GET_HOST || code == CURLE_FTP_WEIRD_PASV_REPLY ||
+           code == CURLE_FTP_WEIRD_227_FORMAT || code == CURLE_PARTIAL_FILE;
+}
+
+// Commands that may be sent twice: look-ups, and settings of a time or a
+// folder that the second time set what the first did.
+bool repeatable(const QStringList& commands)
+{
+    static const QStringList safe = {QStringLiteral("MLST "), QStringLiteral("MDTM "),
+                                     QStringLiteral("MFMT "), QStringLiteral("SITE UTIME "),
+                                     QStringLiteral("SIZE "), QStringLiteral("MKD "),
+                                     QStringLiteral("CWD "),  QStringLiteral("PWD"),
+                                     QStringLiteral("FEAT"),  QStringLiteral("NOOP")};
+    return std::all_of(commands.cbegin(), commands.cend(), [](const QString& command) {
+        const QString bare = command.startsWith(QLatin1Char('*')) ? command.mid(1) : command;
+        return std::any_of(safe.cbegin(), safe.cend(), [&bare](const QString& prefix) {
+            return bare.startsWith(prefix, Qt::CaseInsensitive);
+        });
+    });
+}
+
 bool activeConnectionFailed(CURLcode code, const QList<QByteArray>& lines)
 {
     if (code == CURLE_FTP_PORT_FAILED || code == CURLE_FTP_ACCEPT_FAILED || code == CURLE_FTP_ACCEPT_TIMEOUT)
@@ -416,7 +444,7 @@ public:
     FtpReply perform(const FtpRequest& request);
 
 private:
-    FtpReply performOnce(const FtpRequest& request, bool passive);
+    FtpReply performOnce(const FtpRequest& request, bool passive, bool fresh = false);
     void setSecurity(HostKeyCheck& hostKey);
     void describeFailure(CURLcode code, const char* errorText, const HostKeyCheck& hostKey, FtpReply& reply);
     QString certificatePin();
@@ -633,18 +661,32 @@ FtpReply FtpSession::perform(const FtpRequest& request)
     if (!reply.ok && !reply.aborted && reply.reusedConnection && !reply.sourceRead &&
         std::none_of(reply.replyLines.cbegin(), reply.replyLines.cend(), isAnswer))
         reply = performOnce(request, wasPassive);
-    // Behind NAT the server cannot connect back to us: passive from now on.
-    if (!reply.ok && !reply.aborted && !wasPassive && m_login.address.scheme != RemoteScheme::Sftp &&
-        request.action != FtpRequest::Action::None && !reply.sourceRead && !reply.sinkWritten &&
-        reply.untrustedKey.isEmpty() && reply.lastCode != CURLE_OK &&
-        activeConnectionFailed(CURLcode(reply.lastCode), reply.replyLines)) {
+    if (reply.ok || reply.aborted || m_login.address.scheme == RemoteScheme::Sftp || reply.dataCompleted ||
+        !reply.untrustedKey.isEmpty() ||
+        !std::any_of(reply.replyLines.cbegin(), reply.replyLines.cend(), isAnswer))
+        return reply;
+    const CURLcode code = CURLcode(reply.lastCode);
+    const bool moved = reply.sourceRead || reply.sinkWritten;
+    const bool data = request.action != FtpRequest::Action::None;
+    // Only what can be made again without a second effect: a transfer that
+    // can start over, or commands that change nothing or set what they set.
+    if ((moved && !(request.rewind && request.rewind())) || (!data && !repeatable(request.commandsAfter)))
+        return reply;
+    // Behind NAT the server cannot connect back to us, and some servers lose
+    // track of active connections when several arrive at once: passive from
+    // now on, on a new connection.
+    if (data && !wasPassive &&
+        (activeConnectionFailed(code, reply.replyLines) || dataConnectionStalled(code))) {
         switchToPassive(m_login.address);
-        reply = performOnce(request, true);
+        return performOnce(request, true, true);
     }
+    // A stalled connection is tried once more on a new one.
+    if (dataConnectionStalled(code))
+        reply = performOnce(request, wasPassive, true);
     return reply;
 }
 
-FtpReply FtpSession::performOnce(const FtpRequest& request, bool passive)
+FtpReply FtpSession::performOnce(const FtpRequest& request, bool passive, bool fresh)
 {
     FtpReply reply;
     // Reset keeps the live connection, so the log-in survives from request to request.
@@ -665,6 +707,8 @@ FtpReply FtpSession::performOnce(const FtpRequest& request, bool passive)
     char errorText[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(m_curl, CURLOPT_URL, address.constData());
+    if (fresh)
+        curl_easy_setopt(m_curl, CURLOPT_FRESH_CONNECT, 1L);
     setSecurity(hostKey);
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(m_curl, CURLOPT_PATH_AS_IS, 1L);
@@ -729,6 +773,17 @@ FtpReply FtpSession::performOnce(const FtpRequest& request, bool passive)
 
     const CURLcode code = curl_easy_perform(m_curl);
     reply.ok = code == CURLE_OK;
+    if (request.action != FtpRequest::Action::None) {
+        // The data command's final reply: the transfer is over and the
+        // commands after it may have run.
+        bool started = false;
+        for (const QByteArray& line : std::as_const(reply.replyLines)) {
+            if (line.startsWith("150") || line.startsWith("125"))
+                started = true;
+            else if (started && (line.startsWith("226") || line.startsWith("250")))
+                reply.dataCompleted = true;
+        }
+    }
     reply.lastCode = int(code);
     reply.quoteFailed = code == CURLE_QUOTE_ERROR;
     reply.missing = m_login.address.scheme == RemoteScheme::Sftp && code == CURLE_REMOTE_FILE_NOT_FOUND;

@@ -106,14 +106,18 @@ struct FtpRequest
     std::function<bool(const char* data, size_t size)> sink; // List, Download
     std::function<qint64(char* buffer, qint64 size)> source; // Upload; -1 on a read error
     qint64 uploadSize = -1;
+    // Puts source or sink back to their start, so that a transfer that stalled
+    // part-way can be made again; false when that cannot be done.
+    std::function<bool()> rewind;
 };
 
 struct FtpReply
 {
     bool ok = false;
-    bool quoteFailed = false; // the action succeeded, one of commandsAfter did not
-    bool sourceRead = false;  // an upload got as far as sending data
-    bool sinkWritten = false; // a download or listing received data
+    bool quoteFailed = false;   // the action succeeded, one of commandsAfter did not
+    bool sourceRead = false;    // an upload got as far as sending data
+    bool sinkWritten = false;   // a download or listing received data
+    bool dataCompleted = false; // the server confirmed the transfer: commandsAfter may have run
     bool reusedConnection = false;
     bool aborted = false;           // ended by the abort check
     bool missing = false;           // SFTP: the file or folder does not exist

@@ -178,6 +178,11 @@ FileOutcome UploadFile(const QString& localPath, const QString& server, const QS
         remaining -= read;
         return read;
     };
+    request.rewind = [&source, &remaining, &unreadable, size] {
+        remaining = size;
+        unreadable = false;
+        return source.seek(0);
+    };
     const FtpReply reply = connection.perform(request);
     if (!reply.ok && !keptAt.isEmpty()) {
         // The old file may be in the versions folder already: it comes back.
@@ -278,6 +283,10 @@ FileOutcome DownloadFile(const QString& localFolder, const QString& server, cons
     request.sink = [&temporary, &writeFailed](const char* data, size_t size) {
         writeFailed = temporary.write(data, qint64(size)) != qint64(size);
         return !writeFailed;
+    };
+    request.rewind = [&temporary, &writeFailed] {
+        writeFailed = false;
+        return temporary.seek(0) && temporary.resize(0);
     };
     const FtpReply reply = connection.perform(request);
     FileOutcome outcome;

@@ -385,6 +385,10 @@ std::optional<QList<FtpListItem>> ListFtpFolder(FtpConnection& connection, const
         listing.append(data, qsizetype(size));
         return true;
     };
+    request.rewind = [&listing] {
+        listing.clear();
+        return true;
+    };
     ListingMemory& memory = ListingMemory::instance();
     const quint64 began = memory.begin();
     const auto ended = qScopeGuard([&memory, began] { memory.end(began); });

@@ -12,7 +12,10 @@ namespace tw {
 
 struct ServerSettings
 {
-    bool passive = false;
+    // Passive unless the user chose active for this server: the server then
+    // never has to connect back to us, which NAT and firewalls forbid and
+    // some servers get wrong with several connections at once.
+    bool passive = true;
     // The trusted identity: "sha256//<base64>" for a TLS certificate's public
     // key, "SHA256:<base64>" for an SSH host key. Empty: the system's own
     // checks only.

@@ -256,11 +256,11 @@ TEST_F(FtpDialogTest, ProtocolChoiceShowsItsTextsAndControls)
         int toolTip; // 0: none expected
         QString placeholder;
     } steps[] = {
-        {RemoteScheme::Ftp, false, true, true, false, 955, QString()},
+        {RemoteScheme::Ftp, false, true, true, true, 955, QString()}, // a new server starts passive
         {RemoteScheme::Ftps, true, true, false, true, 956, QString()},
-        {RemoteScheme::Ftp, false, true, true, true, 955, QString()},
-        {RemoteScheme::Sftp, true, false, false, false, 0, text(957)},
         {RemoteScheme::Ftp, false, true, true, false, 955, QString()},
+        {RemoteScheme::Sftp, true, false, false, false, 0, text(957)},
+        {RemoteScheme::Ftp, false, true, true, true, 955, QString()},
     };
     dialog.ServerEdit()->setText(QStringLiteral("ftp://files.example"));
     for (const auto& step : steps) {
@@ -381,7 +381,12 @@ TEST_F(FtpDialogTest, PassiveChoiceIsStoredPerServerAndShownForIt)
     const QString aKey = QStringLiteral("ftp://a.example:21");
     // What else is remembered about the server stays as it is.
     ASSERT_TRUE(SaveServerSettings(aKey, ServerSettings{false, QStringLiteral("sha256//kept=")}).ok());
+    ASSERT_TRUE(
+        SaveServerSettings(QStringLiteral("ftp://b.example:21"), ServerSettings{false, QString()}).ok());
 
+    // A server nobody chose for is passive, as today's clients default to.
+    fill(QStringLiteral("ftp://new.example"), QStringLiteral("u"), QStringLiteral("p"), QString());
+    EXPECT_TRUE(dialog.PassiveBox()->isChecked());
     fill(a, QStringLiteral("u"), QStringLiteral("p"), QString());
     EXPECT_FALSE(dialog.PassiveBox()->isChecked());
     dialog.PassiveBox()->click();
@@ -422,7 +427,9 @@ TEST_F(FtpDialogTest, PassiveChoiceIsStoredPerServerAndShownForIt)
     EXPECT_TRUE(fresh.PassiveBox()->isChecked());
     ASSERT_TRUE(Press(fresh, fresh.OkButton()));
     EXPECT_FALSE(LoadServerSettings(aKey).passive);
-    EXPECT_FALSE(LoadServerSettings(QStringLiteral("ftps://a.example:21")).passive);
+    QFile stored(stateFolder + QStringLiteral("/servers.txt"));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(stored.readAll().contains("ftps://")) << "nothing is stored for FTPS";
 }
 
 TEST_F(FtpDialogTest, APassiveChoiceThatCannotBeStoredKeepsTheDialogOpen)
@@ -436,7 +443,7 @@ TEST_F(FtpDialogTest, APassiveChoiceThatCannotBeStoredKeepsTheDialogOpen)
     const QString message = prompter.messageTexts()[0];
     EXPECT_TRUE(message.startsWith(text(962).section(QStringLiteral("%s"), 0, 0))) << message.toStdString();
     EXPECT_FALSE(message.contains(QStringLiteral("secret-pw")));
-    EXPECT_TRUE(dialog.PassiveBox()->isChecked());
+    EXPECT_FALSE(dialog.PassiveBox()->isChecked()) << "the choice of active stays";
 }
 
 // The secure servers' certificates and host keys are refused by the log-in

@@ -2,6 +2,7 @@
 #include "platform/SecretProtection.h"
 #include "remote/Ftp.h"
 #include "remote/FtpConnection.h"
+#include "remote/ServerSettings.h"
 #include "settings/Options.h"
 #include "support/EngineFixture.h"
 #include "support/FtpTestServer.h"
@@ -11,6 +12,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <map>
 
@@ -274,6 +276,40 @@ TEST(SyncFtp, UploadsFinishedWhileAFolderIsListedAreNeverFetchedBack)
                     << step.file.toStdString() << ": " << step.reason.toStdString();
         }
     }
+}
+
+// pyftpdlib as Debian ships it loses track of active data connections when
+// several arrive at once, and the transfers stall. A user who chose active
+// mode still gets every file across: the stalled ones are made again, in
+// passive mode from then on, and the run says so once.
+TEST(SyncFtp, ActiveConnectionsThatStallOnAStockServerAreMadeAgainInPassiveMode)
+{
+    FtpPair p({.asShipped = true});
+    p.f.state.m_configuration = p.f.env.path(QStringLiteral("config.ini"));
+    SetRemoteStateFolder(p.f.env.path(QStringLiteral("state")));
+    const auto stateGuard = qScopeGuard([] { SetRemoteStateFolder(QString()); });
+    const std::optional<FtpAddress> address = ParseFtpServer(p.server.server());
+    ASSERT_TRUE(address);
+    ASSERT_TRUE(SaveServerSettings(ServerKey(*address), ServerSettings{false, QString()}));
+    SetFtpTimeouts({5000, 3, 3, 5000});
+    const auto timeoutGuard = qScopeGuard([] { SetFtpTimeouts(FtpTimeouts()); });
+    p.f.state.m_options = WithTransferLimit(p.f.state.m_options, 4);
+    // The folders are there: the stalls, not the making of folders, are the point.
+    for (int i = 0; i < 3; ++i)
+        p.f.dir(QStringLiteral("ftp/up/d%1").arg(i));
+    for (int i = 0; i < 16; ++i)
+        p.f.file(QStringLiteral("local/d%1/f%2.txt").arg(i % 3).arg(i), "data " + QByteArray::number(i),
+                 At(10 + i));
+    p.f.addPair(p.local(), p.remote(QStringLiteral("up")));
+    p.f.engine->StartSynchronization();
+    EXPECT_TRUE(p.f.host.failures.isEmpty()) << p.f.host.failures.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(readTree(p.f.env.path(QStringLiteral("ftp/up"))),
+              readTree(p.f.env.path(QStringLiteral("local"))));
+    QStringList said;
+    for (const auto& message : p.f.host.messages)
+        said << message.text;
+    EXPECT_LE(said.filter(QStringLiteral("passive mode is used")).size(), 1)
+        << said.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(SyncFtp, EmptyFolderFieldMeansTheLoginFolder)

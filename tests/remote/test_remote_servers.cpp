@@ -619,8 +619,9 @@ TEST_P(FtpServerFixtures, OffersTheCommandsItsRowStandsFor)
         if (line.startsWith("<  "))
             features << QString::fromLatin1(line.mid(3).trimmed().split(' ').value(0));
     ASSERT_FALSE(features.isEmpty()) << r.output.toStdString();
-    const bool modern =
-        GetParam().kind == ServerKind::Pyftpdlib || GetParam().kind == ServerKind::PyftpdlibTls;
+    const bool modern = GetParam().kind == ServerKind::Pyftpdlib ||
+                        GetParam().kind == ServerKind::PyftpdlibTls ||
+                        GetParam().kind == ServerKind::PyftpdlibShipped;
     EXPECT_EQ(features.contains(QStringLiteral("MLST")), modern) << joined(features).toStdString();
     EXPECT_EQ(features.contains(QStringLiteral("MFMT")), modern) << joined(features).toStdString();
     EXPECT_EQ(features.contains(QStringLiteral("MDTM")), GetParam().kind != ServerKind::PyftpdlibPlain)

@@ -68,6 +68,8 @@ FtpTestServer::FtpTestServer(const QString& home, const Options& options) : m_op
         arguments << QStringLiteral("--refuse-port");
     if (options.trickle)
         arguments << QStringLiteral("--trickle");
+    if (options.asShipped)
+        arguments << QStringLiteral("--as-shipped");
     if (!options.siteUtime.isEmpty())
         arguments << QStringLiteral("--site-utime") << options.siteUtime;
     if (options.lateListingsMs > 0)
@@ -110,6 +112,8 @@ ServerKind FtpTestServer::kind() const
 {
     if (m_options.tls)
         return ServerKind::PyftpdlibTls;
+    if (m_options.asShipped)
+        return ServerKind::PyftpdlibShipped;
     return m_options.plain ? ServerKind::PyftpdlibPlain : ServerKind::Pyftpdlib;
 }
 

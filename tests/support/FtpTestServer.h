@@ -16,6 +16,7 @@ class FtpTestServer : public RemoteTestServer
 public:
     struct Options
     {
+        bool asShipped = false; // pyftpdlib's own handlers, none of the script's changes or fixes
         bool refuseLogin = false;
         qint64 dropAfterBytes = -1;  // cut both connections after this many bytes of a file
         bool plain = false;          // LIST only: no MLSD, MLST, MDTM, MFMT

@@ -180,6 +180,8 @@ std::unique_ptr<RemoteTestServer> StartRemoteTestServer(ServerKind kind)
         return std::make_unique<FtpTestServer>(QString(), FtpTestServer::Options{.plain = true});
     case ServerKind::PyftpdlibTls:
         return std::make_unique<FtpTestServer>(QString(), FtpTestServer::Options{.tls = true});
+    case ServerKind::PyftpdlibShipped:
+        return std::make_unique<FtpTestServer>(QString(), FtpTestServer::Options{.asShipped = true});
     case ServerKind::Vsftpd:
         return std::make_unique<VsftpdTestServer>();
     case ServerKind::Sshd:
@@ -193,6 +195,8 @@ const std::vector<RemoteServerRow>& AllRemoteServers()
     static const std::vector<RemoteServerRow> rows = {
         {ServerKind::Pyftpdlib, "pyftpdlib", false, true},
         {ServerKind::PyftpdlibPlain, "pyftpdlib_list_only", false, false},
+        // Active data connections, as servers without a stored choice use.
+        {ServerKind::PyftpdlibShipped, "pyftpdlib_as_shipped", false, true},
         {ServerKind::Vsftpd, "vsftpd", false, true},
         {ServerKind::PyftpdlibTls, "pyftpdlib_tls", true, true},
         {ServerKind::Sshd, "sshd_sftp", true, true},

@@ -15,11 +15,12 @@ namespace twtest {
 
 // The kinds of real servers the remote tests run against.
 enum class ServerKind {
-    Pyftpdlib,      // pyftpdlib with MLSD, MDTM and MFMT
-    PyftpdlibPlain, // pyftpdlib with LIST only: no MLSD, MLST, MDTM, MFMT
-    Vsftpd,         // Debian's vsftpd: LIST only, MDTM with a time sets it, anonymous log-in
-    PyftpdlibTls,   // pyftpdlib speaking explicit TLS only (ftps://)
-    Sshd,           // Debian's sshd with its built-in SFTP server (sftp://)
+    Pyftpdlib,        // pyftpdlib with MLSD, MDTM and MFMT
+    PyftpdlibPlain,   // pyftpdlib with LIST only: no MLSD, MLST, MDTM, MFMT
+    Vsftpd,           // Debian's vsftpd: LIST only, MDTM with a time sets it, anonymous log-in
+    PyftpdlibTls,     // pyftpdlib speaking explicit TLS only (ftps://)
+    PyftpdlibShipped, // pyftpdlib's own handlers as Debian ships them, none of our fixes
+    Sshd,             // Debian's sshd with its built-in SFTP server (sftp://)
 };
 
 // A real server for one test, started on 127.0.0.1 on a free port with its

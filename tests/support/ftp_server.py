@@ -47,6 +47,8 @@ def parse_args():
                    help="PORT and EPRT fail, as when the server cannot connect back through NAT")
     p.add_argument("--trickle", action="store_true",
                    help="listings send one short line a second and never end")
+    p.add_argument("--as-shipped", action="store_true",
+                   help="pyftpdlib's own handlers, without any of this script's changes")
     p.add_argument("--site-utime", choices=["both", "five"],
                    help="SITE UTIME sets a file's time, in both of its argument forms or only in the five-argument one")
     p.add_argument("--late-listings", type=float, default=0,
@@ -328,6 +330,13 @@ def run_ftp(args):
     Handler.authorizer = authorizer
     Handler.banner = "test server ready"
 
+    if args.as_shipped:
+        # As `python3 -m pyftpdlib -w` serves: its own handler, untouched.
+        class Shipped(FTPHandler):
+            pass
+
+        Shipped.authorizer = authorizer
+        Handler = Shipped
     server = FTPServer(("127.0.0.1", 0), Handler)
     announce(server.address[1])
     if pin is not None:
