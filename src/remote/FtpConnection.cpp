@@ -1,13 +1,17 @@
 #include "remote/FtpConnection.h"
 
 #include "platform/SecretProtection.h"
+#include "remote/FtpTime.h"
 #include "remote/ServerIdentity.h"
 #include "remote/ServerSettings.h"
+#include "remote/SftpClient.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSet>
+#include <QTimeZone>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -445,6 +449,8 @@ public:
 
 private:
     FtpReply performOnce(const FtpRequest& request, bool passive, bool fresh = false);
+    FtpReply performSftp(const FtpRequest& request);
+    bool runSftpCommand(const QString& command, FtpReply& reply);
     void setSecurity(HostKeyCheck& hostKey);
     void describeFailure(CURLcode code, const char* errorText, const HostKeyCheck& hostKey, FtpReply& reply);
     QString certificatePin();
@@ -463,6 +469,8 @@ private:
     FtpLogin m_login;
     ServerSettings m_settings;
     CURL* m_curl = nullptr;
+    // SFTP goes its own way: many requests in flight on one channel.
+    std::unique_ptr<SftpClient> m_sftp;
     FtpFeatures m_features;
     QByteArray m_entryPath; // where the server logged us in, when it is a path from its root
 };
@@ -652,6 +660,8 @@ void FtpSession::describeFailure(CURLcode code, const char* errorText, const Hos
 
 FtpReply FtpSession::perform(const FtpRequest& request)
 {
+    if (m_login.address.scheme == RemoteScheme::Sftp)
+        return performSftp(request);
     const bool wasPassive = passive();
     FtpReply reply = performOnce(request, wasPassive);
     // A server may close an idle connection while it waits in the pool; libcurl
@@ -832,6 +842,237 @@ FtpReply FtpSession::performOnce(const FtpRequest& request, bool passive, bool f
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(qMin(timeouts.responseSeconds, 5)));
     password.fill('\0');
+    return reply;
+}
+
+namespace {
+
+// The arguments of an SFTP command as the remote layer writes them: words, or
+// "quoted" with \\ and \" inside.
+std::optional<QStringList> sftpArguments(const QString& text)
+{
+    QStringList arguments;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (text[i] == QLatin1Char(' ')) {
+            ++i;
+            continue;
+        }
+        QString argument;
+        if (text[i] == QLatin1Char('"')) {
+            ++i;
+            bool closed = false;
+            while (i < text.size()) {
+                const QChar c = text[i++];
+                if (c == QLatin1Char('\\') && i < text.size()) {
+                    argument += text[i++];
+                } else if (c == QLatin1Char('"')) {
+                    closed = true;
+                    break;
+                } else {
+                    argument += c;
+                }
+            }
+            if (!closed)
+                return std::nullopt;
+        } else {
+            while (i < text.size() && text[i] != QLatin1Char(' '))
+                argument += text[i++];
+        }
+        arguments << argument;
+    }
+    return arguments;
+}
+
+// "Tue, 15 Dec 2026 10:15:00 GMT", as the remote layer writes SFTP times.
+std::optional<qint64> httpDateSeconds(const QString& text)
+{
+    QDateTime when = QDateTime::fromString(text, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+    if (!when.isValid())
+        return std::nullopt;
+    when.setTimeZone(QTimeZone::utc());
+    return when.toSecsSinceEpoch();
+}
+
+// An MLSD line for an SFTP listing entry, so that both protocols' listings
+// are read by one reader.
+QByteArray mlsdLine(const SftpEntry& entry)
+{
+    QByteArray line = entry.link     ? QByteArrayLiteral("type=OS.unix=symlink;")
+                      : entry.folder ? QByteArrayLiteral("type=dir;")
+                                     : QByteArrayLiteral("type=file;");
+    if (entry.size >= 0)
+        line += "size=" + QByteArray::number(entry.size) + ';';
+    if (entry.modifiedUtc)
+        line += "modify=" + FtpTimeText(*entry.modifiedUtc) + ';';
+    return line + ' ' + entry.name.toUtf8() + "\r\n";
+}
+
+} // namespace
+
+bool FtpSession::runSftpCommand(const QString& command, FtpReply& reply)
+{
+    const bool mayFail = command.startsWith(QLatin1Char('*'));
+    const QString bare = mayFail ? command.mid(1) : command;
+    const qsizetype space = bare.indexOf(QLatin1Char(' '));
+    const QString verb = bare.left(space);
+    const std::optional<QStringList> arguments = sftpArguments(space < 0 ? QString() : bare.mid(space + 1));
+    SftpResult result;
+    if (!arguments) {
+        result.error = QStringLiteral("the command cannot be read");
+    } else if (verb == QLatin1String("rename") && arguments->size() == 2) {
+        result = m_sftp->rename(arguments->at(0), arguments->at(1));
+    } else if (verb == QLatin1String("rm") && arguments->size() == 1) {
+        result = m_sftp->remove(arguments->at(0));
+    } else if (verb == QLatin1String("rmdir") && arguments->size() == 1) {
+        result = m_sftp->removeFolder(arguments->at(0));
+    } else if (verb == QLatin1String("mkdir") && arguments->size() == 1) {
+        result = m_sftp->makeFolders(arguments->at(0));
+    } else if (verb == QLatin1String("mtime") && arguments->size() == 2) {
+        if (const std::optional<qint64> when = httpDateSeconds(arguments->at(0)))
+            result = m_sftp->setModified(arguments->at(1), *when);
+        else
+            result.error = QStringLiteral("the time cannot be read");
+    } else {
+        result.error = QStringLiteral("the command is not known");
+    }
+    if (result || mayFail)
+        return m_sftp->isOpen() || result.ok;
+    reply.error = result.error;
+    reply.missing = result.missing;
+    reply.quoteFailed = m_sftp->isOpen();
+    return false;
+}
+
+FtpReply FtpSession::performSftp(const FtpRequest& request)
+{
+    FtpReply reply;
+    const FtpTimeouts timeouts = CurrentFtpTimeouts();
+    if (!m_sftp || !m_sftp->isOpen()) {
+        SftpClient::Options options;
+        options.trustedKey = m_settings.trustedKey;
+        options.connectMs = timeouts.connectMs;
+        options.replySeconds = qMax(timeouts.responseSeconds, timeouts.slowSeconds);
+        options.aborted = [] {
+            const RemoteAbortCheck check = currentAbortCheck();
+            return check && check();
+        };
+        m_sftp = std::make_unique<SftpClient>(m_login, options);
+    }
+    const auto failed = [this, &reply](const SftpResult& result) {
+        reply.ok = false;
+        reply.error = result.error;
+        reply.untrustedKey = result.untrustedKey;
+        reply.missing = result.missing;
+        const RemoteAbortCheck check = currentAbortCheck();
+        reply.aborted = check && check();
+        if (reply.aborted)
+            reply.error = QStringLiteral("stopped");
+        reply.sessionUsable = m_sftp->isOpen();
+        return reply;
+    };
+    SftpResult result = m_sftp->open();
+    if (!result)
+        return failed(result);
+    reply.reusedConnection = true;
+    const QString folder = request.folder.join(QLatin1Char('/'));
+    const QString path = request.file.isEmpty() ? folder
+                         : folder.isEmpty()     ? request.file
+                                                : folder + QLatin1Char('/') + request.file;
+    if (request.createFolders && !folder.isEmpty() && !(result = m_sftp->makeFolders(folder)))
+        return failed(result);
+
+    QStringList after = request.commandsAfter;
+    switch (request.action) {
+    case FtpRequest::Action::None:
+        if (!request.file.isEmpty()) {
+            SftpEntry entry;
+            if (!(result = m_sftp->stat(path, &entry)))
+                return failed(result);
+            reply.fileTime = entry.modifiedUtc;
+        }
+        break;
+    case FtpRequest::Action::List: {
+        QList<SftpEntry> entries;
+        if (!(result = m_sftp->list(folder, &entries)))
+            return failed(result);
+        for (const SftpEntry& entry : std::as_const(entries)) {
+            if (entry.name.contains(QLatin1Char('\r')) || entry.name.contains(QLatin1Char('\n')))
+                continue; // cannot be named in any command either
+            const QByteArray line = mlsdLine(entry);
+            reply.sinkWritten = true;
+            if (request.sink && !request.sink(line.constData(), size_t(line.size()))) {
+                reply.error = QStringLiteral("the listing is too large");
+                reply.sessionUsable = true;
+                return reply;
+            }
+        }
+        break;
+    }
+    case FtpRequest::Action::Download:
+        result = m_sftp->download(path, [&request, &reply](const char* data, size_t size) {
+            reply.sinkWritten = true;
+            return request.sink && request.sink(data, size);
+        });
+        if (!result)
+            return failed(result);
+        break;
+    case FtpRequest::Action::Upload: {
+        // The commands the remote layer puts after an upload (its time, the
+        // old file aside, the new one in place) are one pipelined upload here.
+        SftpClient::Upload upload;
+        upload.temporary = path;
+        upload.size = request.uploadSize;
+        upload.source = [&request, &reply](char* buffer, qint64 size) {
+            reply.sourceRead = true;
+            return request.source ? request.source(buffer, size) : qint64(-1);
+        };
+        QStringList rest;
+        QString keepCommand;
+        QString keepFrom;
+        for (const QString& command : std::as_const(after)) {
+            const QString bare = command.startsWith(QLatin1Char('*')) ? command.mid(1) : command;
+            const std::optional<QStringList> arguments = sftpArguments(bare.section(QLatin1Char(' '), 1));
+            const QString verb = bare.section(QLatin1Char(' '), 0, 0);
+            if (arguments && verb == QLatin1String("mtime") && arguments->size() == 2 &&
+                arguments->at(1) == path && httpDateSeconds(arguments->at(0))) {
+                upload.modifiedUtc = httpDateSeconds(arguments->at(0));
+            } else if (arguments && verb == QLatin1String("rename") && arguments->size() == 2 &&
+                       arguments->at(0) == path && upload.target.isEmpty()) {
+                upload.target = arguments->at(1);
+            } else if (arguments && verb == QLatin1String("rename") && arguments->size() == 2 &&
+                       keepCommand.isEmpty() && upload.target.isEmpty()) {
+                // The target's old file, moved aside first.
+                keepCommand = command;
+                keepFrom = arguments->at(0);
+                upload.keepOldAs = arguments->at(1);
+            } else {
+                rest << command;
+            }
+        }
+        if (!keepCommand.isEmpty() && keepFrom != upload.target) {
+            upload.keepOldAs.clear();
+            rest.prepend(keepCommand);
+        }
+        if (upload.target.isEmpty()) {
+            // Nothing renames the new file: it is written under its own name.
+            upload.target = path;
+            upload.temporary = path + QStringLiteral(".~tw-part");
+        }
+        if (!(result = m_sftp->upload(upload)))
+            return failed(result);
+        reply.dataCompleted = true;
+        after = rest;
+        break;
+    }
+    }
+    for (const QString& command : std::as_const(after))
+        if (!runSftpCommand(command, reply)) {
+            reply.sessionUsable = m_sftp->isOpen();
+            return reply;
+        }
+    reply.ok = true;
+    reply.sessionUsable = true;
     return reply;
 }
 

@@ -214,18 +214,10 @@ FileOutcome UploadFile(const QString& localPath, const QString& server, const QS
     uploaded.name = name;
     uploaded.size = QFileInfo(localPath).size();
     if (login.address.scheme == RemoteScheme::Sftp) {
-        // SFTP listings carry no usable times: the file's own is asked for.
-        const RemoteItem readBack = LookUpFtpItem(connection, target->folder, name, false, true);
-        if (readBack.result != RemoteLookup::Found || !readBack.item.utcTime) {
-            ForgetFtpFolder(login, target->folder);
-            return FileOutcome::Done();
-        }
-        if (*readBack.item.utcTime / 60 == *modified / 60)
-            ForgetRemoteTime(login, target->folder, name);
-        else
-            RememberRemoteTime(login, target->folder, name, *readBack.item.utcTime, *modified);
-        uploaded.utcTime = readBack.item.utcTime;
-        uploaded.hasClock = false; // asked for again when needed
+        // The server confirmed the time with the upload itself.
+        ForgetRemoteTime(login, target->folder, name);
+        uploaded.utcTime = *modified;
+        uploaded.hasClock = true;
         NoteFtpUpload(login, target->folder, uploaded);
         return FileOutcome::Done();
     }

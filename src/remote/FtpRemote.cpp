@@ -394,17 +394,10 @@ std::optional<QList<FtpListItem>> ListFtpFolder(FtpConnection& connection, const
     const auto ended = qScopeGuard([&memory, began] { memory.end(began); });
     if (!connection.perform(request).ok)
         return std::nullopt;
-    QList<FtpListItem> items = connection.features().mlst
+    // An SFTP listing comes as MLSD lines, with each file's time in UTC.
+    QList<FtpListItem> items = connection.features().mlst || sftp
                                    ? ParseMlsdListing(listing)
                                    : ParseListListing(listing, QDateTime::currentSecsSinceEpoch());
-    if (sftp) {
-        // The server writes these times in its own zone, which we cannot
-        // know: each file's time is asked for when it is needed.
-        for (FtpListItem& item : items) {
-            item.utcTime.reset();
-            item.hasClock = false;
-        }
-    }
     // Uploads into this folder whose times were not read back yet: what the
     // server shows now is what it made of the time we sent.
     const QHash<QString, qint64> expected = memory.takeExpected(connection.login(), folder, began);
