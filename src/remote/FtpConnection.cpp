@@ -446,6 +446,7 @@ public:
     std::optional<QStringList> folder;
 
     FtpReply perform(const FtpRequest& request);
+    std::optional<QList<std::optional<QByteArray>>> listSeveral(const QList<QStringList>& folders);
 
 private:
     FtpReply performOnce(const FtpRequest& request, bool passive, bool fresh = false);
@@ -944,6 +945,33 @@ bool FtpSession::runSftpCommand(const QString& command, FtpReply& reply)
     return false;
 }
 
+std::optional<QList<std::optional<QByteArray>>> FtpSession::listSeveral(const QList<QStringList>& folders)
+{
+    if (m_login.address.scheme != RemoteScheme::Sftp || !m_sftp || !m_sftp->isOpen())
+        return std::nullopt;
+    QStringList paths;
+    for (const QStringList& folder : folders)
+        paths << folder.join(QLatin1Char('/'));
+    QList<QList<SftpEntry>> entries;
+    QList<SftpResult> results;
+    if (!m_sftp->listMany(paths, &entries, &results) || results.size() != paths.size() ||
+        entries.size() != paths.size())
+        return std::nullopt;
+    QList<std::optional<QByteArray>> listings;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (!results.at(i)) {
+            listings.append(std::nullopt);
+            continue;
+        }
+        QByteArray text;
+        for (const SftpEntry& entry : entries.at(i))
+            if (!entry.name.contains(QLatin1Char('\r')) && !entry.name.contains(QLatin1Char('\n')))
+                text += mlsdLine(entry);
+        listings.append(text);
+    }
+    return listings;
+}
+
 FtpReply FtpSession::performSftp(const FtpRequest& request)
 {
     FtpReply reply;
@@ -1226,6 +1254,16 @@ FtpReply FtpConnection::perform(const FtpRequest& request)
     else
         m_session->folder.reset();
     return reply;
+}
+
+std::optional<QList<std::optional<QByteArray>>> FtpConnection::listSeveral(const QList<QStringList>& folders)
+{
+    if (!isOpen())
+        return std::nullopt;
+    std::optional<QList<std::optional<QByteArray>>> listings = m_session->listSeveral(folders);
+    if (!listings && m_login.address.scheme == RemoteScheme::Sftp)
+        m_failed = true;
+    return listings;
 }
 
 void DropFtpSessions()

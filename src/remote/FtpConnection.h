@@ -155,6 +155,10 @@ public:
     const FtpLogin& login() const { return m_login; }
     const FtpFeatures& features() const;
     FtpReply perform(const FtpRequest& request);
+    // SFTP: several folders listed at once, as MLSD lines (an empty value
+    // for a folder that could not be listed). Nothing for other protocols or
+    // when the session failed.
+    std::optional<QList<std::optional<QByteArray>>> listSeveral(const QList<QStringList>& folders);
 
 private:
     FtpConnection(const FtpLogin& login, const QStringList* folder);

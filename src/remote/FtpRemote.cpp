@@ -368,6 +368,36 @@ RemoteItem fromListing(FtpConnection& connection, const QStringList& folder, con
 
 } // namespace
 
+namespace {
+
+// What a listing that began at began says of folder, with this run's own
+// changes since laid over it.
+QList<FtpListItem> rememberListing(FtpConnection& connection, const QStringList& folder,
+                                   const QByteArray& listing, quint64 began)
+{
+    // An SFTP listing comes as MLSD lines, with each file's time in UTC.
+    const bool sftp = connection.login().address.scheme == RemoteScheme::Sftp;
+    QList<FtpListItem> items = connection.features().mlst || sftp
+                                   ? ParseMlsdListing(listing)
+                                   : ParseListListing(listing, QDateTime::currentSecsSinceEpoch());
+    ListingMemory& memory = ListingMemory::instance();
+    // Uploads into this folder whose times were not read back yet: what the
+    // server shows now is what it made of the time we sent.
+    const QHash<QString, qint64> expected = memory.takeExpected(connection.login(), folder, began);
+    for (const FtpListItem& item : std::as_const(items)) {
+        const auto sent = expected.constFind(item.name);
+        if (sent == expected.constEnd() || !item.utcTime || !item.hasClock)
+            continue;
+        if (*item.utcTime / 60 == *sent / 60)
+            ForgetRemoteTime(connection.login(), folder, item.name);
+        else
+            RememberRemoteTime(connection.login(), folder, item.name, *item.utcTime, *sent);
+    }
+    return memory.remember(connection.login(), folder, items, began);
+}
+
+} // namespace
+
 std::optional<QList<FtpListItem>> ListFtpFolder(FtpConnection& connection, const QStringList& folder,
                                                 bool createFolders)
 {
@@ -376,7 +406,6 @@ std::optional<QList<FtpListItem>> ListFtpFolder(FtpConnection& connection, const
     request.folder = folder;
     request.createFolders = createFolders;
     request.action = FtpRequest::Action::List;
-    const bool sftp = connection.login().address.scheme == RemoteScheme::Sftp;
     if (connection.features().mlst)
         request.listCommand = "MLSD";
     request.sink = [&listing](const char* data, size_t size) {
@@ -394,23 +423,29 @@ std::optional<QList<FtpListItem>> ListFtpFolder(FtpConnection& connection, const
     const auto ended = qScopeGuard([&memory, began] { memory.end(began); });
     if (!connection.perform(request).ok)
         return std::nullopt;
-    // An SFTP listing comes as MLSD lines, with each file's time in UTC.
-    QList<FtpListItem> items = connection.features().mlst || sftp
-                                   ? ParseMlsdListing(listing)
-                                   : ParseListListing(listing, QDateTime::currentSecsSinceEpoch());
-    // Uploads into this folder whose times were not read back yet: what the
-    // server shows now is what it made of the time we sent.
-    const QHash<QString, qint64> expected = memory.takeExpected(connection.login(), folder, began);
-    for (const FtpListItem& item : std::as_const(items)) {
-        const auto sent = expected.constFind(item.name);
-        if (sent == expected.constEnd() || !item.utcTime || !item.hasClock)
-            continue;
-        if (*item.utcTime / 60 == *sent / 60)
-            ForgetRemoteTime(connection.login(), folder, item.name);
-        else
-            RememberRemoteTime(connection.login(), folder, item.name, *item.utcTime, *sent);
-    }
-    return memory.remember(connection.login(), folder, items, began);
+    return rememberListing(connection, folder, listing, began);
+}
+
+void PrefetchFtpFolders(FtpConnection& connection, const QList<QStringList>& folders)
+{
+    if (connection.login().address.scheme != RemoteScheme::Sftp)
+        return;
+    ListingMemory& memory = ListingMemory::instance();
+    QList<QStringList> wanted;
+    for (const QStringList& folder : folders)
+        if (!memory.listing(connection.login(), folder))
+            wanted.append(folder);
+    // One folder is listed when it is needed, as before.
+    if (wanted.size() < 2)
+        return;
+    const quint64 began = memory.begin();
+    const auto ended = qScopeGuard([&memory, began] { memory.end(began); });
+    const std::optional<QList<std::optional<QByteArray>>> listings = connection.listSeveral(wanted);
+    if (!listings)
+        return;
+    for (qsizetype i = 0; i < wanted.size() && i < listings->size(); ++i)
+        if (listings->at(i))
+            rememberListing(connection, wanted.at(i), *listings->at(i), began);
 }
 
 std::optional<QList<FtpListItem>> RememberedFtpListing(const FtpLogin& login, const QStringList& folder)

@@ -43,6 +43,10 @@ RemoteItem LookUpListedFtpItem(FtpConnection& connection, const QStringList& fol
                                bool createFolders);
 // The listing of folder this run already has, in server order; nothing when
 // there is none.
+// SFTP: lists the folders that are not remembered yet all at once and
+// remembers them, so that a walk of a tree waits for each level once. Does
+// nothing for other protocols.
+void PrefetchFtpFolders(FtpConnection& connection, const QList<QStringList>& folders);
 std::optional<QList<FtpListItem>> RememberedFtpListing(const FtpLogin& login, const QStringList& folder);
 // Whether this run failed to list folder and put nothing into it since, and
 // if so whether it was found missing.

@@ -53,6 +53,10 @@ public:
                 // A killed upload of ours: nobody else will ever remove it.
                 RemoveRemoteTemporary(m_connection.login(), levels, item.name);
         }
+        QList<QStringList> below;
+        for (const FtpListItem& folder : std::as_const(folders))
+            below.append(levels + QStringList{folder.name});
+        PrefetchFtpFolders(m_connection, below);
         for (const FtpListItem& folder : folders) {
             const QString subText = folderText + QLatin1Char('/') + folder.name;
             // A folder met again below itself (a link the server lists as a
