@@ -1007,7 +1007,9 @@ FtpReply FtpSession::performSftp(const FtpRequest& request)
     const QString path = request.file.isEmpty() ? folder
                          : folder.isEmpty()     ? request.file
                                                 : folder + QLatin1Char('/') + request.file;
-    if (request.createFolders && !folder.isEmpty() && !(result = m_sftp->makeFolders(folder)))
+    // An upload makes missing folders only when its file cannot be opened.
+    if (request.createFolders && !folder.isEmpty() && request.action != FtpRequest::Action::Upload &&
+        !(result = m_sftp->makeFolders(folder)))
         return failed(result);
 
     QStringList after = request.commandsAfter;
@@ -1051,6 +1053,7 @@ FtpReply FtpSession::performSftp(const FtpRequest& request)
         SftpClient::Upload upload;
         upload.temporary = path;
         upload.size = request.uploadSize;
+        upload.createFolders = request.createFolders;
         upload.source = [&request, &reply](char* buffer, qint64 size) {
             reply.sourceRead = true;
             return request.source ? request.source(buffer, size) : qint64(-1);

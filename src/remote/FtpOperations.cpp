@@ -210,6 +210,9 @@ FileOutcome UploadFile(const QString& localPath, const QString& server, const QS
         return failed(reply.error);
     }
 
+    // A listing made while the data went out may show the temporary name,
+    // which is gone now.
+    NoteFtpDeletion(login, target->folder, temporary);
     FtpListItem uploaded;
     uploaded.name = name;
     uploaded.size = QFileInfo(localPath).size();
