@@ -41,6 +41,29 @@ RemoteAbortCheck currentAbortCheck()
     return g_abortCheck;
 }
 
+QSet<QString> g_tls13Servers;
+
+bool speaksOnlyTls13(const QString& serverKey)
+{
+    std::lock_guard lock(g_settingsMutex);
+    return g_tls13Servers.contains(serverKey);
+}
+
+// False when it was known already.
+bool noteOnlyTls13(const FtpAddress& address)
+{
+    const QString key = ServerKey(address);
+    std::lock_guard lock(g_settingsMutex);
+    if (g_tls13Servers.contains(key))
+        return false;
+    g_tls13Servers.insert(key);
+    g_notices << QStringLiteral(
+                     "%1 speaks only TLS 1.3: its data connections may be refused where it demands that "
+                     "they resume the log-in's TLS session.")
+                     .arg(address.host);
+    return true;
+}
+
 bool needsPassive(const QString& serverKey)
 {
     std::lock_guard lock(g_settingsMutex);
@@ -384,6 +407,13 @@ bool dataConnectionStalled(CURLcode code)
            code == CURLE_FTP_WEIRD_227_FORMAT || code == CURLE_PARTIAL_FILE;
 }
 
+// The handshake failed over the protocol version, as a server that speaks
+// only TLS 1.3 answers a client that offers at most 1.2.
+bool tlsVersionRefused(const FtpReply& reply)
+{
+    return reply.error.contains(QLatin1String("version"), Qt::CaseInsensitive);
+}
+
 // Commands that may be sent twice: look-ups, and settings of a time or a
 // folder that the second time set what the first did.
 bool repeatable(const QStringList& commands)
@@ -539,6 +569,15 @@ void FtpSession::setSecurity(HostKeyCheck& hostKey)
         // never sees the password.
         curl_easy_setopt(m_curl, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
         curl_easy_setopt(m_curl, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
+        // Servers that demand that each data connection resume the control
+        // connection's TLS session refuse most of them under TLS 1.3: its
+        // tickets come after the handshake and may be good once, and the
+        // library keeps one per server. TLS 1.2 resumes by session id, as
+        // often as needed. A server that speaks only 1.3 gets 1.3 (and is
+        // told of once).
+        if (!speaksOnlyTls13(ServerKey(m_login.address)))
+            curl_easy_setopt(m_curl, CURLOPT_SSLVERSION,
+                             long(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2));
         if (m_settings.trustedKey.startsWith(QLatin1String("sha256//"))) {
             // The user trusted this certificate's key: that key and no other.
             curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 0L);
@@ -672,6 +711,12 @@ FtpReply FtpSession::perform(const FtpRequest& request)
     if (!reply.ok && !reply.aborted && reply.reusedConnection && !reply.sourceRead &&
         std::none_of(reply.replyLines.cbegin(), reply.replyLines.cend(), isAnswer))
         reply = performOnce(request, wasPassive);
+    // A server that refuses TLS 1.2 is tried again with 1.3.
+    if (!reply.ok && !reply.aborted && m_login.address.scheme == RemoteScheme::Ftps && !reply.sourceRead &&
+        !reply.sinkWritten &&
+        (reply.lastCode == CURLE_SSL_CONNECT_ERROR || reply.lastCode == CURLE_USE_SSL_FAILED) &&
+        tlsVersionRefused(reply) && noteOnlyTls13(m_login.address))
+        reply = performOnce(request, wasPassive, true);
     if (reply.ok || reply.aborted || m_login.address.scheme == RemoteScheme::Sftp || reply.dataCompleted ||
         !reply.untrustedKey.isEmpty() ||
         !std::any_of(reply.replyLines.cbegin(), reply.replyLines.cend(), isAnswer))
@@ -1275,6 +1320,7 @@ void DropFtpSessions()
     std::lock_guard lock(g_settingsMutex);
     g_passiveServers.clear();
     g_dayOnlyServers.clear();
+    g_tls13Servers.clear();
 }
 
 } // namespace tw

@@ -101,13 +101,7 @@ protected:
         // The throwaway certificate is trusted the way a user trusts it in
         // the server dialog: its key, for this server only.
         SetRemoteStateFolder(f.env.path(QStringLiteral("state")));
-        auto* ftp = dynamic_cast<FtpTestServer*>(server.get());
-        if (ftp && ftp->kind() == ServerKind::PyftpdlibTls) {
-            const std::optional<FtpAddress> address =
-                ParseFtpServer(QStringLiteral("ftps://") + ftp->server());
-            ASSERT_TRUE(address);
-            ASSERT_TRUE(SaveServerSettings(ServerKey(*address), ServerSettings{false, ftp->publicKeyPin()}));
-        }
+        ASSERT_TRUE(TrustTestServer(*server));
         f.dir(QStringLiteral("local"));
     }
 
@@ -124,6 +118,24 @@ protected:
             EXPECT_TRUE(log.contains(QStringLiteral("PASS control=protected"))) << joined(log).toStdString();
             for (const QString& line : log)
                 EXPECT_TRUE(line.endsWith(QLatin1String("=protected"))) << line.toStdString();
+        }
+        // On a server that demands it, every data connection resumed the
+        // log-in's TLS session: none was refused, and the server describes
+        // each one after the log-in as reused.
+        if (server->kind() == ServerKind::VsftpdTls) {
+            const QStringList log =
+                static_cast<VsftpdTestServer*>(server.get())->log().split(QLatin1Char('\n'));
+            EXPECT_TRUE(log.filter(QStringLiteral("522 ")).isEmpty())
+                << joined(log.filter(QStringLiteral("522 "))).toStdString();
+            const QStringList data =
+                log.filter(QStringLiteral("] [anonymous] DEBUG")).filter(QStringLiteral("SSL version"));
+            EXPECT_FALSE(data.isEmpty());
+            for (const QString& line : data)
+                EXPECT_TRUE(line.contains(QLatin1String(", reused,"))) << line.toStdString();
+            const QStringList logins =
+                log.filter(QStringLiteral("FTP command")).filter(QStringLiteral("\"USER "));
+            EXPECT_EQ(log.filter(QStringLiteral("\"AUTH TLS\"")).size(), logins.size())
+                << "every log-in went over TLS";
         }
         server.reset();
         if (m_oldCache.isNull())
@@ -465,8 +477,9 @@ struct Curl
     // relative is below home(); "" or a trailing "/" names a folder.
     QString url(const QString& relative) const
     {
-        const QString path =
-            server.kind() == ServerKind::Vsftpd ? VsftpdTestServer::remoteFolder(relative) : relative;
+        const QString path = server.kind() == ServerKind::Vsftpd || server.kind() == ServerKind::VsftpdTls
+                                 ? VsftpdTestServer::remoteFolder(relative)
+                                 : relative;
         QStringList levels;
         for (const QString& level : path.split(QLatin1Char('/')))
             levels << QString::fromLatin1(QUrl::toPercentEncoding(level));
@@ -485,6 +498,10 @@ struct Curl
             ftp && ftp->kind() == ServerKind::PyftpdlibTls)
             base << QStringLiteral("--ftp-ssl-reqd") << QStringLiteral("--cacert") << ftp->certificatePath()
                  << QStringLiteral("--pinnedpubkey") << (pin.isEmpty() ? ftp->publicKeyPin() : pin);
+        else if (!server.trustedKey().isEmpty())
+            // Not signed by anyone: the pin alone says it is the server's.
+            base << QStringLiteral("--ftp-ssl-reqd") << QStringLiteral("--insecure")
+                 << QStringLiteral("--pinnedpubkey") << (pin.isEmpty() ? server.trustedKey() : pin);
         QByteArray config;
         if (!server.user().isEmpty())
             config = "user = \"" + server.user().toUtf8() + ':' + server.password().toUtf8() + "\"\n";
@@ -589,10 +606,10 @@ TEST_P(RemoteServerFixtures, StartsAndServesItsFolderToAnIndependentClient)
         EXPECT_TRUE(r.output.contains("check/hello.txt")) << r.output.toStdString();
     } else {
         const Curl curl{*server};
-        EXPECT_TRUE(server->entry(QStringLiteral("f"), QStringLiteral("pw"))
-                        .startsWith((GetParam().kind == ServerKind::PyftpdlibTls ? QStringLiteral("ftps://")
-                                                                                 : QStringLiteral("ftp://")) +
-                                    server->server() + QStringLiteral("/...@!@")));
+        EXPECT_TRUE(
+            server->entry(QStringLiteral("f"), QStringLiteral("pw"))
+                .startsWith((GetParam().secure ? QStringLiteral("ftps://") : QStringLiteral("ftp://")) +
+                            server->server() + QStringLiteral("/...@!@")));
         ToolResult r = curl.run({curl.url(QStringLiteral("check/")), QStringLiteral("--list-only")});
         ASSERT_EQ(r.code, 0) << r.output.toStdString();
         EXPECT_EQ(r.output.trimmed(), QByteArray("hello.txt"));

@@ -44,6 +44,7 @@ public:
     QString user() const override { return m_user; }
     QString password() const override { return m_password; }
     QString home() const override { return m_home; }
+    QString trustedKey() const override { return m_pin; }
     // "ftp://127.0.0.1:<port>/...@!@user@!@password@!@folder" with the given
     // password field ("ftps://" with tls).
     QString entry(const QString& folder, const QString& passwordField) const override;

@@ -1,5 +1,8 @@
 #include "support/RemoteTestServer.h"
 
+#include "remote/FtpConnection.h"
+#include "remote/ServerSettings.h"
+
 #include "support/FtpTestServer.h"
 #include "support/SshTestServer.h"
 #include "support/VsftpdTestServer.h"
@@ -184,6 +187,8 @@ std::unique_ptr<RemoteTestServer> StartRemoteTestServer(ServerKind kind)
         return std::make_unique<FtpTestServer>(QString(), FtpTestServer::Options{.asShipped = true});
     case ServerKind::Vsftpd:
         return std::make_unique<VsftpdTestServer>();
+    case ServerKind::VsftpdTls:
+        return std::make_unique<VsftpdTestServer>(true);
     case ServerKind::Sshd:
         return std::make_unique<SshTestServer>();
     }
@@ -199,9 +204,20 @@ const std::vector<RemoteServerRow>& AllRemoteServers()
         {ServerKind::PyftpdlibShipped, "pyftpdlib_as_shipped", false, true},
         {ServerKind::Vsftpd, "vsftpd", false, true},
         {ServerKind::PyftpdlibTls, "pyftpdlib_tls", true, true},
+        {ServerKind::VsftpdTls, "vsftpd_tls", true, true},
         {ServerKind::Sshd, "sshd_sftp", true, true},
     };
     return rows;
+}
+
+bool TrustTestServer(const RemoteTestServer& server)
+{
+    if (server.trustedKey().isEmpty())
+        return true;
+    const std::optional<tw::FtpAddress> address =
+        tw::ParseFtpServer(QStringLiteral("ftps://") + server.server());
+    return address &&
+           tw::SaveServerSettings(tw::ServerKey(*address), tw::ServerSettings{true, server.trustedKey()});
 }
 
 std::string ServerKindName(ServerKind kind)

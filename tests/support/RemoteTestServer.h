@@ -20,6 +20,7 @@ enum class ServerKind {
     Vsftpd,           // Debian's vsftpd: LIST only, MDTM with a time sets it, anonymous log-in
     PyftpdlibTls,     // pyftpdlib speaking explicit TLS only (ftps://)
     PyftpdlibShipped, // pyftpdlib's own handlers as Debian ships them, none of our fixes
+    VsftpdTls,        // Debian's vsftpd with TLS required on log-in and data, and TLS session reuse
     Sshd,             // Debian's sshd with its built-in SFTP server (sftp://)
 };
 
@@ -42,6 +43,9 @@ public:
     // The log-in an entry carries; empty for anonymous FTP, and the password
     // is empty where a key logs in.
     virtual QString user() const = 0;
+    // What a user trusts in the server dialog for a server with a throwaway
+    // certificate ("sha256//..."); empty for the others.
+    virtual QString trustedKey() const { return QString(); }
     virtual QString password() const = 0;
     // The local folder the server serves.
     virtual QString home() const = 0;
@@ -87,6 +91,10 @@ protected:
 // Starts a server of the given kind serving a folder of its own; check
 // isRunning() before use.
 std::unique_ptr<RemoteTestServer> StartRemoteTestServer(ServerKind kind);
+// Trusts the server's throwaway certificate as a user does in the server
+// dialog (its key, for this server only), in the remote state folder in use.
+// True when there was nothing to trust or it was stored.
+bool TrustTestServer(const RemoteTestServer& server);
 
 // The table of servers the remote tests are run against.
 struct RemoteServerRow

@@ -1,8 +1,10 @@
 #include "support/VsftpdTestServer.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +24,7 @@ bool owned(const QString& path, uid_t uid, gid_t gid)
 
 } // namespace
 
-VsftpdTestServer::VsftpdTestServer()
+VsftpdTestServer::VsftpdTestServer(bool tls) : m_tls(tls)
 {
     if (::geteuid() != 0) {
         ADD_FAILURE() << "vsftpd's anonymous log-in needs the tests to run as root";
@@ -46,11 +48,64 @@ VsftpdTestServer::VsftpdTestServer()
                                     QFileDevice::ExeOther);
     owned(home(), account->pw_uid, account->pw_gid);
 
+    QStringList secure;
+    if (m_tls) {
+        const QString cert = scratch(QStringLiteral("cert.pem"));
+        const QString key = scratch(QStringLiteral("key.pem"));
+        QProcess openssl;
+        openssl.setProcessChannelMode(QProcess::MergedChannels);
+        openssl.start(QStringLiteral("/usr/bin/openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                       QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), key,
+                       QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("2"),
+                       QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                       QStringLiteral("subjectAltName=IP:127.0.0.1")});
+        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
+            ADD_FAILURE() << "openssl could not make a certificate: " << openssl.readAll().toStdString();
+            return;
+        }
+        // The pin libcurl takes: sha256// and the base64 of the SHA-256 of the
+        // public key's DER form.
+        QProcess pubkey;
+        pubkey.start(QStringLiteral("/usr/bin/openssl"),
+                     {QStringLiteral("x509"), QStringLiteral("-in"), cert, QStringLiteral("-pubkey"),
+                      QStringLiteral("-noout")});
+        pubkey.waitForFinished(30000);
+        QProcess der;
+        der.start(QStringLiteral("/usr/bin/openssl"), {QStringLiteral("pkey"), QStringLiteral("-pubin"),
+                                                       QStringLiteral("-outform"), QStringLiteral("DER")});
+        der.write(pubkey.readAllStandardOutput());
+        der.closeWriteChannel();
+        der.waitForFinished(30000);
+        const QByteArray spki = der.readAllStandardOutput();
+        if (spki.isEmpty()) {
+            ADD_FAILURE() << "cannot read the certificate's public key";
+            return;
+        }
+        m_pin = QStringLiteral("sha256//") +
+                QString::fromLatin1(QCryptographicHash::hash(spki, QCryptographicHash::Sha256).toBase64());
+        secure = {
+            QStringLiteral("ssl_enable=YES"),
+            QStringLiteral("allow_anon_ssl=YES"),
+            QStringLiteral("force_anon_logins_ssl=YES"),
+            QStringLiteral("force_anon_data_ssl=YES"),
+            QStringLiteral("require_ssl_reuse=YES"),
+            QStringLiteral("ssl_tlsv1=YES"),
+            QStringLiteral("ssl_sslv2=NO"),
+            QStringLiteral("ssl_sslv3=NO"),
+            QStringLiteral("rsa_cert_file=") + cert,
+            QStringLiteral("rsa_private_key_file=") + key,
+            QStringLiteral("debug_ssl=YES"),
+            QStringLiteral("vsftpd_log_file=") + scratch(QStringLiteral("vsftpd.log")),
+            QStringLiteral("log_ftp_protocol=YES"),
+        };
+    }
+
     QString diagnostics;
     for (int attempt = 0; attempt < 3 && m_port == 0; ++attempt) {
         const int port = freePort();
         const QString config = scratch(QStringLiteral("vsftpd.conf"));
-        const QStringList lines = {
+        QStringList lines = {
             QStringLiteral("listen=YES"),
             QStringLiteral("listen_ipv6=NO"),
             QStringLiteral("background=NO"),
@@ -80,10 +135,12 @@ VsftpdTestServer::VsftpdTestServer()
             QStringLiteral("seccomp_sandbox=NO"),
             QStringLiteral("isolate=NO"),
             QStringLiteral("isolate_network=NO"),
-            QStringLiteral("xferlog_enable=NO"),
+            QStringLiteral("xferlog_enable=") + (m_tls ? QStringLiteral("YES") : QStringLiteral("NO")),
+            QStringLiteral("xferlog_std_format=NO"),
             QStringLiteral("syslog_enable=NO"),
             QStringLiteral("dirmessage_enable=NO"),
         };
+        lines += secure;
         QFile f(config);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             ADD_FAILURE() << "cannot write " << config.toStdString();
@@ -113,7 +170,16 @@ QString VsftpdTestServer::remoteFolder(const QString& folder)
 
 QString VsftpdTestServer::entry(const QString& folder, const QString&) const
 {
-    return QStringLiteral("ftp://%1/...@!@@!@@!@%2").arg(server(), remoteFolder(folder));
+    return QStringLiteral("%1://%2/...@!@@!@@!@%3")
+        .arg(m_tls ? QStringLiteral("ftps") : QStringLiteral("ftp"), server(), remoteFolder(folder));
+}
+
+QString VsftpdTestServer::log() const
+{
+    QFile file(scratch(QStringLiteral("vsftpd.log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
 }
 
 void VsftpdTestServer::handOver() const

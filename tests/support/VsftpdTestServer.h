@@ -16,9 +16,16 @@ namespace twtest {
 class VsftpdTestServer : public RemoteTestServer
 {
 public:
-    VsftpdTestServer();
+    // tls: TLS required for the log-in and every data connection, each data
+    // connection resuming the control connection's TLS session, with a
+    // throwaway certificate for 127.0.0.1; entries are ftps://.
+    explicit VsftpdTestServer(bool tls = false);
 
-    ServerKind kind() const override { return ServerKind::Vsftpd; }
+    ServerKind kind() const override { return m_tls ? ServerKind::VsftpdTls : ServerKind::Vsftpd; }
+    QString trustedKey() const override { return m_pin; }
+    // With tls: vsftpd's log of the session, where every TLS connection is
+    // described (protocol version, and whether the session was reused).
+    QString log() const;
     QString user() const override { return QString(); }
     QString password() const override { return QString(); }
     QString home() const override;
@@ -33,6 +40,10 @@ public:
     static QString account() { return QStringLiteral("daemon"); }
     // The folder an entry names on this server for a folder below home().
     static QString remoteFolder(const QString& folder);
+
+private:
+    bool m_tls = false;
+    QString m_pin;
 };
 
 } // namespace twtest

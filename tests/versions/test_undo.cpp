@@ -77,14 +77,7 @@ protected:
             if (auto* ssh = dynamic_cast<SshTestServer*>(server.get())) {
                 ASSERT_TRUE(ssh->installClientFiles(f.env.path(QStringLiteral("home"))));
             }
-            auto* ftp = dynamic_cast<FtpTestServer*>(server.get());
-            if (ftp && ftp->kind() == ServerKind::PyftpdlibTls) {
-                const std::optional<FtpAddress> address =
-                    ParseFtpServer(QStringLiteral("ftps://") + ftp->server());
-                ASSERT_TRUE(address);
-                ASSERT_TRUE(
-                    SaveServerSettings(ServerKey(*address), ServerSettings{false, ftp->publicKeyPin()}));
-            }
+            ASSERT_TRUE(TrustTestServer(*server));
         }
         f.state.m_keepVersions = QStringLiteral("30");
         // History on, and the master deletes what it lacks in the slave.
