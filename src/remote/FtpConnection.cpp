@@ -15,6 +15,8 @@
 #include <QUrl>
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <mutex>
@@ -347,6 +349,33 @@ FtpFeatures ParseFeatReply(const QList<QByteArray>& replyLines)
 
 namespace {
 
+// The server certificate of the handshake under way on this thread, seen by
+// the verification before the library decides; a refusal names its key.
+thread_local QString g_seenCertificatePin;
+
+int recordCertificate(int preverified, X509_STORE_CTX* context)
+{
+    if (X509_STORE_CTX_get_error_depth(context) == 0) {
+        if (X509* certificate = X509_STORE_CTX_get_current_cert(context)) {
+            const int length = i2d_X509(certificate, nullptr);
+            if (length > 0) {
+                QByteArray der(length, Qt::Uninitialized);
+                auto* out = reinterpret_cast<unsigned char*>(der.data());
+                if (i2d_X509(certificate, &out) == length)
+                    g_seenCertificatePin = TlsPublicKeyPin(der);
+            }
+        }
+    }
+    return preverified;
+}
+
+CURLcode watchCertificate(CURL*, void* sslContext, void*)
+{
+    auto* context = static_cast<SSL_CTX*>(sslContext);
+    SSL_CTX_set_verify(context, SSL_CTX_get_verify_mode(context), recordCertificate);
+    return CURLE_OK;
+}
+
 // The trust decision for an SSH host key, made while libcurl connects.
 struct HostKeyCheck
 {
@@ -413,6 +442,25 @@ bool tlsVersionRefused(const FtpReply& reply)
 {
     return reply.error.contains(QLatin1String("version"), Qt::CaseInsensitive);
 }
+
+} // namespace
+
+QString CertificateRefusalReason(const QString& libraryText)
+{
+    const QString text = libraryText.toLower();
+    if (text.contains(QLatin1String("expired")))
+        return QStringLiteral("it has expired");
+    if (text.contains(QLatin1String("not yet valid")))
+        return QStringLiteral("it is not valid yet");
+    if (text.contains(QLatin1String("subject name")) || text.contains(QLatin1String("host name")) ||
+        text.contains(QLatin1String("hostname")))
+        return QStringLiteral("it is made for another host name");
+    if (text.contains(QLatin1String("revoked")))
+        return QStringLiteral("it has been revoked");
+    return QStringLiteral("it is not signed by an authority this system trusts");
+}
+
+namespace {
 
 // Commands that may be sent twice: look-ups, and settings of a time or a
 // folder that the second time set what the first did.
@@ -578,6 +626,9 @@ void FtpSession::setSecurity(HostKeyCheck& hostKey)
         if (!speaksOnlyTls13(ServerKey(m_login.address)))
             curl_easy_setopt(m_curl, CURLOPT_SSLVERSION,
                              long(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2));
+        // The certificate is read during the handshake itself, so that a
+        // refusal can name its key without another connection.
+        curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_FUNCTION, watchCertificate);
         if (m_settings.trustedKey.startsWith(QLatin1String("sha256//"))) {
             // The user trusted this certificate's key: that key and no other.
             curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 0L);
@@ -613,39 +664,11 @@ void FtpSession::setSecurity(HostKeyCheck& hostKey)
     }
 }
 
-// The public key pin of the certificate the server shows, read over a
-// connection that checks nothing and sends no secret: anonymous, no request.
+// The public key pin of the certificate the server showed in this thread's
+// last handshake; empty when there was none.
 QString FtpSession::certificatePin()
 {
-    CURL* probe = curl_easy_init();
-    if (!probe)
-        return QString();
-    const FtpTimeouts timeouts = CurrentFtpTimeouts();
-    const QByteArray address = "ftp://" + hostPart() + '/';
-    curl_easy_setopt(probe, CURLOPT_URL, address.constData());
-    curl_easy_setopt(probe, CURLOPT_PROTOCOLS_STR, "ftp");
-    curl_easy_setopt(probe, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(probe, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
-    curl_easy_setopt(probe, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(probe, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(probe, CURLOPT_CERTINFO, 1L);
-    curl_easy_setopt(probe, CURLOPT_CONNECT_ONLY, 1L);
-    curl_easy_setopt(probe, CURLOPT_USERNAME, "anonymous");
-    curl_easy_setopt(probe, CURLOPT_PASSWORD, "");
-    curl_easy_setopt(probe, CURLOPT_CONNECTTIMEOUT_MS, long(timeouts.connectMs));
-    curl_easy_setopt(probe, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(timeouts.responseSeconds));
-    curl_easy_perform(probe);
-    QString pin;
-    curl_certinfo* chain = nullptr;
-    if (curl_easy_getinfo(probe, CURLINFO_CERTINFO, &chain) == CURLE_OK && chain && chain->num_of_certs > 0) {
-        for (curl_slist* field = chain->certinfo[0]; field && pin.isEmpty(); field = field->next) {
-            const QByteArray text(field->data);
-            if (text.startsWith("Cert:"))
-                pin = TlsPublicKeyPin(DerFromPem(text.mid(5)));
-        }
-    }
-    curl_easy_cleanup(probe);
-    return pin;
+    return g_seenCertificatePin;
 }
 
 void FtpSession::describeFailure(CURLcode code, const char* errorText, const HostKeyCheck& hostKey,
@@ -679,9 +702,9 @@ void FtpSession::describeFailure(CURLcode code, const char* errorText, const Hos
                 ? QStringLiteral("the certificate of %1 is not the one that was trusted (it now shows "
                                  "%2); the connection was refused")
                       .arg(host, shown)
-                : QStringLiteral("the certificate of %1 is not trusted (public key %2); trust it in "
+                : QStringLiteral("the certificate of %1 is not trusted: %2 (public key %3); trust it in "
                                  "the server dialog's connection test")
-                      .arg(host, shown);
+                      .arg(host, CertificateRefusalReason(QString::fromUtf8(errorText)), shown);
         return;
     }
     if (code == CURLE_USE_SSL_FAILED) {
@@ -827,6 +850,7 @@ FtpReply FtpSession::performOnce(const FtpRequest& request, bool passive, bool f
         break;
     }
 
+    g_seenCertificatePin.clear();
     const CURLcode code = curl_easy_perform(m_curl);
     reply.ok = code == CURLE_OK;
     if (request.action != FtpRequest::Action::None) {

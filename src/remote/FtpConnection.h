@@ -133,6 +133,11 @@ struct FtpReply
     QString untrustedKey;
 };
 
+// Why a server's certificate was refused, in words a user can act on, from
+// the TLS library's text ("it has expired", "it is made for another host
+// name", "it is not signed by an authority this system trusts", ...).
+QString CertificateRefusalReason(const QString& libraryText);
+
 class FtpSession;
 
 // One session lent from the pool for the life of the object. A session with a

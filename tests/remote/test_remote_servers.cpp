@@ -712,6 +712,57 @@ TEST(RemoteServerFixture, TlsServerAnswersToItsPinAndRecordsWhatCrossedProtected
         EXPECT_FALSE(line.contains(QLatin1String("not-the-real-one")) || line.contains(server.password()));
 }
 
+// A certificate nobody trusted ends the connection right after the
+// handshake: no log-in of any kind, no second connection, and the refusal
+// says why and names the key to trust.
+TEST(RemoteServerFixture, AnUntrustedCertificateEndsTheConnectionBeforeAnyLogIn)
+{
+    TestEnvironment env;
+    SetRemoteStateFolder(env.path(QStringLiteral("state")));
+    SetFtpTimeouts({5000, 5, 5, 5000});
+    VsftpdTestServer server(true);
+    ASSERT_TRUE(server.isRunning());
+    const QString local = env.writeFile(QStringLiteral("up.txt"), "data");
+    const RemoteFileRef ref =
+        DecodeRemoteFileText(server.entry(QStringLiteral("d"), QString()) + QStringLiteral("/up.txt"));
+    const FileOutcome outcome = UploadFile(local, ref.Server, ref.User, ref.Password, ref.Folder);
+    CloseFtpConnections();
+    SetFtpTimeouts(FtpTimeouts());
+    SetRemoteStateFolder(QString());
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.reason().contains(QStringLiteral("not signed by an authority")))
+        << outcome.reason().toStdString();
+    EXPECT_TRUE(outcome.reason().contains(server.trustedKey())) << outcome.reason().toStdString();
+    const QStringList log = server.log().split(QLatin1Char('\n'));
+    EXPECT_EQ(log.filter(QStringLiteral("\"AUTH TLS\"")).size(), 1) << "one connection: " << server.log().toStdString();
+    EXPECT_TRUE(log.filter(QStringLiteral("\"USER")).isEmpty()) << server.log().toStdString();
+    EXPECT_TRUE(log.filter(QStringLiteral("\"PASS")).isEmpty()) << server.log().toStdString();
+}
+
+TEST(CertificateRefusal, SaysWhyInWordsAUserCanActOn)
+{
+    const struct
+    {
+        const char* library;
+        const char* reason;
+    } cases[] = {
+        {"SSL certificate problem: certificate has expired", "it has expired"},
+        {"SSL certificate problem: certificate is not yet valid", "it is not valid yet"},
+        {"SSL: no alternative certificate subject name matches target host name 'files.example'",
+         "it is made for another host name"},
+        {"SSL: certificate subject name 'a.example' does not match target host name 'b.example'",
+         "it is made for another host name"},
+        {"SSL certificate problem: self-signed certificate",
+         "it is not signed by an authority this system trusts"},
+        {"SSL certificate problem: unable to get local issuer certificate",
+         "it is not signed by an authority this system trusts"},
+        {"", "it is not signed by an authority this system trusts"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CertificateRefusalReason(QString::fromLatin1(c.library)), QString::fromLatin1(c.reason))
+            << c.library;
+}
+
 TEST(RemoteServerFixture, SshServerTrustsItsKnownHostsLineAndNamesItsFingerprint)
 {
     TestEnvironment env;
