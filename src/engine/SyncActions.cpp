@@ -241,8 +241,8 @@ void SyncEngine::copyNewer(const QString& source, const QString& target, bool so
     }
 
     // Copies to and from servers overlap. A copy between two servers passes
-    // through one transfer folder and goes alone; so do the copies of a pair
-    // with a master, whose deletions must keep their place among them.
+    // through one transfer folder and goes alone; so does a copy into a
+    // master side, which the user keeps as the reference.
     if (m_transfers.limit() > 1 && !m_run.dryRun && sourceRemote != targetRemote && !m_targetIsMaster) {
         startTransfer(source, target, targetRemote);
         return;

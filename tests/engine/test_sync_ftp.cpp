@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include <atomic>
 #include <map>
 
 using namespace tw;
@@ -310,6 +311,30 @@ TEST(SyncFtp, ActiveConnectionsThatStallOnAStockServerAreMadeAgainInPassiveMode)
         said << message.text;
     EXPECT_LE(said.filter(QStringLiteral("passive mode is used")).size(), 1)
         << said.join(QLatin1Char('\n')).toStdString();
+}
+
+// A local master copying to its slave on a server overlaps its transfers, as
+// the README says: several sessions log in at once, and the slave ends up
+// as the master is.
+TEST(SyncFtp, AMasterOverlapsItsCopiesToASlaveOnAServer)
+{
+    FtpPair p;
+    p.f.state.m_options = WithTransferLimit(p.f.state.m_options, 4);
+    for (int i = 0; i < 12; ++i)
+        p.f.file(QStringLiteral("local/d%1/f%2.txt").arg(i % 3).arg(i), "master " + QByteArray::number(i),
+                 At(10 + i));
+    std::atomic<int> logins = 0;
+    SetFtpCommandObserver([&logins](const QString& line) {
+        if (line.startsWith(QLatin1String("USER ")))
+            ++logins;
+    });
+    const auto observerGuard = qScopeGuard([] { SetFtpCommandObserver({}); });
+    p.f.addPair(MasterMarker + p.local(), p.remote(QStringLiteral("up")));
+    p.f.engine->StartSynchronization();
+    EXPECT_TRUE(p.f.host.failures.isEmpty()) << p.f.host.failures.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(readTree(p.f.env.path(QStringLiteral("ftp/up"))),
+              readTree(p.f.env.path(QStringLiteral("local"))));
+    EXPECT_GT(logins.load(), 1) << "the copies went one after another";
 }
 
 TEST(SyncFtp, EmptyFolderFieldMeansTheLoginFolder)
