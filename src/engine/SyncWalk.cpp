@@ -119,9 +119,10 @@ void SyncEngine::ListFolderFiles(const QString& entry)
     if (IsRemoteEntry(entry)) {
         ListRemoteFiles(
             entry, m_fileList,
-            [this](const QString& server, const QString& folder) {
-                const QString message =
-                    QStringLiteral("%1\n\n%2/%3\n\n%4").arg(text(155), server, folder, text(160));
+            [this, &entry](const QString& server, const QString& folder) {
+                const QString protocol = RemoteProtocolName(EntryScheme(entry).value_or(RemoteScheme::Ftp));
+                const QString message = QStringLiteral("%1\n\n%2/%3\n\n%4")
+                                            .arg(FillText(text(1019), {protocol}), server, folder, text(160));
                 m_host.ShowMessage(message, text(5), MessageIcon::None);
             },
             !m_run.dryRun);

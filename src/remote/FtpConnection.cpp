@@ -323,6 +323,19 @@ std::optional<FtpLogin> MakeFtpLogin(const QString& server, const QString& user,
     return FtpLogin{*address, user, secret.text};
 }
 
+QString RemoteProtocolName(RemoteScheme scheme)
+{
+    switch (scheme) {
+    case RemoteScheme::Ftps:
+        return QStringLiteral("FTPS");
+    case RemoteScheme::Sftp:
+        return QStringLiteral("SFTP");
+    case RemoteScheme::Ftp:
+        break;
+    }
+    return QStringLiteral("FTP");
+}
+
 FtpFeatures ParseFeatReply(const QList<QByteArray>& replyLines)
 {
     FtpFeatures features;

@@ -61,6 +61,8 @@ struct FtpAddress
 // is ignored. Nothing for an empty host, a bad port or characters that cannot
 // stand in a host name.
 std::optional<FtpAddress> ParseFtpServer(const QString& server);
+// "FTP", "FTPS" or "SFTP": how messages name the protocol in use.
+QString RemoteProtocolName(RemoteScheme scheme);
 // "<scheme>://<host>:<port>": how the remembered settings of a server are found.
 QString ServerKey(const FtpAddress& address);
 

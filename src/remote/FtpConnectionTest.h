@@ -12,8 +12,8 @@ namespace tw {
 enum class FtpTestMessage {
     NotAnFtpAddress = 198, // the server text does not begin with "ftp://", "ftps://" or "sftp://"
     UploadFailed = 199,
-    Uploaded = 187, // shown before the download starts
-    DownloadSucceeded = 189,
+    Uploaded = 187,           // shown before the download starts
+    DownloadSucceeded = 1020, // "%s" names the protocol
     DownloadFailed = 191,
 };
 

@@ -190,7 +190,8 @@ TEST_F(FtpDialogTest, ConnectionTestAgainstARealServer)
         prompter.asked.clear();
         fill(serverText, server.user(), server.password(), folder);
         dialog.CheckButton()->click();
-        EXPECT_EQ(prompter.messageTexts(), (QStringList{text(187), text(189)}));
+        EXPECT_EQ(prompter.messageTexts(),
+                  (QStringList{text(187), FormatText(text(1020), QStringLiteral("FTP"))}));
         EXPECT_EQ(dialog.result(), QDialog::Rejected); // the dialog stays open
         EXPECT_EQ(fields(), (QStringList{serverText, server.user(), server.password(), folder}));
         EXPECT_EQ(filesBelow(TransferFolder()), QStringList());

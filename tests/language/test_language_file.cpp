@@ -199,7 +199,9 @@ const std::vector<UsedText>& UsedTexts()
         {989, {"%s"}, "status line: the last run completed with this many failures"},
         {990, {}, "question: remove the selected folder pair from the list"},
         {991, {}, "question: remove the selected excepted folder from the list"},
-        {992, {"%s", "%s", "%s"}, "history: a conflict, both copies kept; winner, loser, the older's new name"},
+        {992,
+         {"%s", "%s", "%s"},
+         "history: a conflict, both copies kept; winner, loser, the older's new name"},
         {993, {"%s", "%s"}, "history: a conflict, the newer replaced the older; winner, loser"},
         {994, {"%s"}, "history: a file deleted because the other side deleted it"},
         {995, {"%s"}, "history: a pair without a record of an earlier run"},
@@ -226,6 +228,8 @@ const std::vector<UsedText>& UsedTexts()
         {1016, {}, "preview: button that settles the selected conflicts with the second folder's copy"},
         {1017, {}, "preview: mark of an action left out"},
         {1018, {}, "tray menu: synchronize now"},
+        {1019, {"%s"}, "message: remote folder unreadable, first paragraph, naming the protocol"},
+        {1020, {"%s"}, "FTP test: download worked, naming the protocol"},
     };
     return texts;
 }

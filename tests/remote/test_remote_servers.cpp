@@ -433,6 +433,28 @@ TEST_P(RemoteServers, AFileListedWithoutTimeOfDayIsNotOverwrittenByAnOlderLocalF
     EXPECT_EQ(server->modified(QStringLiteral("up/report.txt")), utc(2020, 3, 12, 15, 30, 0));
 }
 
+// The run names the protocol in use when a server folder cannot be listed.
+TEST_P(RemoteServers, AFolderThatCannotBeListedIsReportedWithItsProtocol)
+{
+    // The program's own texts, in English.
+    const QString languageFile = f.env.programFolder() + QStringLiteral("/Tandemweavertrl.ini");
+    QFile::remove(languageFile);
+    ASSERT_TRUE(
+        QFile::copy(qEnvironmentVariable("TW_SOURCE_DIR") + QStringLiteral("/resources/Tandemweavertrl.ini"),
+                    languageFile));
+    f.translation->LoadLanguage();
+    server->makeFolder(QStringLiteral("empty"));
+    f.addPair(localEntry(), entry(QStringLiteral("empty")));
+    f.engine->StartSynchronization();
+    const QString protocol =
+        server->entry(QString(), QString()).section(QStringLiteral("://"), 0, 0).toUpper();
+    QStringList said;
+    for (const auto& message : f.host.messages)
+        said << message.text;
+    EXPECT_EQ(said.filter(QStringLiteral("on the %1 server").arg(protocol)).size(), 1)
+        << joined(said).toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, RemoteServers, ::testing::ValuesIn(AllRemoteServers()), rowName);
 
 // ---------------------------------------------------------------------------
@@ -734,7 +756,8 @@ TEST(RemoteServerFixture, AnUntrustedCertificateEndsTheConnectionBeforeAnyLogIn)
         << outcome.reason().toStdString();
     EXPECT_TRUE(outcome.reason().contains(server.trustedKey())) << outcome.reason().toStdString();
     const QStringList log = server.log().split(QLatin1Char('\n'));
-    EXPECT_EQ(log.filter(QStringLiteral("\"AUTH TLS\"")).size(), 1) << "one connection: " << server.log().toStdString();
+    EXPECT_EQ(log.filter(QStringLiteral("\"AUTH TLS\"")).size(), 1)
+        << "one connection: " << server.log().toStdString();
     EXPECT_TRUE(log.filter(QStringLiteral("\"USER")).isEmpty()) << server.log().toStdString();
     EXPECT_TRUE(log.filter(QStringLiteral("\"PASS")).isEmpty()) << server.log().toStdString();
 }

@@ -245,6 +245,9 @@ void CAddFtp::Warn(const QString& text)
 void CAddFtp::ShowTestReport(const FtpTestReport& report)
 {
     QString text = m_translation.GetText(int(report.message));
+    if (text.contains(QLatin1String("%s")))
+        text = FormatText(text,
+                          RemoteProtocolName(EntryScheme(m_serverEdit->text()).value_or(RemoteScheme::Ftp)));
     if (!report.reason.isEmpty())
         text += QStringLiteral("\n\n") + FormatText(m_translation.GetText(ReasonText), report.reason);
     Inform(text);
