@@ -121,6 +121,7 @@ void SyncEngine::StartSynchronization(const RunOptions& options)
 
     m_run = options;
     const auto endOfRun = qScopeGuard([this] { m_run = RunOptions(); });
+    const RunSecretCache secrets;
     m_refused = !checkFolders();
     m_busy = false;
     if (m_refused)

@@ -1,12 +1,16 @@
 #include "platform/SecretProtection.h"
 
 #include "platform/FileError.h"
+#include "platform/Keyring.h"
 #include "platform/TextFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStringDecoder>
+
+#include <mutex>
 
 #include <sodium.h>
 
@@ -179,9 +183,35 @@ QString configHome()
 
 } // namespace
 
+namespace {
+// Keyring passwords a run has read: a run reveals a server's password for
+// every file it moves, and each token names one password for good.
+std::mutex g_runCacheMutex;
+int g_runCacheScopes = 0;
+QHash<QString, QString> g_runCache;
+} // namespace
+
+RunSecretCache::RunSecretCache()
+{
+    std::lock_guard lock(g_runCacheMutex);
+    ++g_runCacheScopes;
+}
+
+RunSecretCache::~RunSecretCache()
+{
+    std::lock_guard lock(g_runCacheMutex);
+    if (--g_runCacheScopes == 0)
+        g_runCache.clear();
+}
+
 bool IsProtectedSecret(const QString& stored)
 {
-    return stored.startsWith(ProtectedSecretMarker, Qt::CaseSensitive);
+    return stored.startsWith(ProtectedSecretMarker, Qt::CaseSensitive) || IsKeyringSecret(stored);
+}
+
+bool IsKeyringSecret(const QString& stored)
+{
+    return stored.startsWith(KeyringSecretMarker, Qt::CaseSensitive);
 }
 
 QString SecretKeyFile()
@@ -197,6 +227,9 @@ QString ProtectSecret(const QString& plain)
     // Nothing to hide; an empty password (anonymous log-in) stays readable anywhere.
     if (plain.isEmpty())
         return QString();
+
+    if (const std::optional<QString> token = StoreInKeyring(plain))
+        return KeyringSecretMarker + *token;
 
     ensureSodium();
     KeyBuffer key;
@@ -246,6 +279,36 @@ RevealedSecret RevealSecret(const QString& stored)
 
     const auto unreadable = [](const QString& reason) { return RevealedSecret{QString(), false, reason}; };
     const QString damaged = QStringLiteral("The saved password is damaged; enter it again");
+
+    if (IsKeyringSecret(stored)) {
+        const QString token = stored.mid(KeyringSecretMarker.size());
+        // A damaged token could only find somebody else's item, if any.
+        if (!IsKeyringToken(token))
+            return unreadable(damaged);
+        {
+            std::lock_guard lock(g_runCacheMutex);
+            const auto known = g_runCache.constFind(token);
+            if (known != g_runCache.constEnd())
+                return {*known, true, QString()};
+        }
+        const KeyringLookup lookup = LookUpInKeyring(token);
+        switch (lookup.outcome) {
+        case KeyringLookup::Outcome::Found: {
+            std::lock_guard lock(g_runCacheMutex);
+            if (g_runCacheScopes > 0)
+                g_runCache.insert(token, lookup.secret);
+            return {lookup.secret, true, QString()};
+        }
+        case KeyringLookup::Outcome::NotFound:
+            return unreadable(QStringLiteral("The password is kept in the desktop keyring, which no longer "
+                                             "holds it: enter it again in the server dialog"));
+        case KeyringLookup::Outcome::Unavailable:
+            break;
+        }
+        return unreadable(
+            QStringLiteral("The password is kept in the desktop keyring, which does not answer: %1")
+                .arg(lookup.reason));
+    }
     const QByteArray encoded = stored.mid(ProtectedSecretMarker.size()).toLatin1();
     QByteArray box(encoded.size(), Qt::Uninitialized);
     size_t boxSize = 0;

@@ -638,7 +638,7 @@ void FtpSession::setSecurity(HostKeyCheck& hostKey)
         // told of once).
         if (!speaksOnlyTls13(ServerKey(m_login.address)))
             curl_easy_setopt(m_curl, CURLOPT_SSLVERSION,
-                             long(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2));
+                             long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
         // The certificate is read during the handshake itself, so that a
         // refusal can name its key without another connection.
         curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_FUNCTION, watchCertificate);

@@ -1,4 +1,5 @@
 #include "platform/SecretProtection.h"
+#include "support/EnvironmentGuard.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -17,12 +18,15 @@ using namespace tw;
 namespace {
 
 // The key file may be moved by the environment; each test starts from the
-// default place inside its own config home and puts the old value back.
+// default place inside its own config home and puts the old value back. These
+// are the key file's tests: a desktop keyring the environment may offer is
+// switched off.
 class SecretTest : public ::testing::Test
 {
 protected:
     SecretTest()
     {
+        m_noKeyring.set("TW_KEYRING", "off");
         m_hadKeyFile = qEnvironmentVariableIsSet("TW_SECRET_KEY_FILE");
         m_oldKeyFile = qgetenv("TW_SECRET_KEY_FILE");
         qunsetenv("TW_SECRET_KEY_FILE");
@@ -39,6 +43,7 @@ protected:
     twtest::TestEnvironment m_env;
 
 private:
+    twtest::EnvironmentGuard m_noKeyring;
     bool m_hadKeyFile = false;
     QByteArray m_oldKeyFile;
 };
