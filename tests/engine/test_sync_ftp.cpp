@@ -402,7 +402,7 @@ TEST(SyncFtp, AnUnreachableMasterDeletesNothing)
     // The second pass could not list the server: the user is told, without log-in data.
     ASSERT_FALSE(p.f.host.messages.empty());
     const auto& m = p.f.host.messages.back();
-    EXPECT_EQ(m.text, QStringLiteral("T155\n\n127.0.0.1:%1/up\n\nT160").arg(closed));
+    EXPECT_EQ(m.text, QStringLiteral("T1019 FTP\n\n127.0.0.1:%1/up\n\nT160").arg(closed));
     EXPECT_EQ(m.caption, QStringLiteral("T5"));
     EXPECT_EQ(m.icon, MessageIcon::None);
 }
@@ -449,7 +449,8 @@ TEST(SyncFtp, AMissingRemoteFolderIsReportedAndTheRunGoesOn)
                 EngineFixture::local(p.f.env.path(QStringLiteral("copy2"))));
     p.f.engine->StartSynchronization();
     ASSERT_EQ(p.f.host.messages.size(), 1u);
-    EXPECT_EQ(p.f.host.messages[0].text, QStringLiteral("T155\n\n%1/no/such\n\nT160").arg(p.server.server()));
+    EXPECT_EQ(p.f.host.messages[0].text,
+              QStringLiteral("T1019 FTP\n\n%1/no/such\n\nT160").arg(p.server.server()));
     EXPECT_EQ(EngineFixture::content(p.f.env.path(QStringLiteral("copy2/z.txt"))), QByteArray("z"));
 }
 

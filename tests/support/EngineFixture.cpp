@@ -59,14 +59,17 @@ EngineFixture::EngineFixture()
                             QStringLiteral("00002 English")};
     for (int n = 3; n < 1000; ++n)
         language << QStringLiteral("%1 T%2").arg(n, 5, 10, QLatin1Char('0')).arg(n);
+    // The message of a server folder that cannot be listed names the protocol.
+    language << QStringLiteral("01019 T1019 %s");
     language << QStringLiteral("[EOL]");
     tw::TextFile::WriteLines(env.programFolder() + QStringLiteral("/Tandemweavertrl.ini"), language);
     tw::TextFile::WriteLines(env.programFolder() + QStringLiteral("/config.ini"),
-                             {QStringLiteral("Product ID"), QStringLiteral("Tandemweaver"), QStringLiteral("Version"),
-                              QStringLiteral("1.0"), QStringLiteral("Language"), QStringLiteral("[1033]"),
-                              QStringLiteral("HistoryPath"), QStringLiteral("---"), QStringLiteral("Options"),
-                              QStringLiteral("0001010000"), QStringLiteral("Folders1"), QString(),
-                              QStringLiteral("Folders2"), QString(), QStringLiteral("Exceptions"), QString()});
+                             {QStringLiteral("Product ID"), QStringLiteral("Tandemweaver"),
+                              QStringLiteral("Version"), QStringLiteral("1.0"), QStringLiteral("Language"),
+                              QStringLiteral("[1033]"), QStringLiteral("HistoryPath"), QStringLiteral("---"),
+                              QStringLiteral("Options"), QStringLiteral("0001010000"),
+                              QStringLiteral("Folders1"), QString(), QStringLiteral("Folders2"), QString(),
+                              QStringLiteral("Exceptions"), QString()});
     translation = std::make_unique<tw::CTranslation>();
     translation->LoadLanguage();
 
