@@ -45,43 +45,48 @@ RemoteAbortCheck currentAbortCheck()
 
 QSet<QString> g_tls13Servers;
 
-bool speaksOnlyTls13(const QString& serverKey)
+bool knownFor(const QSet<QString>& servers, const QString& serverKey)
 {
     std::lock_guard lock(g_settingsMutex);
-    return g_tls13Servers.contains(serverKey);
+    return servers.contains(serverKey);
 }
 
-// False when it was known already.
-bool noteOnlyTls13(const FtpAddress& address)
+// Puts the server into servers and tells the run once; false when it was
+// there already.
+bool noteOnce(QSet<QString>& servers, const FtpAddress& address, const QString& notice)
 {
     const QString key = ServerKey(address);
     std::lock_guard lock(g_settingsMutex);
-    if (g_tls13Servers.contains(key))
+    if (servers.contains(key))
         return false;
-    g_tls13Servers.insert(key);
-    g_notices << QStringLiteral(
-                     "%1 speaks only TLS 1.3: its data connections may be refused where it demands that "
-                     "they resume the log-in's TLS session.")
-                     .arg(address.host);
+    servers.insert(key);
+    g_notices << notice.arg(address.host);
     return true;
+}
+
+bool speaksOnlyTls13(const QString& serverKey)
+{
+    return knownFor(g_tls13Servers, serverKey);
+}
+
+bool noteOnlyTls13(const FtpAddress& address)
+{
+    return noteOnce(
+        g_tls13Servers, address,
+        QStringLiteral("%1 speaks only TLS 1.3: its data connections may be refused where it demands "
+                       "that they resume the log-in's TLS session."));
 }
 
 bool needsPassive(const QString& serverKey)
 {
-    std::lock_guard lock(g_settingsMutex);
-    return g_passiveServers.contains(serverKey);
+    return knownFor(g_passiveServers, serverKey);
 }
 
 void switchToPassive(const FtpAddress& address)
 {
-    const QString key = ServerKey(address);
-    std::lock_guard lock(g_settingsMutex);
-    if (g_passiveServers.contains(key))
-        return;
-    g_passiveServers.insert(key);
-    g_notices << QStringLiteral("%1: active data connections failed; passive mode is used for the rest of "
-                                "this run.")
-                     .arg(address.host);
+    noteOnce(
+        g_passiveServers, address,
+        QStringLiteral("%1: active data connections failed; passive mode is used for the rest of this run."));
 }
 
 void initLibrary()

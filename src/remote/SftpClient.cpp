@@ -964,6 +964,19 @@ struct SftpClient::Impl
         return ok;
     }
 
+    // One request that names a path and is answered with a status.
+    SftpResult pathRequest(quint8 type, const QString& path, const QString& step)
+    {
+        const SftpResult state = startOperation();
+        if (!state)
+            return state;
+        SftpReply reply;
+        if (!call([&](Callback answered) { return requestPath(type, remotePath(path), std::move(answered)); },
+                  &reply))
+            return ended();
+        return isOk(reply) ? done() : refusal(reply, step);
+    }
+
     bool makeFolderLevels(const QStringList& folders, SftpResult* result);
     SftpResult renameReplacing(const QByteArray& from, const QByteArray& to, const QString& step);
 };
@@ -2051,32 +2064,12 @@ SftpResult SftpClient::download(const QString& path, const std::function<bool(co
 
 SftpResult SftpClient::remove(const QString& path)
 {
-    const SftpResult state = d->startOperation();
-    if (!state)
-        return state;
-    SftpReply reply;
-    if (!d->call(
-            [&](Impl::Callback done) {
-                return d->requestPath(FxpRemove, d->remotePath(path), std::move(done));
-            },
-            &reply))
-        return d->ended();
-    return isOk(reply) ? d->done() : d->refusal(reply, QStringLiteral("remove %1").arg(path));
+    return d->pathRequest(FxpRemove, path, QStringLiteral("remove %1").arg(path));
 }
 
 SftpResult SftpClient::removeFolder(const QString& path)
 {
-    const SftpResult state = d->startOperation();
-    if (!state)
-        return state;
-    SftpReply reply;
-    if (!d->call(
-            [&](Impl::Callback done) {
-                return d->requestPath(FxpRmdir, d->remotePath(path), std::move(done));
-            },
-            &reply))
-        return d->ended();
-    return isOk(reply) ? d->done() : d->refusal(reply, QStringLiteral("remove the folder %1").arg(path));
+    return d->pathRequest(FxpRmdir, path, QStringLiteral("remove the folder %1").arg(path));
 }
 
 SftpResult SftpClient::rename(const QString& from, const QString& to)
