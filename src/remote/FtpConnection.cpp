@@ -394,43 +394,6 @@ CURLcode watchCertificate(CURL*, void* sslContext, void*)
     return CURLE_OK;
 }
 
-// The trust decision for an SSH host key, made while libcurl connects.
-struct HostKeyCheck
-{
-    QString trustedKey;
-    QString seenKey;
-    bool changed = false;
-};
-
-int checkHostKey(CURL*, const curl_khkey* knownKey, const curl_khkey* foundKey, curl_khmatch match,
-                 void* context)
-{
-    auto* check = static_cast<HostKeyCheck*>(context);
-    if (!foundKey)
-        return CURLKHSTAT_REJECT;
-    const QByteArray blob = foundKey->len > 0 ? QByteArray(foundKey->key, qsizetype(foundKey->len))
-                                              : QByteArray::fromBase64(QByteArray(foundKey->key));
-    check->seenKey = SshKeyFingerprint(blob);
-    Q_UNUSED(knownKey);
-    if (match == CURLKHMATCH_OK)
-        return CURLKHSTAT_FINE;
-    // A key that differs from the one known_hosts holds for this host is
-    // refused whatever else was trusted: it is what an attack looks like.
-    if (match == CURLKHMATCH_MISMATCH) {
-        check->changed = true;
-        return CURLKHSTAT_REJECT;
-    }
-    return check->seenKey == check->trustedKey ? CURLKHSTAT_FINE : CURLKHSTAT_REJECT;
-}
-
-QString firstExisting(const QStringList& paths)
-{
-    for (const QString& path : paths)
-        if (QFileInfo(path).isFile())
-            return path;
-    return QString();
-}
-
 // The last reply of the server that reports a failure, as the user should see it.
 QString failureReply(const QList<QByteArray>& lines)
 {
@@ -548,8 +511,8 @@ private:
     FtpReply performOnce(const FtpRequest& request, bool passive, bool fresh = false);
     FtpReply performSftp(const FtpRequest& request);
     bool runSftpCommand(const QString& command, FtpReply& reply);
-    void setSecurity(HostKeyCheck& hostKey);
-    void describeFailure(CURLcode code, const char* errorText, const HostKeyCheck& hostKey, FtpReply& reply);
+    void setSecurity();
+    void describeFailure(CURLcode code, const char* errorText, FtpReply& reply);
     QString certificatePin();
     QByteArray url(const FtpRequest& request) const;
     QByteArray hostPart() const;
@@ -623,7 +586,7 @@ QByteArray FtpSession::url(const FtpRequest& request) const
     return result;
 }
 
-void FtpSession::setSecurity(HostKeyCheck& hostKey)
+void FtpSession::setSecurity()
 {
     switch (m_login.address.scheme) {
     case RemoteScheme::Ftp:
@@ -654,31 +617,8 @@ void FtpSession::setSecurity(HostKeyCheck& hostKey)
             curl_easy_setopt(m_curl, CURLOPT_PINNEDPUBLICKEY, m_settings.trustedKey.toLatin1().constData());
         }
         break;
-    case RemoteScheme::Sftp: {
-        curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "sftp");
-        const QString sshFolder = QDir::homePath() + QStringLiteral("/.ssh/");
-        // Read as ssh reads it; a missing file simply knows no host.
-        curl_easy_setopt(m_curl, CURLOPT_SSH_KNOWNHOSTS,
-                         QFile::encodeName(sshFolder + "known_hosts").constData());
-        hostKey.trustedKey = m_settings.trustedKey;
-        curl_easy_setopt(m_curl, CURLOPT_SSH_KEYFUNCTION, checkHostKey);
-        curl_easy_setopt(m_curl, CURLOPT_SSH_KEYDATA, &hostKey);
-        if (m_login.password.isEmpty()) {
-            curl_easy_setopt(m_curl, CURLOPT_SSH_AUTH_TYPES,
-                             long(CURLSSH_AUTH_PUBLICKEY | CURLSSH_AUTH_AGENT));
-            const QString key =
-                firstExisting({sshFolder + "id_ed25519", sshFolder + "id_ecdsa", sshFolder + "id_rsa"});
-            if (!key.isEmpty()) {
-                curl_easy_setopt(m_curl, CURLOPT_SSH_PRIVATE_KEYFILE, QFile::encodeName(key).constData());
-                // Empty: the public half is computed from the private key.
-                curl_easy_setopt(m_curl, CURLOPT_SSH_PUBLIC_KEYFILE, "");
-            }
-        } else {
-            curl_easy_setopt(m_curl, CURLOPT_SSH_AUTH_TYPES,
-                             long(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
-        }
-        break;
-    }
+    case RemoteScheme::Sftp:
+        break; // spoken by SftpClient, never through this handle
     }
 }
 
@@ -689,27 +629,13 @@ QString FtpSession::certificatePin()
     return g_seenCertificatePin;
 }
 
-void FtpSession::describeFailure(CURLcode code, const char* errorText, const HostKeyCheck& hostKey,
-                                 FtpReply& reply)
+void FtpSession::describeFailure(CURLcode code, const char* errorText, FtpReply& reply)
 {
     if (reply.aborted) {
         reply.error = QStringLiteral("stopped");
         return;
     }
     const QString host = m_login.address.host;
-    if (m_login.address.scheme == RemoteScheme::Sftp && code == CURLE_PEER_FAILED_VERIFICATION &&
-        !hostKey.seenKey.isEmpty()) {
-        reply.untrustedKey = hostKey.seenKey;
-        reply.error =
-            hostKey.changed
-                ? QStringLiteral("the host key of %1 is not the one ~/.ssh/known_hosts holds for it "
-                                 "(it shows %2); the connection was refused")
-                      .arg(host, hostKey.seenKey)
-                : QStringLiteral("the host key of %1 is not known (fingerprint %2); trust it in the "
-                                 "server dialog's connection test")
-                      .arg(host, hostKey.seenKey);
-        return;
-    }
     if (m_login.address.scheme == RemoteScheme::Ftps &&
         (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_PINNEDPUBKEYNOTMATCH)) {
         const QString pin = certificatePin();
@@ -800,13 +726,12 @@ FtpReply FtpSession::performOnce(const FtpRequest& request, bool passive, bool f
     QByteArray password = m_login.password.toUtf8();
     const CommandList after(request.commandsAfter);
     TransferContext transfer{&request, &reply, currentAbortCheck(), {}};
-    HostKeyCheck hostKey;
     char errorText[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(m_curl, CURLOPT_URL, address.constData());
     if (fresh)
         curl_easy_setopt(m_curl, CURLOPT_FRESH_CONNECT, 1L);
-    setSecurity(hostKey);
+    setSecurity();
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(m_curl, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, errorText);
@@ -922,7 +847,7 @@ FtpReply FtpSession::performOnce(const FtpRequest& request, bool passive, bool f
     curl_easy_getinfo(m_curl, CURLINFO_NUM_CONNECTS, &newConnections);
     reply.reusedConnection = newConnections == 0;
     if (!reply.ok && reply.error.isEmpty())
-        describeFailure(code, errorText, hostKey, reply);
+        describeFailure(code, errorText, reply);
     // Nothing of this request may outlive it: the command list, the observer,
     // the reply and the error buffer are gone once we return. The log-out
     // when the session is dropped waits no longer than a reply may take.
