@@ -650,6 +650,31 @@ struct SftpClient::Impl
         }
     }
 
+    // As again(), for calls that give a pointer and say why not through the
+    // session. Nothing, with error set, when the call failed or time ran out;
+    // nothing and no error when settled() says the call is not needed.
+    template <class Call>
+    auto againForPointer(Call call, const QElapsedTimer& clock, qint64 limitMs, const QString& failing,
+                         const std::function<bool()>& settled = {}) -> decltype(call())
+    {
+        for (;;) {
+            if (const auto result = call())
+                return result;
+            if (settled && settled())
+                return nullptr;
+            if (libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN) {
+                error = failing.arg(host(), libraryError());
+                return nullptr;
+            }
+            if (clock.elapsed() >= limitMs) {
+                error = timeoutText(limitMs);
+                return nullptr;
+            }
+            if (!waitSocket(int(limitMs - clock.elapsed())))
+                return nullptr;
+        }
+    }
+
     QString timeoutText(qint64 ms) const
     {
         return QStringLiteral("%1 did not answer within %2 seconds")
@@ -1158,24 +1183,12 @@ bool SftpClient::Impl::logIn(const QElapsedTimer& clock)
 {
     const QByteArray user = login.user.isEmpty() ? localUserName() : login.user.toUtf8();
     const qint64 limit = options.connectMs;
-    char* offered = nullptr;
-    for (;;) {
-        offered = libssh2_userauth_list(session, user.constData(), unsigned(user.size()));
-        if (offered || libssh2_userauth_authenticated(session))
-            break;
-        if (libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN) {
-            error = QStringLiteral("%1 did not say how to log in: %2").arg(host(), libraryError());
-            return false;
-        }
-        if (clock.elapsed() >= limit) {
-            error = timeoutText(limit);
-            return false;
-        }
-        if (!waitSocket(int(limit - clock.elapsed())))
-            return false;
-    }
+    const char* offered = againForPointer(
+        [&] { return libssh2_userauth_list(session, user.constData(), unsigned(user.size())); }, clock, limit,
+        QStringLiteral("%1 did not say how to log in: %2"),
+        [&] { return libssh2_userauth_authenticated(session) != 0; });
     if (!offered)
-        return true; // the server let us in without asking
+        return libssh2_userauth_authenticated(session) != 0; // the server may let us in without asking
     const QStringList methods = QString::fromLatin1(offered).split(QLatin1Char(','), Qt::SkipEmptyParts);
     const QString who = QString::fromUtf8(user);
     // A refused method leaves the next one to try; a dead connection,
@@ -1315,21 +1328,10 @@ bool SftpClient::Impl::startSftp()
     QElapsedTimer clock;
     clock.start();
     const qint64 limit = qint64(options.replySeconds) * 1000;
-    for (;;) {
-        channel = libssh2_channel_open_session(session);
-        if (channel)
-            break;
-        if (libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN) {
-            error = QStringLiteral("%1 did not open a channel: %2").arg(host(), libraryError());
-            return false;
-        }
-        if (clock.elapsed() >= limit) {
-            error = timeoutText(limit);
-            return false;
-        }
-        if (!waitSocket(int(limit - clock.elapsed())))
-            return false;
-    }
+    channel = againForPointer([&] { return libssh2_channel_open_session(session); }, clock, limit,
+                              QStringLiteral("%1 did not open a channel: %2"));
+    if (!channel)
+        return false;
     libssh2_channel_handle_extended_data2(channel, LIBSSH2_CHANNEL_EXTENDED_DATA_IGNORE);
     const int rc = again([&] { return libssh2_channel_subsystem(channel, "sftp"); }, clock, limit);
     if (rc != 0) {
