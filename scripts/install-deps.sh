@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
-  libcurl4-openssl-dev libssl-dev libsodium-dev libssh2-1-dev libsecret-1-dev gnome-keyring dbus-daemon
+  libcurl4-openssl-dev libssl-dev openssl libsodium-dev libssh2-1-dev libsecret-1-dev gnome-keyring dbus-daemon
   googletest libgtest-dev
   python3-pyftpdlib python3-openssl vsftpd openssh-server openssh-client curl
   xvfb xauth fontconfig fonts-dejavu-core fonts-liberation2
