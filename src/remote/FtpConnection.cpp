@@ -1066,6 +1066,8 @@ FtpReply FtpSession::performSftp(const FtpRequest& request)
         upload.temporary = path;
         upload.size = request.uploadSize;
         upload.createFolders = request.createFolders;
+        upload.targetAbsent = request.targetAbsent;
+        upload.rewind = request.rewind;
         upload.source = [&request, &reply](char* buffer, qint64 size) {
             reply.sourceRead = true;
             return request.source ? request.source(buffer, size) : qint64(-1);

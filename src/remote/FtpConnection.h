@@ -111,6 +111,8 @@ struct FtpRequest
     // Puts source or sink back to their start, so that a transfer that stalled
     // part-way can be made again; false when that cannot be done.
     std::function<bool()> rewind;
+    // Upload: the run knows of no file under the name the upload ends with.
+    bool targetAbsent = false;
 };
 
 struct FtpReply

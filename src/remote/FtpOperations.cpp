@@ -164,6 +164,9 @@ FileOutcome UploadFile(const QString& localPath, const QString& server, const QS
         !target->folder.isEmpty() &&
         FtpFolderKnownToExist(login, target->folder.mid(0, target->folder.size() - 1));
     request.commandsAfter = after;
+    qsizetype firstMissingLevel = -1;
+    request.targetAbsent =
+        keptAt.isEmpty() && FtpFileKnownAbsent(login, target->folder, name, &firstMissingLevel);
     request.uploadSize = size;
     qint64 remaining = size;
     bool unreadable = false;
@@ -213,6 +216,8 @@ FileOutcome UploadFile(const QString& localPath, const QString& server, const QS
     // A listing made while the data went out may show the temporary name,
     // which is gone now.
     NoteFtpDeletion(login, target->folder, temporary);
+    if (firstMissingLevel >= 0)
+        NoteFtpFoldersNew(login, target->folder, firstMissingLevel);
     FtpListItem uploaded;
     uploaded.name = name;
     uploaded.size = QFileInfo(localPath).size();

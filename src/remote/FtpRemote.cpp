@@ -246,6 +246,7 @@ public:
         m_listings.clear();
         m_pending.clear();
         m_madeFolders.clear();
+        m_newFolders.clear();
         m_unlisted.clear();
         m_changes.clear();
         m_forgotten.clear();
@@ -271,6 +272,19 @@ public:
             return std::nullopt;
         return *it;
     }
+    // A folder this run found missing and then filled: what is in it came
+    // from this run.
+    void noteNewFolder(const FtpLogin& login, const QStringList& folder)
+    {
+        std::lock_guard lock(m_mutex);
+        m_newFolders.insert(key(login, folder));
+    }
+    bool isNewFolder(const FtpLogin& login, const QStringList& folder)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_newFolders.contains(key(login, folder));
+    }
+
     bool folderExists(const FtpLogin& login, const QStringList& folder)
     {
         std::lock_guard lock(m_mutex);
@@ -350,6 +364,7 @@ private:
     QHash<QString, Listing> m_listings;
     QHash<QString, Pending> m_pending;
     QSet<QString> m_madeFolders;
+    QSet<QString> m_newFolders;
     // Could not be listed in this run, and no upload went there since; true
     // when a listed folder above lacks it.
     QHash<QString, bool> m_unlisted;
@@ -510,6 +525,42 @@ void NoteFtpUpload(const FtpLogin& login, const QStringList& folder, const FtpLi
         made.kind = FtpListItem::Kind::Folder;
         ListingMemory::instance().update(login, folder.mid(0, level), made.name, made, true);
     }
+}
+
+bool FtpFileKnownAbsent(const FtpLogin& login, const QStringList& folder, const QString& name,
+                        qsizetype* firstMissingLevel)
+{
+    ListingMemory& memory = ListingMemory::instance();
+    if (firstMissingLevel)
+        *firstMissingLevel = -1;
+    if (const std::optional<RemoteItem> found = memory.find(login, folder, name))
+        return found->result == RemoteLookup::NotFound;
+    if (memory.isNewFolder(login, folder))
+        return true;
+    if (memory.unlisted(login, folder) == true) {
+        if (firstMissingLevel)
+            *firstMissingLevel = folder.size() - 1;
+        return true;
+    }
+    // A level above that the run has listed without the way down.
+    for (qsizetype level = folder.size() - 1; level >= 0; --level) {
+        const QStringList above = folder.mid(0, level);
+        const std::optional<RemoteItem> found = memory.find(login, above, folder.at(level));
+        if (found && found->result == RemoteLookup::Found)
+            return false;
+        if (found || memory.unlisted(login, above) == true) {
+            if (firstMissingLevel)
+                *firstMissingLevel = found ? level : level - 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+void NoteFtpFoldersNew(const FtpLogin& login, const QStringList& folder, qsizetype firstMissingLevel)
+{
+    for (qsizetype level = qMax<qsizetype>(0, firstMissingLevel); level < folder.size(); ++level)
+        ListingMemory::instance().noteNewFolder(login, folder.mid(0, level + 1));
 }
 
 void ExpectUploadedTime(const FtpLogin& login, const QStringList& folder, const QString& name, qint64 sentUtc)

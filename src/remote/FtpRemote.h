@@ -55,6 +55,17 @@ void NoteFtpFolderUnlisted(const FtpLogin& login, const QStringList& folder, boo
 // Whether this run has listed folder or put a file into it.
 bool FtpFolderKnownToExist(const FtpLogin& login, const QStringList& folder);
 void NoteFtpUpload(const FtpLogin& login, const QStringList& folder, const FtpListItem& item);
+// True when this run's listings say that nothing is under the name: it was
+// absent from the folder's listing, a level above was, or the folder is one the
+// run made. A guess from listings that may be stale, never a promise.
+// firstMissingLevel gets the index of the first level of folder found missing,
+// -1 when none was.
+bool FtpFileKnownAbsent(const FtpLogin& login, const QStringList& folder, const QString& name,
+                        qsizetype* firstMissingLevel = nullptr);
+// The levels of folder from firstMissingLevel down were made by this run:
+// nothing is in them but what it puts there.
+void NoteFtpFoldersNew(const FtpLogin& login, const QStringList& folder, qsizetype firstMissingLevel);
+void NoteFtpFolderNew(const FtpLogin& login, const QStringList& folder);
 // An upload whose time the server may not have taken: the folder's next
 // listing reads it back (and is made afresh for that), and a time that differs
 // is remembered (RemoteTimes.h). ReadBackUploadedTimes lists every folder

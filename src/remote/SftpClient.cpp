@@ -83,6 +83,7 @@ constexpr quint32 TypeFolder = 0040000;
 constexpr quint32 TypeLink = 0120000;
 
 const char PosixRename[] = "posix-rename@openssh.com";
+const char Hardlink[] = "hardlink@openssh.com";
 
 // OpenSSH's server takes and sends at most 256 KiB a packet; a longer length
 // is garbage or hostile, and must not make us buffer without end.
@@ -515,6 +516,7 @@ struct SftpClient::Impl
     LIBSSH2_CHANNEL* channel = nullptr;
     bool open = false;
     bool posixRename = false;
+    bool hardlink = false;
     QByteArray home;
     QByteArray password; // only while logging in, for the prompts
     QString error;       // why the session ended
@@ -1356,6 +1358,7 @@ bool SftpClient::Impl::startSftp()
         return false;
     }
     posixRename = options.usePosixRename && version->extensions.contains(QLatin1String(PosixRename));
+    hardlink = version->extensions.contains(QLatin1String(Hardlink));
 
     SftpReply reply;
     if (!call([&](Callback done) { return requestPath(FxpRealpath, ".", std::move(done)); }, &reply))
@@ -1516,6 +1519,11 @@ void SftpClient::close()
 QString SftpClient::homeFolder() const
 {
     return QString::fromUtf8(d->home);
+}
+
+bool SftpClient::offersHardlink() const
+{
+    return d->hardlink;
 }
 
 bool SftpClient::offersPosixRename() const
@@ -1795,6 +1803,13 @@ SftpResult SftpClient::upload(const Upload& upload)
         else if (failure.error.isEmpty())
             failure = d->refusal(r, step);
     };
+    // A new file takes its name in the same flight as its data: a link cannot
+    // replace anything, so a failed write can only have made a file that was
+    // not there before, which then goes again. That saves the round trip the
+    // rename would wait for.
+    const bool linkAtOnce = upload.targetAbsent && upload.keepOldAs.isEmpty() && d->hardlink;
+    bool linked = false;
+    bool temporaryRemoved = false;
     const auto sendClose = [&] {
         closeSent = true;
         ++inFlight;
@@ -1803,6 +1818,26 @@ SftpResult SftpClient::upload(const Upload& upload)
             closed = true;
             if (!isOk(r))
                 refuse(r, QStringLiteral("close %1").arg(upload.temporary));
+        });
+        if (!linkAtOnce)
+            return;
+        inFlight += 2;
+        d->request(
+            FxpExtended,
+            [&](QByteArray& o) {
+                putString(o, QByteArray(Hardlink));
+                putString(o, temporary);
+                putString(o, target);
+            },
+            [&](const SftpReply& r) {
+                --inFlight;
+                linked = isOk(r);
+                if (r.type != FxpStatus)
+                    d->unexpected(r, QStringLiteral("link %1 to %2").arg(upload.temporary, upload.target));
+            });
+        d->requestPath(FxpRemove, temporary, [&](const SftpReply& r) {
+            --inFlight;
+            temporaryRemoved = isOk(r);
         });
     };
     const auto topUp = [&] {
@@ -1883,6 +1918,40 @@ SftpResult SftpClient::upload(const Upload& upload)
         d->forgetCallbacks();
         return why;
     };
+    if (linkAtOnce && closeSent) {
+        if (!failure.error.isEmpty()) {
+            if (linked) {
+                SftpReply removed;
+                if (!d->call(
+                        [&](Impl::Callback done) {
+                            return d->requestPath(FxpRemove, target, std::move(done));
+                        },
+                        &removed))
+                    return d->ended();
+            }
+            return discard(failure);
+        }
+        if (linked) {
+            if (!temporaryRemoved) {
+                SftpReply removed; // a second try; a leftover temporary is only clutter
+                if (!d->call(
+                        [&](Impl::Callback done) {
+                            return d->requestPath(FxpRemove, temporary, std::move(done));
+                        },
+                        &removed))
+                    return d->ended();
+            }
+            return d->done();
+        }
+        // Something is under the target's name after all: the usual way,
+        // with the old file moved aside or replaced as asked.
+        if (!upload.rewind || !upload.rewind())
+            return failedWith(
+                QStringLiteral("%1 appeared on the server while it was uploaded").arg(upload.target));
+        Upload again = upload;
+        again.targetAbsent = false;
+        return this->upload(again);
+    }
     if (!failure.error.isEmpty())
         return discard(failure);
 

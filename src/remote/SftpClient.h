@@ -113,6 +113,7 @@ public:
     // Where the server logged us in, as it names it ("/home/ann").
     QString homeFolder() const;
     bool offersPosixRename() const;
+    bool offersHardlink() const;
 
     // The entries of a folder without "." and "..", with the times and sizes
     // the listing carries (times in UTC seconds).
@@ -136,6 +137,13 @@ public:
         // Fills the buffer; the bytes read, 0 at the end, -1 on a read error.
         std::function<qint64(char* buffer, qint64 size)> source;
         bool createFolders = false; // make missing folders above temporary, target and keepOldAs
+        // The caller knows of no file under the target's name. Where the server
+        // can link, the target is then made in the same flight as the data,
+        // by a link that never replaces anything; should a file be there after
+        // all, the upload is made again the usual way, for which rewind puts
+        // the source back to its start.
+        bool targetAbsent = false;
+        std::function<bool()> rewind;
     };
     // Nothing reaches target unless every byte, the time and the close were
     // confirmed; on any failure the temporary file is removed.

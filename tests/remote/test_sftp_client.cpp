@@ -255,6 +255,11 @@ TEST_F(SftpClientTest, UploadReplacesTheTargetAndKeepsTheOldOneWhenAsked)
         bool targetExists;
         bool olderKeptCopy; // keepOldAs holds a file from before
         bool succeeds;
+        // The caller believes the target absent (the new file is linked in the
+        // data's flight), and can or cannot start its source again.
+        bool claimedAbsent = false;
+        bool rewindable = false;
+        int rewinds = 0; // expected
     };
     const Row rows[] = {
         {"replace", true, "", false, true, false, true},
@@ -265,6 +270,12 @@ TEST_F(SftpClientTest, UploadReplacesTheTargetAndKeepsTheOldOneWhenAsked)
         {"nothing to keep", true, "doc.txt.old", false, false, true, true},
         {"keep in a missing folder", true, "missing/doc.txt", false, true, false, false},
         {"keep in a folder that is made", false, "made/doc.txt", true, true, false, true},
+        {"new file linked at once", true, "", false, false, false, true, true, true, 0},
+        {"new file linked at once, plain rename", false, "", false, false, false, true, true, true, 0},
+        {"believed new but there: sent again and replaced", true, "", false, true, false, true, true, true,
+         1},
+        {"believed new but there, plain rename", false, "", false, true, false, true, true, true, 1},
+        {"believed new but there, no way to send again", true, "", false, true, false, false, true, false, 0},
     };
     // One session for each way of renaming, used row after row.
     std::unique_ptr<SftpClient> clients[2];
@@ -291,9 +302,28 @@ TEST_F(SftpClientTest, UploadReplacesTheTargetAndKeepsTheOldOneWhenAsked)
         upload.keepOldAs = keep;
         upload.createFolders = row.createFolders;
         upload.modifiedUtc = 1700000000;
-        upload.source = sourceOf("new content");
+        upload.targetAbsent = row.claimedAbsent;
+        auto position = std::make_shared<qsizetype>(0);
+        int rewinds = 0;
+        upload.source = [position](char* buffer, qint64 size) -> qint64 {
+            const QByteArray data("new content");
+            const qint64 n = qMin<qint64>(size, data.size() - *position);
+            std::memcpy(buffer, data.constData() + *position, size_t(n));
+            *position += qsizetype(n);
+            return n;
+        };
+        if (row.rewindable)
+            upload.rewind = [position, &rewinds] {
+                *position = 0;
+                ++rewinds;
+                return true;
+            };
+        if (row.claimedAbsent) {
+            EXPECT_TRUE(client->offersHardlink()); // so the linking way is the one tried
+        }
         const SftpResult sent = client->upload(upload);
         EXPECT_EQ(sent.ok, row.succeeds) << sent.error.toStdString();
+        EXPECT_EQ(rewinds, row.rewinds);
         EXPECT_TRUE(client->isOpen());
 
         QStringList expected;
