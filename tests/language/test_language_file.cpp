@@ -230,6 +230,7 @@ const std::vector<UsedText>& UsedTexts()
         {1018, {}, "tray menu: synchronize now"},
         {1019, {"%s"}, "message: remote folder unreadable, first paragraph, naming the protocol"},
         {1020, {"%s"}, "FTP test: download worked, naming the protocol"},
+        {1030, {}, "FTP dialog: port label"},
     };
     return texts;
 }
@@ -241,6 +242,7 @@ const qint32 kDialogCancel = 186;
 const qint32 kLanguageName = 2;
 const qint32 kProjectFileName = 670;
 const qint32 kServerPrefixMessage = 198;
+const qint32 kServerExample = 192;
 
 // Controls shown together, whose "&" accelerators must differ. Menu items
 // must each have one.
@@ -600,6 +602,18 @@ TEST(LanguageFile, ServerNameMessageNamesEveryProtocolsPrefix)
         for (const char* prefix : {" ftp://", " ftps://", " sftp://"})
             EXPECT_TRUE(text.contains(QLatin1String(prefix)))
                 << language.tag.toStdString() << " lacks" << prefix << ": " << text.toStdString();
+    }
+}
+
+TEST(LanguageFile, ServerExampleShowsAHostWithoutAPrefix)
+{
+    // The server field holds the host alone; the protocol list chooses the prefix.
+    const QMap<QString, Section> sections = InstalledSections();
+    for (const Language& language : kLanguages) {
+        const QString text = TextsOf(sections.value(language.tag)).value(kServerExample);
+        EXPECT_TRUE(text.contains(QLatin1String("ftp.example.com"))) << language.tag.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1String("://")))
+            << language.tag.toStdString() << ": " << text.toStdString();
     }
 }
 
