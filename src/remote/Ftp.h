@@ -110,6 +110,10 @@ QString TransferFolder();
 // listing per folder on its own thread.
 void ConfirmUploadedTimes(int connections);
 
+// How many sessions to one server a run may use at once for look-ups (the
+// times of a folder's files that a listing shows with a day only).
+void SetRemoteLookupSessions(int sessions);
+
 // Drops every pooled connection and remembered listing (end of a run).
 void CloseFtpConnections();
 

@@ -486,6 +486,8 @@ public:
     {
         if (m_curl)
             curl_easy_cleanup(m_curl);
+        if (m_multi)
+            curl_multi_cleanup(m_multi);
     }
     FtpSession(const FtpSession&) = delete;
     FtpSession& operator=(const FtpSession&) = delete;
@@ -529,6 +531,10 @@ private:
     FtpLogin m_login;
     ServerSettings m_settings;
     CURL* m_curl = nullptr;
+    // The transfers run in a loop of our own; the logged-in connection lives
+    // in this handle's cache between requests.
+    CURLM* m_multi = nullptr;
+    CURLcode runTransfer();
     // SFTP goes its own way: many requests in flight on one channel.
     std::unique_ptr<SftpClient> m_sftp;
     FtpFeatures m_features;
@@ -794,7 +800,7 @@ FtpReply FtpSession::performOnce(const FtpRequest& request, bool passive, bool f
     }
 
     g_seenCertificatePin.clear();
-    const CURLcode code = curl_easy_perform(m_curl);
+    const CURLcode code = runTransfer();
     reply.ok = code == CURLE_OK;
     if (request.action != FtpRequest::Action::None) {
         // The data command's final reply: the transfer is over and the
@@ -982,6 +988,45 @@ std::optional<QList<std::optional<QByteArray>>> FtpSession::listSeveral(const QL
         listings.append(text);
     }
     return listings;
+}
+
+CURLcode FtpSession::runTransfer()
+{
+    if (!m_multi)
+        m_multi = curl_multi_init();
+    if (!m_multi || curl_multi_add_handle(m_multi, m_curl) != CURLM_OK)
+        return CURLE_OUT_OF_MEMORY;
+    // libcurl starts the TLS handshake of a passive FTPS data connection
+    // before it sends the command the server waits for (a TYPE, then the
+    // STOR or MLSD), and then watches only the data socket: the reply on the
+    // control connection is read at the next timer, up to a second later.
+    // Every transfer that needs a TYPE lost that much. Waking it often while
+    // an FTPS transfer is under way lets it read the reply and go on.
+    const bool shortWaits = m_login.address.scheme == RemoteScheme::Ftps;
+    int running = 0;
+    CURLMcode state = curl_multi_perform(m_multi, &running);
+    while (state == CURLM_OK && running > 0) {
+        long timeout = -1;
+        curl_multi_timeout(m_multi, &timeout);
+        int waitMs = timeout < 0 ? 1000 : int(qMin<long>(timeout, 1000));
+        if (shortWaits)
+            waitMs = qMin(waitMs, 10);
+        state = curl_multi_poll(m_multi, nullptr, 0, waitMs, nullptr);
+        if (state == CURLM_OK)
+            state = curl_multi_perform(m_multi, &running);
+    }
+    CURLcode result = state == CURLM_OK ? CURLE_OK : CURLE_RECV_ERROR;
+    bool finished = false;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_multi, &left))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == m_curl) {
+            result = message->data.result;
+            finished = true;
+        }
+    if (!finished && state == CURLM_OK)
+        result = CURLE_RECV_ERROR;
+    curl_multi_remove_handle(m_multi, m_curl);
+    return result;
 }
 
 FtpReply FtpSession::performSftp(const FtpRequest& request)

@@ -485,6 +485,11 @@ void ConfirmUploadedTimes(int connections)
     ReadBackUploadedTimes(connections);
 }
 
+void SetRemoteLookupSessions(int sessions)
+{
+    SetFtpLookupSessions(sessions);
+}
+
 void CloseFtpConnections()
 {
     ReadBackUploadedTimes();

@@ -247,6 +247,7 @@ public:
         m_pending.clear();
         m_madeFolders.clear();
         m_newFolders.clear();
+        m_clocksFetched.clear();
         m_unlisted.clear();
         m_changes.clear();
         m_forgotten.clear();
@@ -272,6 +273,17 @@ public:
             return std::nullopt;
         return *it;
     }
+    // True for the first caller only: that one fetches the folder's times.
+    bool claimClockFetch(const FtpLogin& login, const QStringList& folder)
+    {
+        std::lock_guard lock(m_mutex);
+        const QString k = key(login, folder);
+        if (m_clocksFetched.contains(k))
+            return false;
+        m_clocksFetched.insert(k);
+        return true;
+    }
+
     // A folder this run found missing and then filled: what is in it came
     // from this run.
     void noteNewFolder(const FtpLogin& login, const QStringList& folder)
@@ -365,6 +377,7 @@ private:
     QHash<QString, Pending> m_pending;
     QSet<QString> m_madeFolders;
     QSet<QString> m_newFolders;
+    QSet<QString> m_clocksFetched;
     // Could not be listed in this run, and no upload went there since; true
     // when a listed folder above lacks it.
     QHash<QString, bool> m_unlisted;
@@ -468,6 +481,62 @@ std::optional<QList<FtpListItem>> RememberedFtpListing(const FtpLogin& login, co
     return ListingMemory::instance().listing(login, folder);
 }
 
+namespace {
+
+std::atomic<int> g_lookupSessions{4};
+
+// Asks the server for the time of every file of the folder's remembered
+// listing that shows a day only, over up to g_lookupSessions sessions; false
+// when another caller did or the listing is not at hand.
+bool fetchClockTimes(FtpConnection& connection, const QStringList& folder)
+{
+    ListingMemory& memory = ListingMemory::instance();
+    const FtpLogin& login = connection.login();
+    const std::optional<QList<FtpListItem>> items = memory.listing(login, folder);
+    if (!items)
+        return false;
+    QList<FtpListItem> dayOnly;
+    for (const FtpListItem& item : *items)
+        if (item.kind != FtpListItem::Kind::Folder && !item.hasClock)
+            dayOnly.append(item);
+    if (dayOnly.size() < 2 || !memory.claimClockFetch(login, folder))
+        return false;
+    std::atomic<qsizetype> next = 0;
+    const auto ask = [&](FtpConnection& session) {
+        for (qsizetype i = next++; i < dayOnly.size(); i = next++) {
+            const RemoteItem asked = LookUpFtpItem(session, folder, dayOnly.at(i).name, false, true);
+            if (asked.result != RemoteLookup::Found || !asked.item.utcTime || !asked.item.hasClock)
+                continue;
+            FtpListItem item = dayOnly.at(i);
+            item.utcTime = asked.item.utcTime;
+            item.hasClock = true;
+            memory.update(login, folder, item.name, item);
+        }
+    };
+    // A session that cannot be had (a server that allows fewer) takes
+    // nothing: the others do its share.
+    const auto helper = [&] {
+        FtpConnection session(login, folder);
+        if (session.isOpen())
+            ask(session);
+    };
+    std::vector<std::thread> helpers;
+    const qsizetype wanted = qMin<qsizetype>(g_lookupSessions.load(), (dayOnly.size() + 7) / 8);
+    for (qsizetype n = 1; n < wanted; ++n)
+        helpers.emplace_back(helper);
+    ask(connection);
+    for (std::thread& thread : helpers)
+        thread.join();
+    return true;
+}
+
+} // namespace
+
+void SetFtpLookupSessions(int sessions)
+{
+    g_lookupSessions = qMax(1, sessions);
+}
+
 RemoteItem LookUpListedFtpItem(FtpConnection& connection, const QStringList& folder, const QString& name,
                                bool createFolders)
 {
@@ -489,7 +558,14 @@ RemoteItem LookUpListedFtpItem(FtpConnection& connection, const QStringList& fol
         return found;
     // A day without a time of day would make a file of this morning look
     // older than one of last night: the server is asked for the time itself,
-    // once per run.
+    // once per run. The folder's other such files will be asked for next, so
+    // they are asked for now, over several sessions at once.
+    if (fetchClockTimes(connection, folder)) {
+        if (std::optional<RemoteItem> fetched =
+                ListingMemory::instance().find(connection.login(), folder, name);
+            fetched && fetched->result == RemoteLookup::Found && fetched->item.hasClock)
+            return *fetched;
+    }
     const RemoteItem asked = LookUpFtpItem(connection, folder, name, false, true);
     if (asked.result != RemoteLookup::Found || !asked.item.utcTime || !asked.item.hasClock)
         return found;

@@ -60,6 +60,9 @@ void NoteFtpUpload(const FtpLogin& login, const QStringList& folder, const FtpLi
 // run made. A guess from listings that may be stale, never a promise.
 // firstMissingLevel gets the index of the first level of folder found missing,
 // -1 when none was.
+// How many sessions a folder's file times may be asked for over at once
+// (the run's transfers at a time).
+void SetFtpLookupSessions(int sessions);
 bool FtpFileKnownAbsent(const FtpLogin& login, const QStringList& folder, const QString& name,
                         qsizetype* firstMissingLevel = nullptr);
 // The levels of folder from firstMissingLevel down were made by this run:
