@@ -279,6 +279,10 @@ void SyncEngine::finishCopy(const QString& source, const QString& target, const 
         if (m_run.dryRun)
             plan(PlannedAction::Kind::Copy, source, target);
         ++m_stats.copied[pass == 2 ? 1 : 0];
+        if (step.copiedSize >= 0)
+            m_stats.bytesCopied += step.copiedSize;
+        else if (!targetRemote)
+            m_stats.bytesCopied += qMax<qint64>(0, stampOf(target).size);
         m_host.FileCopied(ShownFileText(source), ShownFileText(shownTarget));
         if (IsOptionOn(m_state.m_options, OptWriteHistory))
             appendCopyLine(HistoryTimestamp() + QStringLiteral(" Copied file from ") +

@@ -31,6 +31,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include <QLocale>
+
 namespace tw {
 
 using namespace engine_detail;
@@ -143,6 +145,7 @@ void SyncEngine::StartSynchronization(const RunOptions& options)
     warnAboutUnreadablePasswords();
 
     m_stats = SyncStats();
+    m_runClock.start();
     m_failedCopies.clear();
     // With previous versions on, a run that cannot write its journal changes nothing.
     RunVersions::Started versions = RunVersions::Start(
@@ -162,6 +165,7 @@ void SyncEngine::StartSynchronization(const RunOptions& options)
     m_syncRunning = true;
     m_stopRequested = false;
     m_transfers.setLimit(TransferLimit(m_state.m_options));
+    SetRemoteLookupSessions(m_transfers.limit());
     m_safeFolders.clear();
     m_localTimes.clear();
     forgetStatFolder();
@@ -225,11 +229,36 @@ void SyncEngine::StartSynchronization(const RunOptions& options)
         appendHistory(QStringLiteral("Synchronizing process ended on ") + HistoryTimestamp() +
                       QStringLiteral("\n---\n"));
     m_host.SetStartButtonCaption(text(25));
+    m_stats.milliseconds = m_runClock.isValid() ? m_runClock.elapsed() : 0;
     m_host.RunEnded();
 
+    const QString summary = text(130) + QStringLiteral("\n\n") + runSummary();
     if (!m_run.scheduled && m_state.m_confirmWhenDone && m_syncRunning)
-        m_host.ShowMessage(text(130), text(5), MessageIcon::None);
+        m_host.ShowMessage(summary, text(5), MessageIcon::None);
+    else if (m_run.scheduled && m_syncRunning && !m_run.dryRun &&
+             (m_stats.copied[0] + m_stats.copied[1] + m_stats.deletedInSlave + m_stats.deletedFollowing +
+              m_stats.conflicts + m_stats.failed) > 0)
+        m_host.ScheduledRunNews(summary);
     m_syncRunning = false;
+}
+
+QString SyncEngine::runSummary() const
+{
+    const QLocale locale = m_translation.Locale();
+    const auto number = [&locale](qint64 n) { return locale.toString(n); };
+    const qint64 seconds = (m_stats.milliseconds + 500) / 1000;
+    const QString time =
+        seconds >= 3600
+            ? QStringLiteral("%1:%2:%3")
+                  .arg(seconds / 3600)
+                  .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                  .arg(seconds % 60, 2, 10, QLatin1Char('0'))
+            : QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return FillText(text(1023),
+                    {number(m_stats.copied[0]), number(m_stats.copied[1]),
+                     locale.formattedDataSize(m_stats.bytesCopied, 1, QLocale::DataSizeTraditionalFormat),
+                     number(m_stats.deletedInSlave + m_stats.deletedFollowing), number(m_stats.conflicts),
+                     number(m_stats.failed), number(m_stats.skipped), time});
 }
 
 void SyncEngine::RunSynchronizationCheck()

@@ -66,6 +66,8 @@ struct SyncStats
     qint64 conflicts = 0;
     qint64 failed = 0;
     qint64 skipped = 0;
+    qint64 bytesCopied = 0;
+    qint64 milliseconds = 0; // how long the run took
     bool historyFailed = false;
 };
 
@@ -151,6 +153,9 @@ private:
     bool m_pairHasMaster = false;
 
     QString text(int number) const;
+    // What the run did, in a line of the window's language: copies each way
+    // with their bytes, deletions, conflicts, failures, skips and the time.
+    QString runSummary() const;
     void show(const QString& status);
     bool checkFolders();
     void warnAboutUnreadablePasswords();
@@ -442,6 +447,7 @@ private:
     // history a tenth of a second at a time instead of opening the file per line.
     QString m_pendingHistory;
     QElapsedTimer m_sinceHistoryFlush;
+    QElapsedTimer m_runClock;
 };
 
 } // namespace tw

@@ -42,6 +42,9 @@ public:
     // The run is over (its closing message may still come): progress shown
     // for it goes.
     virtual void RunEnded() {}
+    // A scheduled run that changed files or failed: news for whoever is not
+    // looking at the window (a desktop notification), never a question.
+    virtual void ScheduledRunNews(const QString& text) {}
     // A single local copy with its own progress display (animation on).
     virtual void CopyStarted(const QString& source, const QString& target) {}
     virtual void CopyProgressed(qint64 done, qint64 total) {}

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -211,6 +212,10 @@ void CTandemweaverDlg::buildControls()
     m_confirmBox = placed<QCheckBox>(client, du, 142, 195, 260, 12, "confirmBox");
     m_confirmBox->setText(QStringLiteral("Show a message when synchronization is finished"));
 
+    m_progressBar = placed<QProgressBar>(client, du, 7, 223, 100, 9, "runProgress");
+    m_progressBar->setRange(0, 1000);
+    m_progressBar->setTextVisible(false);
+    m_progressBar->hide();
     m_statusLine = placed<QLabel>(client, du, 150, 222, 260, 11, "statusLine");
     m_statusLine->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_statusLine->setText(QStringLiteral("Synchronization starts, please wait ..."));
@@ -348,7 +353,16 @@ void CTandemweaverDlg::placeControls()
             QRect(QPoint(behaviourLeft + du.X(8), r.top()), QPoint(behaviour.right() - du.X(9), r.bottom())));
     }
     // The status line has the whole width: the progress of a run is told in words.
-    m_statusLine->setGeometry(moved(at(7, 222, 404, 11), 0, dy, dx, 0));
+    const QRect statusRow = moved(at(7, 222, 404, 11), 0, dy, dx, 0);
+    if (m_progressShown) {
+        // While a run goes the bar takes the row's left end.
+        const QRect bar = at(7, 223, 100, 9).translated(0, dy);
+        m_progressBar->setGeometry(bar);
+        m_statusLine->setGeometry(
+            QRect(QPoint(bar.right() + du.X(4), statusRow.top()), statusRow.bottomRight()));
+    } else {
+        m_statusLine->setGeometry(statusRow);
+    }
     m_bottomBanner->setGeometry(moved(at(0, 240, 423, 31), 0, dy, dx, 0));
 }
 
@@ -404,6 +418,7 @@ void CTandemweaverDlg::connectCommands()
     command(CmdFolder1Master, &CTandemweaverDlg::OnSetFolder1Master);
     command(CmdFolder2Master, &CTandemweaverDlg::OnSetFolder2Master);
     command(CmdRemoveMaster, &CTandemweaverDlg::OnRemoveMasterFlag);
+    command(CmdEditPair, &CTandemweaverDlg::OnEditPair);
     command(CmdShowHistory, &CTandemweaverDlg::OnShowHistory);
     command(CmdPrintHistory, &CTandemweaverDlg::OnPrintHistory);
     command(CmdClearHistory, &CTandemweaverDlg::OnClearHistory);
@@ -425,6 +440,10 @@ void CTandemweaverDlg::connectCommands()
     };
     button(m_addButton, &CTandemweaverDlg::OnAddFolders);
     button(m_removeButton, &CTandemweaverDlg::OnRemoveFolders);
+    connect(m_folderList, &QTreeWidget::itemDoubleClicked, this,
+            [this] { RunCommand([this] { OnEditPair(); }); });
+    m_folderList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_folderList, &QWidget::customContextMenuRequested, this, &CTandemweaverDlg::ShowFolderListMenu);
     button(m_startButton, &CTandemweaverDlg::StartSynchronization);
     button(m_autostartBox, &CTandemweaverDlg::OnAutostartClicked);
     button(m_confirmBox, &CTandemweaverDlg::OnConfirmClicked);
@@ -466,6 +485,16 @@ void CTandemweaverDlg::TransferFromControls()
     m_intervalMinutes = m_minutesEdit->text();
     m_autostart = m_autostartBox->isChecked();
     m_state.m_confirmWhenDone = m_confirmBox->isChecked();
+}
+
+void CTandemweaverDlg::showRunProgressBar(bool shown)
+{
+    if (m_progressShown == shown)
+        return;
+    m_progressShown = shown;
+    m_progressBar->setValue(0);
+    m_progressBar->setVisible(shown);
+    placeControls();
 }
 
 void CTandemweaverDlg::RunCommand(const std::function<void()>& fn)

@@ -24,6 +24,8 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QMenu;
+class QProgressBar;
 class QTreeWidget;
 
 namespace tw {
@@ -67,6 +69,7 @@ public:
     // Runs (or, during a run, asks the run to stop) and returns when it is over.
     void StartSynchronization();
     void RunEnded() override;
+    void ScheduledRunNews(const QString& text) override;
     // A run the schedule starts: it ends without a message to click away.
     void StartScheduledSynchronization();
     void RunSynchronizationCheck();
@@ -105,6 +108,8 @@ public:
     // Folder, options, project and language commands.
     void OnAddFolders();
     void OnRemoveFolders();
+    void OnEditPair();
+    void ShowFolderListMenu(const QPoint& at);
     void OnSetFolder1Master();
     void OnSetFolder2Master();
     void OnRemoveMasterFlag();
@@ -161,6 +166,14 @@ public:
     // Members of the main window (shared state).
     QIcon m_appIcon;
     QTreeWidget* m_folderList = nullptr;
+    QProgressBar* m_progressBar = nullptr; // shown beside the status line while a run goes
+    bool m_progressShown = false;
+    // How the last run ended, as the status line said it; the schedule's
+    // countdown is told after it.
+    QString m_lastRunEnding;
+    void showRunProgressBar(bool shown);
+    QString withLastRunEnding(const QString& countdown) const;
+    QMenu* m_folderMenu = nullptr; // the folder list's right-click menu, made on first use
     PowerClass m_config;
     bool m_firstTick = false;
     QString m_intervalDays, m_intervalHours, m_intervalMinutes;

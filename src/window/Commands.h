@@ -29,6 +29,7 @@ enum Command : int {
     CmdShowVersions = 32795,
     CmdTrayUndoLastRun = 32796,
     CmdTraySynchronize = 32797,
+    CmdEditPair = 32798,
 };
 
 } // namespace tw

@@ -3,11 +3,18 @@
 #include "window/CTandemweaverDlg.h"
 
 #include "folders/gui/AddFolderCommand.h"
+#include "folders/gui/EditPairCommand.h"
 #include "folders/gui/FolderCommands.h"
 #include "folders/gui/ProjectCommands.h"
 #include "language/gui/CLanguageSelection.h"
 #include "settings/gui/AutostartCommand.h"
 #include "settings/gui/COptionsDlg.h"
+#include "window/Commands.h"
+#include "window/MainMenus.h"
+
+#include <QMenu>
+#include <QPushButton>
+#include <QTreeWidget>
 
 namespace tw {
 
@@ -24,6 +31,35 @@ void CTandemweaverDlg::OnAddFolders()
     AddFolderCommand(folderState(*this), m_state.m_options, commandUi(), [this] {
         TransferToControls();
     }).Run();
+}
+
+void CTandemweaverDlg::OnEditPair()
+{
+    EditPairCommand(folderState(*this), m_state.m_options, commandUi()).Run();
+}
+
+void CTandemweaverDlg::ShowFolderListMenu(const QPoint& at)
+{
+    QTreeWidgetItem* item = m_folderList->itemAt(at);
+    if (!item)
+        return;
+    m_folderList->setCurrentItem(item);
+    if (!m_folderMenu) {
+        m_folderMenu = new QMenu(this);
+        m_folderMenu->setObjectName(QStringLiteral("folderListMenu"));
+        m_folderMenu->addAction(m_menus->Action(CmdEditPair));
+        QAction* remove = m_folderMenu->addAction(QString());
+        remove->setObjectName(QStringLiteral("removeFromList"));
+        connect(remove, &QAction::triggered, this, [this] { RunCommand([this] { OnRemoveFolders(); }); });
+        m_folderMenu->addSeparator();
+        for (int command : {CmdFolder1Master, CmdFolder2Master, CmdRemoveMaster})
+            m_folderMenu->addAction(m_menus->Action(command));
+    }
+    // The remove button's text, in the language of the moment.
+    m_folderMenu->actions().at(1)->setText(m_removeButton->text());
+    // Not exec(): the menu must not hold the event loop, as no modal step
+    // outside the prompter may.
+    m_folderMenu->popup(m_folderList->viewport()->mapToGlobal(at));
 }
 
 void CTandemweaverDlg::OnRemoveFolders()

@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLocale>
+#include <QProgressBar>
 #include <QPushButton>
 
 #include <initializer_list>
@@ -80,8 +81,10 @@ void CTandemweaverDlg::runEngine(const std::function<void()>& run)
         return;
     }
     --m_runDepth;
-    if (m_runDepth == 0)
+    if (m_runDepth == 0) {
         showPlainTitle();
+        showRunProgressBar(false);
+    }
     if (m_runDepth == 0 && m_haveProgress) {
         m_haveProgress = false;
         TransferToControls();
@@ -91,10 +94,21 @@ void CTandemweaverDlg::runEngine(const std::function<void()>& run)
     finishPendingEnd();
 }
 
+void CTandemweaverDlg::ScheduledRunNews(const QString& text)
+{
+    // Only to a desktop that shows notifications: a box would hold every
+    // later scheduled run until someone clicks it away.
+    if (IsInTray())
+        m_tray->ShowNotification(this->text(5), text);
+}
+
 void CTandemweaverDlg::RunEnded()
 {
     // Before the closing message: the title and the status line say how the
-    // run ended, not which file it was at.
+    // run ended, not which file it was at; the next tick adds when the next
+    // run is due.
+    m_lastRunEnding = m_state.m_statusText;
+    showRunProgressBar(false);
     m_haveProgress = false;
     m_titleBehind = false;
     showPlainTitle();
@@ -234,7 +248,8 @@ void CTandemweaverDlg::ShowMessage(const QString& message, const QString& captio
     // it goes to the desktop's notifications. Every other message asks for
     // attention and keeps its box. Without a notification server the box
     // stays the way the user hears of the end.
-    if (m_runDepth > 0 && message == text(130) && IsInTray() && m_tray->ShowNotification(caption, message))
+    if (m_runDepth > 0 && message.startsWith(text(130)) && IsInTray() &&
+        m_tray->ShowNotification(caption, message))
         return;
     m_prompter.Inform(this, message, caption, promptIcon(icon));
 }
@@ -288,6 +303,15 @@ void CTandemweaverDlg::showProgressInTitle()
         FillText(text(865), {locale.toString(m_progress.pass), locale.toString(2),
                              locale.toString(m_progress.pair + 1), locale.toString(m_progress.pairCount),
                              locale.toString(m_progress.fileDone), locale.toString(m_progress.fileCount)});
+    showRunProgressBar(true);
+    // The whole run as one bar: both passes over every pair, the pair in hand
+    // by its share of files done.
+    const double pairShare =
+        m_progress.fileCount > 0 ? double(m_progress.fileDone) / double(m_progress.fileCount) : 0.0;
+    const int steps = 2 * qMax(1, m_progress.pairCount);
+    const double done =
+        (qMax(0, m_progress.pass - 1) * qMax(1, m_progress.pairCount) + m_progress.pair + pairShare);
+    m_progressBar->setValue(int(qBound(0.0, done / steps, 1.0) * m_progressBar->maximum()));
     const bool wasTransferring = m_transferring;
     m_transferring = true;
     m_statusLine->setText(statusLineText());

@@ -55,19 +55,24 @@ void CTandemweaverDlg::RefreshFolderList(const QString& syncInterval, const QStr
         m_state.m_folders1.append(e);
         auto* row = new QTreeWidgetItem(m_folderList);
         row->setText(0, shown(EntryDisplayText(e, true)));
+        // A shortened path can still be read whole.
+        row->setToolTip(0, EntryDisplayText(e, true));
     }
     int row = 0;
     for (const QString& e : SplitEntries(folders2)) {
         m_state.m_folders2.append(e);
         // More second sides than rows: the entry is kept, there is nothing to show it on.
-        if (QTreeWidgetItem* item = m_folderList->topLevelItem(row))
+        if (QTreeWidgetItem* item = m_folderList->topLevelItem(row)) {
             item->setText(1, shown(EntryDisplayText(e, true)));
+            item->setToolTip(1, EntryDisplayText(e, true));
+        }
         ++row;
     }
     for (const QString& e : SplitEntries(exceptions)) {
         m_state.m_exceptions.append(e);
         auto* item = new QTreeWidgetItem(m_folderList);
         item->setText(0, QStringLiteral("-") + shown(e));
+        item->setToolTip(0, e);
     }
 
     TransferToControls();

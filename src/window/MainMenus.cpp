@@ -37,6 +37,7 @@ const MenuItem MenuTable[] = {
     {0, CmdExit, 220, 139, "E&xit"},
     {1, CmdOptions, 405, 151, "&Options"},
     {1, 0, 0, 0, nullptr},
+    {1, CmdEditPair, 1021, 151, "Edi&t Folder Pair ..."},
     {1, CmdFolder1Master, 700, 144, "Set Folder 1 as &Master"},
     {1, CmdFolder2Master, 705, 144, "Set Folder &2 as Master"},
     {1, CmdRemoveMaster, 710, 148, "&Remove Master Flag"},

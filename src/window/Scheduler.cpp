@@ -27,6 +27,14 @@ void CTandemweaverDlg::RecomputeSchedule()
     TransferToControls();
 }
 
+QString CTandemweaverDlg::withLastRunEnding(const QString& countdown) const
+{
+    // How the last run went stays in view while the countdown to the next goes on.
+    if (m_lastRunEnding.isEmpty())
+        return countdown;
+    return m_lastRunEnding + QStringLiteral("  ") + countdown;
+}
+
 void CTandemweaverDlg::OnSchedulerTick()
 {
     // A window that is ending (or waits for its run to wind down) starts nothing.
@@ -55,16 +63,16 @@ void CTandemweaverDlg::OnSchedulerTick()
         return;
 
     next = next - 1; // next is at least 0 here, so this stays in range
-    m_state.m_statusText = FormatText(text(75), qint64(next));
+    m_state.m_statusText = withLastRunEnding(FormatText(text(75), qint64(next)));
     TransferToControls();
     if (next > interval)
         next = interval;
     if (next == 0) {
         StartScheduledSynchronization();
         next = interval;
-        m_state.m_statusText = FormatText(text(75), qint64(interval));
-        TransferToControls();
         RecomputeSchedule();
+        m_state.m_statusText = withLastRunEnding(FormatText(text(75), qint64(interval)));
+        TransferToControls();
     }
     m_config.WriteSetting(NextSyncKey, QString::number(next));
 }

@@ -117,7 +117,8 @@ TEST_F(AddFolderTest, FtpPairStoresProtectedPasswordsAndTheSecondShowingKeepsThe
     EXPECT_EQ(seenTypes, (QList<int>{0, 1}));
     ASSERT_EQ(shownFtpFields.size(), 2);
     EXPECT_EQ(shownFtpFields[0], QStringList(4, QString()));
-    EXPECT_EQ(shownFtpFields[1], (QStringList{QStringLiteral("ftp://host.example"), QStringLiteral("anna"),
+    // The server field shows the host; the protocol list holds the scheme.
+    EXPECT_EQ(shownFtpFields[1], (QStringList{QStringLiteral("host.example"), QStringLiteral("anna"),
                                               QStringLiteral("pa$$ word"), QStringLiteral("up/sub")}));
 
     const FtpEntry one = ParseFtpEntry(folders1[0]);

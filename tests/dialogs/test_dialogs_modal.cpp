@@ -61,12 +61,12 @@ TEST_F(ModalDialogTest, FtpDialogStaysOpenOnEnterUntilTheServerIsValid)
 {
     CAddFtp ftp(prompter);
     ftp.OnInitDialog();
-    EXPECT_FALSE(
-        runWithKey(ftp, Qt::Key_Return, [&ftp] { ftp.ServerEdit()->setText(QStringLiteral("host")); }));
+    // No host yet: the box says so and the dialog stays.
+    EXPECT_FALSE(runWithKey(ftp, Qt::Key_Return, [&ftp] { ftp.ServerEdit()->clear(); }));
     EXPECT_EQ(prompter.messageTexts(), QStringList{text(198)});
     ftp.OnInitDialog();
     EXPECT_TRUE(
-        runWithKey(ftp, Qt::Key_Return, [&ftp] { ftp.ServerEdit()->setText(QStringLiteral("ftp://host")); }));
+        runWithKey(ftp, Qt::Key_Return, [&ftp] { ftp.ServerEdit()->setText(QStringLiteral("host")); }));
     EXPECT_EQ(ftp.Entry(), QStringLiteral("ftp://host/...@!@@!@@!@"));
 }
 

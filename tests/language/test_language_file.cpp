@@ -230,6 +230,9 @@ const std::vector<UsedText>& UsedTexts()
         {1018, {}, "tray menu: synchronize now"},
         {1019, {"%s"}, "message: remote folder unreadable, first paragraph, naming the protocol"},
         {1020, {"%s"}, "FTP test: download worked, naming the protocol"},
+        {1021, {}, "menu: edit the selected folder pair"},
+        {1022, {}, "message: nothing selected to edit"},
+        {1023, {"%s", "%s", "%s", "%s", "%s", "%s", "%s", "%s"}, "end of run: what the run did"},
         {1030, {}, "FTP dialog: port label"},
     };
     return texts;

@@ -170,6 +170,7 @@ TEST(MainWindowStartUp, ControlsTooltipsAndMenusCarryTheLanguagesTexts)
             {CmdLanguageSelection, 215},
             {CmdExit, 220},
             {CmdOptions, 405},
+            {CmdEditPair, 1021},
             {CmdFolder1Master, 700},
             {CmdFolder2Master, 705},
             {CmdRemoveMaster, 710},

@@ -244,7 +244,7 @@ TEST(NewUser, AddsPairsSavesReopensAndSynchronizesLocallyAndOverFtp)
     f.prompter.asked.clear();
     w.m_startButton->click();
     // The only message is the end-of-run message: no listing failed.
-    EXPECT_EQ(f.prompter.messageTexts(), QStringList{f.text(130)});
+    EXPECT_EQ(f.messageHeads(), QStringList{f.text(130)});
     EXPECT_EQ(w.m_statusLine->text(), f.text(135));
     EXPECT_EQ(w.m_startButton->text(), f.text(25));
 

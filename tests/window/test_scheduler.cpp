@@ -98,7 +98,9 @@ TEST(Scheduler, CountdownOverTicks)
     struct Step
     {
         const char* storedNext; // after the tick
-        const char* status;     // "75:n" or "140:n" or "70"
+        // "75:n" (the countdown), "E75:n" (how the last run ended, then the
+        // countdown), "140:n" or "start"
+        const char* status;
         bool runs;
     };
     struct Case
@@ -108,9 +110,9 @@ TEST(Scheduler, CountdownOverTicks)
         const char* next;
         std::vector<Step> ticks;
     } cases[] = {
-        {"two minutes", "2", "2", {{"1", "75:1", false}, {"2", "140:2", true}, {"1", "75:1", false}}},
+        {"two minutes", "2", "2", {{"1", "75:1", false}, {"2", "E75:2", true}, {"1", "E75:1", false}}},
         {"shortened interval", "60", "90", {{"60", "75:89", false}, {"59", "75:59", false}}},
-        {"countdown at zero", "60", "0", {{"-1", "75:-1", false}, {"60", "140:60", true}}},
+        {"countdown at zero", "60", "0", {{"-1", "75:-1", false}, {"60", "E75:60", true}}},
         {"no interval", "0", "5", {{"5", "start", false}, {"5", "start", false}}},
         {"letters count as zero", "1x", "30", {{"10", "75:29", false}}},
     };
@@ -137,6 +139,8 @@ TEST(Scheduler, CountdownOverTicks)
                 expected = startStatus;
             else if (status.startsWith(QLatin1String("75:")))
                 expected = withNumber(f.text(75), status.mid(3));
+            else if (status.startsWith(QLatin1String("E75:")))
+                expected = f.text(135) + QStringLiteral("  ") + withNumber(f.text(75), status.mid(4));
             else
                 expected = withNumber(f.text(140), status.mid(4));
             EXPECT_EQ(w.m_statusLine->text(), expected);

@@ -74,7 +74,7 @@ TEST(EndOfRunInTheTray, IsADesktopNotificationInsteadOfABox)
     EXPECT_EQ(filesIn(f.env.path(QStringLiteral("b"))), 3);
     ASSERT_EQ(f.tray->notifications.size(), 1u);
     EXPECT_EQ(f.tray->notifications[0].title, f.text(5));
-    EXPECT_EQ(f.tray->notifications[0].text, f.text(130));
+    EXPECT_TRUE(f.tray->notifications[0].text.startsWith(f.text(130)));
     EXPECT_TRUE(f.prompter.asked.empty());
     EXPECT_EQ(w.m_statusLine->text(), f.text(135));
 }
@@ -105,7 +105,7 @@ TEST(EndOfRunInTheTray, KeepsItsBoxWhereNoNotificationCanBeShown)
 
         EXPECT_EQ(w.IsInTray(), c.toTray);
         EXPECT_TRUE(f.tray->notifications.empty());
-        EXPECT_EQ(f.prompter.messageTexts(), QStringList({f.text(130)}));
+        EXPECT_EQ(f.messageHeads(), QStringList({f.text(130)}));
     }
 }
 

@@ -17,7 +17,9 @@
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QTreeView>
 
@@ -53,7 +55,9 @@ TEST(WindowRuns, StartButtonRunsAndShowsTheStopCaptionMeanwhile)
     CTandemweaverDlg& w = f.start();
     QString captionDuring, statusDuring;
     bool runningDuring = false;
+    bool barDuring = false;
     whenEventsRun([&] {
+        barDuring = !w.findChild<QProgressBar*>(QStringLiteral("runProgress"))->isHidden();
         captionDuring = w.m_startButton->text();
         statusDuring = w.m_statusLine->text();
         runningDuring = w.m_engine.m_syncRunning;
@@ -77,7 +81,15 @@ TEST(WindowRuns, StartButtonRunsAndShowsTheStopCaptionMeanwhile)
     EXPECT_EQ(w.m_startButton->text(), f.text(25));
     EXPECT_FALSE(w.m_engine.m_syncRunning);
     EXPECT_EQ(w.m_statusLine->text(), f.text(135));
-    EXPECT_EQ(f.prompter.messageTexts(), QStringList({f.text(130)}));
+    EXPECT_EQ(f.messageHeads(), QStringList({f.text(130)}));
+    // The end message says what the run did.
+    const QRegularExpression summary(QStringLiteral(
+        "^Copied to the second folders: 3, to the first folders: 0 \\(\\d+ bytes\\)\\. Deleted: 0\\. "
+        "Conflicts: 0\\. Not synchronized: 0\\. Skipped: 0\\. Time: \\d+:\\d\\d\\.$"));
+    const QString counts = f.prompter.messageTexts().value(0).section(QStringLiteral("\n\n"), 1);
+    EXPECT_TRUE(summary.match(counts).hasMatch()) << counts.toStdString();
+    EXPECT_TRUE(w.findChild<QProgressBar*>(QStringLiteral("runProgress"))->isHidden());
+    EXPECT_TRUE(barDuring);
     EXPECT_EQ(w.RunDepth(), 0);
     const QString history = f.historyText();
     EXPECT_TRUE(history.contains(QStringLiteral("New synchronization process started on")));
@@ -132,7 +144,7 @@ TEST(WindowRuns, StopRequestArrivingDuringTheRun)
         EXPECT_FALSE(w.m_engine.m_syncRunning);
         EXPECT_FALSE(w.m_engine.RunInHand().dryRun);
         // No end message after a stop.
-        EXPECT_FALSE(f.prompter.messageTexts().contains(f.text(130)));
+        EXPECT_FALSE(f.messageHeads().contains(f.text(130)));
         EXPECT_TRUE(f.historyText().contains(QStringLiteral("Synchronizing process ended on")));
     }
 }
@@ -228,7 +240,8 @@ TEST(WindowRuns, ThePreviewGroupsFiltersAndScrollsAHundredThousandRows)
     const QModelIndex last = preview.View()->model()->index(99999, 1);
     EXPECT_TRUE(preview.View()->viewport()->rect().intersects(preview.View()->visualRect(last)))
         << "the last row is in sight";
-    EXPECT_EQ(last.data().toString(), QStringLiteral("/b/f99999.txt")) << "pass 2 copies from the second side";
+    EXPECT_EQ(last.data().toString(), QStringLiteral("/b/f99999.txt"))
+        << "pass 2 copies from the second side";
     preview.CancelButton()->click();
     EXPECT_EQ(preview.result(), QDialog::Rejected);
 
@@ -262,9 +275,9 @@ TEST(WindowRuns, EndMessageFollowsTheCheckBoxAtTheEndOfTheRun)
         if (c.clickDuringRun)
             whenEventsRun([&] { w.m_confirmBox->click(); });
         w.m_startButton->click();
-        EXPECT_EQ(f.prompter.messageTexts().contains(f.text(130)), c.expectMessage);
+        EXPECT_EQ(f.messageHeads().contains(f.text(130)), c.expectMessage);
         for (const auto& asked : f.prompter.asked)
-            if (asked.text == f.text(130)) {
+            if (asked.text.startsWith(f.text(130))) {
                 EXPECT_EQ(asked.caption, f.text(5));
                 EXPECT_EQ(asked.icon, Prompter::Icon::None);
                 EXPECT_EQ(asked.buttons, Prompter::Buttons::Ok);
@@ -278,7 +291,7 @@ TEST(WindowRuns, StartUpRunShowsTheEndMessageWhenAskedFor)
     f.set(QStringLiteral("Options"), QStringLiteral("1000100000"));
     newerFilesOnFirstSide(f, 1);
     f.start();
-    EXPECT_EQ(f.prompter.messageTexts(), QStringList({f.text(130)}));
+    EXPECT_EQ(f.messageHeads(), QStringList({f.text(130)}));
 }
 
 TEST(WindowRuns, MissingFolderRefusesTheRun)
@@ -397,14 +410,14 @@ TEST(WindowRuns, WhileTheEndMessageIsOpenTheWindowSaysHowTheRunEndedAndAFailedRu
         CTandemweaverDlg& w = f.start();
         QString title, status, caption;
         f.prompter.whileShown = [&](const twtest::ScriptedPrompter::Asked& asked) {
-            if (asked.text != f.text(130))
+            if (!asked.text.startsWith(f.text(130)))
                 return;
             title = w.windowTitle();
             status = w.m_statusLine->text();
             caption = w.m_startButton->text();
         };
         w.m_startButton->click();
-        ASSERT_TRUE(f.prompter.messageTexts().contains(f.text(130)));
+        ASSERT_TRUE(f.messageHeads().contains(f.text(130)));
         EXPECT_EQ(title, CTandemweaverDlg::PlainTitle());
         EXPECT_EQ(caption, f.text(25));
         const QString expected =

@@ -91,21 +91,25 @@ bool AddFolderCommand::Show(CAddFtp& dialog)
     return m_ui.prompter.RunDialog(dialog);
 }
 
-std::optional<QString> AddFolderCommand::BrowseLocalEntry()
+std::optional<QString> ChooseLocalEntry(const CommandUi& ui, const QString& startFolder)
 {
-    const std::optional<QString> chosen =
-        m_ui.prompter.ChooseFolder(m_ui.parent, m_ui.Text(95), QDir::homePath());
+    const std::optional<QString> chosen = ui.prompter.ChooseFolder(ui.parent, ui.Text(95), startFolder);
     if (!chosen || chosen->isEmpty())
         return std::nullopt;
     const QString path = withoutTrailingSlash(*chosen);
     try {
         return FormatLocalEntry(path);
     } catch (const EntryError& error) {
-        m_ui.prompter.Message(
-            m_ui.parent, QStringLiteral("This folder cannot be added:\n%1\n\n%2").arg(path, error.message()),
-            m_ui.Text(5), Prompter::Icon::Warning, Prompter::Buttons::Ok);
+        ui.prompter.Message(
+            ui.parent, QStringLiteral("This folder cannot be added:\n%1\n\n%2").arg(path, error.message()),
+            ui.Text(5), Prompter::Icon::Warning, Prompter::Buttons::Ok);
         return std::nullopt;
     }
+}
+
+std::optional<QString> AddFolderCommand::BrowseLocalEntry()
+{
+    return ChooseLocalEntry(m_ui, QDir::homePath());
 }
 
 void AddFolderCommand::RunSteps(CWhatFolderType& typeDialog, CAddFtp& ftpDialog)

@@ -16,6 +16,11 @@ class CWhatFolderType;
 // the lists, rows and stored values of before (message 805 follows every
 // excepted-folder choice). File errors are reported to the user and undo what
 // the command had done.
+// The entry of a folder the user picks in the folder browser, which opens at
+// startFolder; nothing when the browser is cancelled or the folder cannot be
+// stored (the user is told why).
+std::optional<QString> ChooseLocalEntry(const CommandUi& ui, const QString& startFolder);
+
 class AddFolderCommand
 {
 public:

@@ -93,6 +93,14 @@ WindowFixture::~WindowFixture()
     m_window.reset();
 }
 
+QStringList WindowFixture::messageHeads()
+{
+    QStringList heads;
+    for (const QString& message : prompter.messageTexts())
+        heads << (message.startsWith(text(130) + QStringLiteral("\n\n")) ? text(130) : message);
+    return heads;
+}
+
 QString WindowFixture::text(int n)
 {
     if (!m_translation) {

@@ -88,6 +88,9 @@ public:
 
     // The text of number n in the language the window will use.
     QString text(int n);
+    // The messages shown so far, with the end-of-run message cut to its
+    // first line (its counts follow after an empty line).
+    QStringList messageHeads();
 
     // Creates the window (not yet started).
     tw::CTandemweaverDlg& window();
