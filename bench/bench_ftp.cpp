@@ -69,15 +69,18 @@ int main(int argc, char** argv)
     const qint64 upPass = clock.restart();
 
     QStringList listed;
-    ListRemoteFiles(entry, listed, [](const QString& s, const QString& f) {
-        QTextStream(stderr) << "cannot list " << s << '/' << f << '\n';
-    });
+    ListRemoteFiles(
+        entry, listed,
+        [](const QString& s, const QString& f) {
+            QTextStream(stderr) << "cannot list " << s << '/' << f << '\n';
+        },
+        QStringLiteral(".tandemweaver-versions"));
     for (const QString& text : listed) {
         const RemoteFileRef source = DecodeRemoteFileText(text);
         const QString target = local + text.mid(entry.size());
         if (minute(RemoteFileTime(source)) > minute(localTime(target))) {
             (void)DownloadFile(target.left(target.lastIndexOf(QLatin1Char('/'))), source.Server, source.User,
-                         source.Password, source.Folder, source.Name);
+                               source.Password, source.Folder, source.Name);
             ++downloads;
         }
     }

@@ -125,7 +125,7 @@ void SyncEngine::ListFolderFiles(const QString& entry)
                                             .arg(FillText(text(1019), {protocol}), server, folder, text(160));
                 m_host.ShowMessage(message, text(5), MessageIcon::None);
             },
-            !m_run.dryRun);
+            VersionsFolderName, !m_run.dryRun);
         m_host.ShowState();
         return;
     }

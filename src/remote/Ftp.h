@@ -83,12 +83,14 @@ RemoteTime LookUpRemoteFileTime(const RemoteFileRef& ref, RemoteTimeUse use);
 // Lists every file below an FTP entry (without master marker), depth first as
 // the server returns items, appending "<entry>/<relative path>" texts to files.
 // A folder that cannot be listed, or is empty, is reported through
-// folderFailed(server, folder) and contributes nothing.
+// folderFailed(server, folder) and contributes nothing. A folder named
+// skippedFolder (the versions folder) is never entered: what it holds is not
+// the user's files.
 // removeStaleTemporaries: temporary files that a killed transfer of this host
 // left behind are deleted on the way (never in a dry run).
 void ListRemoteFiles(const QString& entry, QStringList& files,
                      const std::function<void(const QString& server, const QString& folder)>& folderFailed,
-                     bool removeStaleTemporaries = false);
+                     const QString& skippedFolder, bool removeStaleTemporaries = false);
 
 // Lists the folder of an FTP entry (without master marker), and its
 // subfolders until a file turns up: whether it could be listed, and whether

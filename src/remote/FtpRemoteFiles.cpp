@@ -1,5 +1,4 @@
 #include "remote/Ftp.h"
-#include "versions/VersionStore.h"
 
 #include "remote/FtpConnection.h"
 #include "remote/FtpRemote.h"
@@ -20,9 +19,10 @@ class RemoteTreeLister
 {
 public:
     RemoteTreeLister(const QString& entry, const QString& server, FtpConnection& connection,
-                     QStringList& files, const FolderFailed& folderFailed, bool removeStale)
+                     QStringList& files, const FolderFailed& folderFailed, const QString& skipped,
+                     bool removeStale)
         : m_entry(entry), m_server(server), m_connection(connection), m_files(files),
-          m_folderFailed(folderFailed), m_removeStale(removeStale)
+          m_folderFailed(folderFailed), m_skipped(skipped), m_removeStale(removeStale)
     {
     }
 
@@ -45,7 +45,7 @@ public:
         QList<FtpListItem> folders;
         for (const FtpListItem& item : *items) {
             if (item.kind == FtpListItem::Kind::Folder) {
-                if (!IsVersionsFolderName(item.name))
+                if (m_skipped.isEmpty() || item.name != m_skipped)
                     folders.append(item);
             } else if (!IsTransferTemporaryName(item.name))
                 m_files.append(m_entry + relative + QLatin1Char('/') + item.name);
@@ -85,6 +85,7 @@ private:
     FtpConnection& m_connection;
     QStringList& m_files;
     const FolderFailed& m_folderFailed;
+    const QString m_skipped;
     const bool m_removeStale;
     QSet<QByteArray> m_path;
 };
@@ -92,7 +93,7 @@ private:
 } // namespace
 
 void ListRemoteFiles(const QString& entry, QStringList& files, const FolderFailed& folderFailed,
-                     bool removeStaleTemporaries)
+                     const QString& skippedFolder, bool removeStaleTemporaries)
 {
     const FtpEntry ftp = ParseFtpEntry(entry);
     const std::optional<FtpLogin> login = MakeFtpLogin(ftp.serverText(), ftp.User, ftp.Password);
@@ -104,7 +105,8 @@ void ListRemoteFiles(const QString& entry, QStringList& files, const FolderFaile
             folderFailed(ftp.Server, ftp.Folder);
         return;
     }
-    RemoteTreeLister lister(entry, ftp.Server, *connection, files, folderFailed, removeStaleTemporaries);
+    RemoteTreeLister lister(entry, ftp.Server, *connection, files, folderFailed, skippedFolder,
+                            removeStaleTemporaries);
     lister.list(ftp.Folder, FtpFolderLevels(ftp.Folder), QString(), 0);
 }
 

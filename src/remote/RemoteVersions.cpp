@@ -93,7 +93,7 @@ FileFacts RemoteFileFacts(const QString& server, const QString& user, const QStr
 }
 
 void RemoveRemoteVersion(const QString& server, const QString& user, const QString& storedPassword,
-                         const QString& path)
+                         const QString& path, const QString& versionsFolder)
 {
     if (!IsSendableFtpText(path))
         return;
@@ -110,8 +110,8 @@ void RemoveRemoteVersion(const QString& server, const QString& user, const QStri
                       : QStringLiteral("*DELE ") + levels.join(QLatin1Char('/')));
     levels.removeLast();
     // Empty folders go too, up to the run's folder inside the versions folder.
-    if (levels.contains(VersionsFolderName)) {
-        while (!levels.isEmpty() && !IsVersionsFolderName(levels.last())) {
+    if (!versionsFolder.isEmpty() && levels.contains(versionsFolder)) {
+        while (!levels.isEmpty() && levels.last() != versionsFolder) {
             const QString folder = levels.join(QLatin1Char('/'));
             commands << (sftp ? QStringLiteral("*rmdir ") + sftpQuoted(folder)
                               : QStringLiteral("*RMD ") + folder);

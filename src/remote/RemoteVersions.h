@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/FileFacts.h"
 #include "platform/FileOutcome.h"
-#include "versions/VersionStore.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,10 +20,10 @@ FileOutcome MoveRemoteFile(const QString& server, const QString& user, const QSt
 FileFacts RemoteFileFacts(const QString& server, const QString& user, const QString& storedPassword,
                           const QString& path, bool* unknown = nullptr);
 // Removes a previous version and the folders above it that it leaves empty, up
-// to the versions folder itself. Nothing is reported: what stays is tried again
-// by no one, and costs only room.
+// to the versions folder itself (named versionsFolder). Nothing is reported:
+// what stays is tried again by no one, and costs only room.
 void RemoveRemoteVersion(const QString& server, const QString& user, const QString& storedPassword,
-                         const QString& path);
+                         const QString& path, const QString& versionsFolder);
 // The commands that make every folder of path's folder that is missing,
 // each allowed to fail; for a request in the login folder.
 QStringList MakeRemoteFolderCommands(bool sftp, const QString& path);

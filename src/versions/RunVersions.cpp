@@ -143,7 +143,7 @@ FileOutcome RunVersions::Begin()
             if (e.remote() && !e.version.isEmpty()) {
                 const QString password = SidePassword(m_sides, e.server, e.user);
                 if (!password.isEmpty() || e.user.isEmpty() || e.server.startsWith(QStringLiteral("sftp://")))
-                    RemoveRemoteVersion(e.server, e.user, password, e.version);
+                    RemoveRemoteVersion(e.server, e.user, password, e.version, VersionsFolderName);
             }
     // Another program's run may take the same name in the same second.
     FileOutcome opened;

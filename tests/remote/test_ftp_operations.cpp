@@ -515,8 +515,9 @@ TEST_F(FtpOperationsTest, ThePasswordNeverAppearsInAnyTextAndAProtectedOneIsReve
     EXPECT_FALSE(DownloadFile(local, s, u, QStringLiteral("wrong password"), QStringLiteral("d"),
                               QStringLiteral("f.txt")));
     QStringList texts = log.lines();
-    ListRemoteFiles(server.entry(QStringLiteral("nowhere"), stored), texts,
-                    [&texts](const QString& srv, const QString& folder) { texts << srv << folder; });
+    ListRemoteFiles(
+        server.entry(QStringLiteral("nowhere"), stored), texts,
+        [&texts](const QString& srv, const QString& folder) { texts << srv << folder; }, QString());
     ASSERT_FALSE(texts.isEmpty());
     EXPECT_GE(log.count(QStringLiteral("PASS ****")), 2);
     for (const QString& text : texts)
@@ -569,7 +570,8 @@ TEST_F(FtpOperationsTest, RefusedLoginAbsentAndSilentServersFailEveryOperation)
         QStringList failed;
         ListRemoteFiles(
             QStringLiteral("ftp://%1/...@!@%2@!@%3@!@d").arg(s, u, p), files,
-            [&failed](const QString& srv, const QString& folder) { failed << srv + '|' + folder; });
+            [&failed](const QString& srv, const QString& folder) { failed << srv + '|' + folder; },
+            QString());
         EXPECT_TRUE(files.isEmpty());
         EXPECT_EQ(failed, QStringList{s + QStringLiteral("|d")});
         EXPECT_EQ(filesBelow(local), QStringList{QStringLiteral("up.txt")});
@@ -616,8 +618,9 @@ TEST_F(FtpOperationsTest, AStopEndsARequestThatWaitsOrTrickles)
     clock.start();
     QStringList files;
     bool failed = false;
-    ListRemoteFiles(trickling.entry(QStringLiteral("d"), trickling.password()), files,
-                    [&failed](const QString&, const QString&) { failed = true; });
+    ListRemoteFiles(
+        trickling.entry(QStringLiteral("d"), trickling.password()), files,
+        [&failed](const QString&, const QString&) { failed = true; }, QString());
     EXPECT_TRUE(failed);
     EXPECT_TRUE(files.isEmpty());
     EXPECT_GE(clock.elapsed(), 500) << "the listing itself must have begun";
@@ -633,8 +636,9 @@ TEST_F(FtpOperationsTest, AListingSlowerThanTheMinimumRateIsGivenUp)
     clock.start();
     QStringList files;
     bool failed = false;
-    ListRemoteFiles(trickling.entry(QStringLiteral("d"), trickling.password()), files,
-                    [&failed](const QString&, const QString&) { failed = true; });
+    ListRemoteFiles(
+        trickling.entry(QStringLiteral("d"), trickling.password()), files,
+        [&failed](const QString&, const QString&) { failed = true; }, QString());
     // Reaching this line at all is the point: the listing never ends by itself.
     EXPECT_TRUE(failed);
     EXPECT_TRUE(files.isEmpty());
@@ -822,9 +826,10 @@ struct Listed
 Listed listRemote(const QString& entry)
 {
     Listed result;
-    ListRemoteFiles(entry, result.files, [&result](const QString& server, const QString& folder) {
-        result.failed << server + '|' + folder;
-    });
+    ListRemoteFiles(
+        entry, result.files,
+        [&result](const QString& server, const QString& folder) { result.failed << server + '|' + folder; },
+        QString());
     return result;
 }
 

@@ -264,8 +264,9 @@ TEST_P(RemoteServers, AListedTreeComesBackComplete)
     const QString listed = entry(QStringLiteral("tree"));
     QStringList texts;
     QStringList failed;
-    ListRemoteFiles(listed, texts,
-                    [&failed](const QString& srv, const QString& folder) { failed << srv + '|' + folder; });
+    ListRemoteFiles(
+        listed, texts, [&failed](const QString& srv, const QString& folder) { failed << srv + '|' + folder; },
+        QString());
     EXPECT_TRUE(failed.isEmpty()) << joined(failed).toStdString();
     QStringList relative;
     for (const QString& text : texts) {
