@@ -221,6 +221,22 @@ QString FormatFtpEntry(const QString& server, const QString& user, const QString
     return server + LocalSuffix + FieldSeparator + user + FieldSeparator + password + FieldSeparator + folder;
 }
 
+qsizetype FtpEntryFolderStart(const QString& entry)
+{
+    const qsizetype prefix = RemotePrefix(EntryScheme(entry).value_or(RemoteScheme::Ftp)).size();
+    const QString head = beforeSeparator(entry, entry.indexOf(FieldSeparator));
+    const qsizetype serverLength = std::max<qsizetype>(0, head.size() - prefix - LocalSuffix.size());
+    // The user field starts where a well-formed head and its separator would end.
+    const qsizetype user = serverLength + prefix + LocalSuffix.size() + FieldSeparator.size();
+    if (user >= entry.size())
+        return entry.size();
+    const qsizetype password = entry.indexOf(FieldSeparator, user);
+    if (password < 0)
+        return entry.size();
+    const qsizetype folder = entry.indexOf(FieldSeparator, password + FieldSeparator.size());
+    return folder < 0 ? entry.size() : folder + FieldSeparator.size();
+}
+
 FtpEntry ParseFtpEntry(const QString& entry)
 {
     FtpEntry result;

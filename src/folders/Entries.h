@@ -88,6 +88,10 @@ QString LocalEntryPath(const QString& entry);
 QString FormatFtpEntry(const QString& server, const QString& user, const QString& password,
                        const QString& folder);
 FtpEntry ParseFtpEntry(const QString& entry);
+// Where the folder field of an FTP entry, or of a file text below one, begins
+// (its length when it has none): what comes before names the server, the user
+// and the password, and is the same for every file of the entry.
+qsizetype FtpEntryFolderStart(const QString& entry);
 
 // The text a row shows; never shows a user name or a password.
 QString EntryDisplayText(const QString& entry, bool isPairSide);
