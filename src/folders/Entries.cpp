@@ -145,19 +145,6 @@ QString JoinEntries(const QStringList& entries)
     return stored;
 }
 
-const QString& RemotePrefix(RemoteScheme scheme)
-{
-    switch (scheme) {
-    case RemoteScheme::Ftps:
-        return FtpsPrefix;
-    case RemoteScheme::Sftp:
-        return SftpPrefix;
-    case RemoteScheme::Ftp:
-        break;
-    }
-    return FtpPrefix;
-}
-
 bool IsFtpEntry(const QString& entry)
 {
     return entry.startsWith(FtpPrefix, Qt::CaseSensitive);
@@ -165,10 +152,7 @@ bool IsFtpEntry(const QString& entry)
 
 std::optional<RemoteScheme> EntryScheme(const QString& text)
 {
-    for (RemoteScheme scheme : {RemoteScheme::Ftp, RemoteScheme::Ftps, RemoteScheme::Sftp})
-        if (text.startsWith(RemotePrefix(scheme), Qt::CaseSensitive))
-            return scheme;
-    return std::nullopt;
+    return ServerScheme(text);
 }
 
 bool IsRemoteEntry(const QString& entry)
@@ -271,8 +255,8 @@ QString EntryDisplayText(const QString& entry, bool isPairSide)
         markers += MasterMarker;
         stripped = StripMasterMarker(stripped);
     }
-    return markers +
-           (IsRemoteEntry(stripped) || stripped.contains(FieldSeparator) ? ftpDisplayText(stripped) : stripped);
+    return markers + (IsRemoteEntry(stripped) || stripped.contains(FieldSeparator) ? ftpDisplayText(stripped)
+                                                                                   : stripped);
 }
 
 QString ShortenPath(const QString& text, int maxLength, int headLength)
