@@ -8,6 +8,7 @@
 // Run it twice: the first run uploads everything, the second finds every file
 // equal and transfers nothing. bench/ftp_vs_lftp.sh does both against a local
 // server and times lftp's mirror for comparison.
+#include "folders/ServerSides.h"
 #include "remote/Ftp.h"
 #include "remote/FtpTime.h"
 
@@ -50,6 +51,7 @@ int main(int argc, char** argv)
     const QString password = QString::fromLocal8Bit(argv[4]);
     const QString remote = QString::fromLocal8Bit(argv[5]);
     const QString entry = QStringLiteral("ftp://%1/...@!@%2@!@%3@!@%4").arg(server, user, password, remote);
+    ServerSides sides;
 
     QElapsedTimer clock;
     clock.start();
@@ -59,25 +61,28 @@ int main(int argc, char** argv)
     while (it.hasNext()) {
         const QString path = it.next();
         const QString relative = path.mid(local.size() + 1);
-        const RemoteFileRef target = DecodeRemoteFileText(entry + QLatin1Char('/') + relative);
+        const ServerFile target = sides.file(entry + QLatin1Char('/') + relative);
         ++files;
-        if (minute(localTime(path)) > minute(RemoteFileTime(target))) {
-            (void)UploadFile(path, target.Server, target.User, target.Password, target.Folder);
+        if (minute(localTime(path)) > minute(RemoteFileTime(*target.side, target.folder, target.name))) {
+            (void)UploadFile(path, *target.side, target.folder);
             ++uploads;
         }
     }
     const qint64 upPass = clock.restart();
 
     QStringList listed;
-    ListRemoteFiles(entry, listed, [](const QString& s, const QString& f) {
-        QTextStream(stderr) << "cannot list " << s << '/' << f << '\n';
-    });
-    for (const QString& text : listed) {
-        const RemoteFileRef source = DecodeRemoteFileText(text);
-        const QString target = local + text.mid(entry.size());
-        if (minute(RemoteFileTime(source)) > minute(localTime(target))) {
-            (void)DownloadFile(target.left(target.lastIndexOf(QLatin1Char('/'))), source.Server, source.User,
-                         source.Password, source.Folder, source.Name);
+    ListRemoteFiles(
+        *sides.entry(entry).side, listed,
+        [&server, &remote](const QString& f) {
+            QTextStream(stderr) << "cannot list " << server << '/' << remote << f << '\n';
+        },
+        QStringLiteral(".tandemweaver-versions"));
+    for (const QString& path : listed) {
+        const ServerFile source = sides.file(entry + path);
+        const QString target = local + path;
+        if (minute(RemoteFileTime(*source.side, source.folder, source.name)) > minute(localTime(target))) {
+            (void)DownloadFile(target.left(target.lastIndexOf(QLatin1Char('/'))), *source.side, source.folder,
+                               source.name);
             ++downloads;
         }
     }

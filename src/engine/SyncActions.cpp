@@ -83,8 +83,8 @@ void SyncEngine::synchronizeFile(const QString& source, const QString& target,
 
     const bool sourceRemote = isRemote(source);
     const bool targetRemote = isRemote(target);
-    const RemoteFileRef sourceRef = sourceRemote ? DecodeRemoteFileText(source) : RemoteFileRef();
-    const RemoteFileRef targetRef = targetRemote ? DecodeRemoteFileText(target) : RemoteFileRef();
+    const ServerFile sourceRef = sourceRemote ? m_servers.file(source) : ServerFile();
+    const ServerFile targetRef = targetRemote ? m_servers.file(target) : ServerFile();
 
     // What the pair's record says of the file.
     const int sourceSide = m_pass == 2 ? 1 : 0;
@@ -107,7 +107,8 @@ void SyncEngine::synchronizeFile(const QString& source, const QString& target,
     const RemoteTimeUse targetUse = last.listed ? RemoteTimeUse::Source : RemoteTimeUse::Target;
     FileStamp sourceStamp{0, -1};
     if (sourceRemote) {
-        const RemoteTime found = LookUpRemoteFileTime(sourceRef, RemoteTimeUse::Source);
+        const RemoteTime found =
+            LookUpRemoteFileTime(*sourceRef.side, sourceRef.folder, sourceRef.name, RemoteTimeUse::Source);
         if (found.state == RemoteFileState::Present)
             sourceStamp = FileStamp{found.time, found.size};
     } else if (record)
@@ -118,7 +119,7 @@ void SyncEngine::synchronizeFile(const QString& source, const QString& target,
     RemoteTime remoteTarget;
     FileStamp targetStamp{0, -1};
     if (targetRemote) {
-        remoteTarget = LookUpRemoteFileTime(targetRef, targetUse);
+        remoteTarget = LookUpRemoteFileTime(*targetRef.side, targetRef.folder, targetRef.name, targetUse);
         targetStamp = FileStamp{remoteTarget.time, remoteTarget.size};
     } else {
         targetStamp = localStamp(target, &targetCached);
@@ -193,7 +194,8 @@ std::optional<FileStamp> SyncEngine::recordStamp(const QString& file)
 {
     if (!isRemote(file))
         return stampOf(file);
-    const RemoteTime found = LookUpRemoteFileTime(DecodeRemoteFileText(file), RemoteTimeUse::Source);
+    const ServerFile ref = m_servers.file(file);
+    const RemoteTime found = LookUpRemoteFileTime(*ref.side, ref.folder, ref.name, RemoteTimeUse::Source);
     if (found.state == RemoteFileState::Unknown)
         return std::nullopt;
     return FileStamp{found.time, found.size};
@@ -309,8 +311,8 @@ void SyncEngine::startTransfer(const QString& source, const QString& target, boo
     if (targetRemote) {
         show(QStringLiteral("%1 ... %2").arg(text(170), lastPart(source)));
         const QString keep = m_versions ? m_versions->UploadKeepPath(target) : QString();
-        m_transfers.submit([source, target, keep] { return upload(source, target, keep); }, finish,
-                           [this] { pumpIfDue(); });
+        m_transfers.submit([source, to = m_servers.file(target), keep] { return upload(source, to, keep); },
+                           finish, [this] { pumpIfDue(); });
         return;
     }
     show(QStringLiteral("%1 ... %2").arg(text(165), lastPart(target)));
@@ -326,18 +328,17 @@ void SyncEngine::startTransfer(const QString& source, const QString& target, boo
         m_transfers.submitDone(prepared, finish);
         return;
     }
-    m_transfers.submit([source, target] { return download(source, target); }, finish,
+    m_transfers.submit([from = m_servers.file(source), target] { return download(from, target); }, finish,
                        [this] { pumpIfDue(); });
 }
 
-SideFile::Presence SyncEngine::masterPresence(const QString& target, const RemoteFileRef& targetRef,
+SideFile::Presence SyncEngine::masterPresence(const QString& target, const ServerFile& targetRef,
                                               QString& reason)
 {
     // Only "no such file" may count as missing: a look-up that failed for any
     // other reason says nothing about the master, and must never delete.
     if (isRemote(target)) {
-        switch (RemoteFileStatus(targetRef.Server, targetRef.User, targetRef.Password, targetRef.Folder,
-                                 targetRef.Name)) {
+        switch (RemoteFileStatus(*targetRef.side, targetRef.folder, targetRef.name)) {
         case RemoteFileState::Present:
             return SideFile::Presence::Present;
         case RemoteFileState::Missing:
@@ -370,7 +371,7 @@ PassRule SyncEngine::passRule() const
 }
 
 bool SyncEngine::settleWithoutCopy(FileAction action, const QString& source, const QString& target,
-                                   const RemoteFileRef& sourceRef, const QString& masterReason,
+                                   const ServerFile& sourceRef, const QString& masterReason,
                                    const QString& targetReason)
 {
     switch (action) {
@@ -398,7 +399,7 @@ bool SyncEngine::settleWithoutCopy(FileAction action, const QString& source, con
     return false;
 }
 
-void SyncEngine::deleteInSlave(const QString& source, const RemoteFileRef& sourceRef)
+void SyncEngine::deleteInSlave(const QString& source, const ServerFile& sourceRef)
 {
     const bool sourceRemote = isRemote(source);
     if (m_run.dryRun) {
@@ -410,8 +411,7 @@ void SyncEngine::deleteInSlave(const QString& source, const RemoteFileRef& sourc
     }
     FileOutcome deleted;
     if (sourceRemote && !m_versions)
-        deleted = DeleteRemoteFile(sourceRef.Server, sourceRef.User, sourceRef.Password, sourceRef.Folder,
-                                   sourceRef.Name);
+        deleted = DeleteRemoteFile(*sourceRef.side, sourceRef.folder, sourceRef.name);
     else
         deleted = deleteLocal(source);
     if (deleted) {
@@ -428,8 +428,8 @@ bool SyncEngine::deleteFollowing(const QString& file)
 {
     FileOutcome deleted;
     if (isRemote(file) && !m_versions) {
-        const RemoteFileRef ref = DecodeRemoteFileText(file);
-        deleted = DeleteRemoteFile(ref.Server, ref.User, ref.Password, ref.Folder, ref.Name);
+        const ServerFile ref = m_servers.file(file);
+        deleted = DeleteRemoteFile(*ref.side, ref.folder, ref.name);
     } else {
         deleted = deleteLocal(file);
     }
@@ -491,26 +491,24 @@ SyncEngine::CopyStep SyncEngine::copyLocalToRemote(const QString& source, const 
     show(QStringLiteral("%1 ... %2").arg(text(170), lastPart(source)));
     if (m_run.dryRun)
         return step;
-    step.outcome = upload(source, target, m_versions ? m_versions->UploadKeepPath(target) : QString());
+    step.outcome =
+        upload(source, m_servers.file(target), m_versions ? m_versions->UploadKeepPath(target) : QString());
     return step;
 }
 
-FileOutcome SyncEngine::upload(const QString& source, const QString& target, const QString& keepOldAs)
+FileOutcome SyncEngine::upload(const QString& source, const ServerFile& target, const QString& keepOldAs)
 {
-    const RemoteFileRef ref = DecodeRemoteFileText(target);
-    const FileOutcome uploaded =
-        UploadFile(source, ref.Server, ref.User, ref.Password, ref.Folder, keepOldAs, ref.Name);
+    const FileOutcome uploaded = UploadFile(source, *target.side, target.folder, target.name, keepOldAs);
     if (!uploaded)
         return FileOutcome::Failed(QStringLiteral("could not be uploaded: ") + uploaded.reason());
     return uploaded;
 }
 
-FileOutcome SyncEngine::download(const QString& source, const QString& target)
+FileOutcome SyncEngine::download(const ServerFile& source, const QString& target)
 {
-    const RemoteFileRef ref = DecodeRemoteFileText(source);
     const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
-    const FileOutcome downloaded = DownloadFile(target.left(slash), ref.Server, ref.User, ref.Password,
-                                                ref.Folder, ref.Name, target.mid(slash + 1));
+    const FileOutcome downloaded =
+        DownloadFile(target.left(slash), *source.side, source.folder, source.name, target.mid(slash + 1));
     if (!downloaded)
         return FileOutcome::Failed(QStringLiteral("could not be downloaded: ") + downloaded.reason());
     return downloaded;
@@ -535,27 +533,27 @@ SyncEngine::CopyStep SyncEngine::copyRemoteToLocal(const QString& source, QStrin
         if (!step.outcome)
             return step;
     }
-    step.outcome = download(source, fullTarget);
+    step.outcome = download(m_servers.file(source), fullTarget);
     return step;
 }
 
 SyncEngine::CopyStep SyncEngine::copyRemoteToRemote(const QString& source, const QString& target)
 {
     CopyStep step;
-    const RemoteFileRef from = DecodeRemoteFileText(source);
-    show(QStringLiteral("%1 ... %2").arg(text(165), from.Name));
+    const ServerFile from = m_servers.file(source);
+    show(QStringLiteral("%1 ... %2").arg(text(165), from.name));
     if (m_run.dryRun)
         return step;
-    const RemoteFileRef to = DecodeRemoteFileText(target);
+    const ServerFile to = m_servers.file(target);
     const QString transfer = TransferFolder();
-    const QString local = transfer + QLatin1Char('/') + from.Name;
-    FileOutcome moved = DownloadFile(transfer, from.Server, from.User, from.Password, from.Folder, from.Name);
+    const QString local = transfer + QLatin1Char('/') + from.name;
+    FileOutcome moved = DownloadFile(transfer, *from.side, from.folder, from.name);
     if (!moved) {
         moved = FileOutcome::Failed(QStringLiteral("could not be downloaded: ") + moved.reason());
     } else {
-        show(QStringLiteral("%1 ... %2").arg(text(170), from.Name));
-        moved = UploadFile(local, to.Server, to.User, to.Password, to.Folder,
-                           m_versions ? m_versions->UploadKeepPath(target) : QString(), to.Name);
+        show(QStringLiteral("%1 ... %2").arg(text(170), from.name));
+        moved = UploadFile(local, *to.side, to.folder, to.name,
+                           m_versions ? m_versions->UploadKeepPath(target) : QString());
         if (!moved)
             moved = FileOutcome::Failed(QStringLiteral("could not be uploaded: ") + moved.reason());
     }

@@ -95,18 +95,20 @@ void SyncEngine::warnAboutUnreadablePasswords()
     for (qsizetype i = 0; i < pairs; ++i) {
         for (const QString& side : {m_state.m_folders1.at(i), m_state.m_folders2.at(i)}) {
             const QString entry = StripMasterMarker(side);
-            if (!IsRemoteEntry(entry) || RevealSecret(ParseFtpEntry(entry).Password).ok)
+            if (!IsRemoteEntry(entry))
+                continue;
+            // Reading the side here reveals its password for the whole run.
+            const QString problem = m_servers.entry(entry).passwordProblem;
+            if (problem.isEmpty())
                 continue;
             const QString shown = EntryDisplayText(entry, true);
             if (told.contains(shown))
                 continue;
             told << shown;
-            const RevealedSecret secret = RevealSecret(ParseFtpEntry(entry).Password);
-            m_host.FileFailed(
-                shown, QStringLiteral("the saved password cannot be read: %1; enter it again in the "
-                                      "FTP server dialog")
-                           .arg(secret.reason.isEmpty() ? QStringLiteral("it was saved under another key")
-                                                        : secret.reason));
+            m_host.FileFailed(shown,
+                              QStringLiteral("the saved password cannot be read: %1; enter it again in the "
+                                             "FTP server dialog")
+                                  .arg(problem));
         }
     }
 }
@@ -122,7 +124,12 @@ void SyncEngine::StartSynchronization(const RunOptions& options)
     }
 
     m_run = options;
-    const auto endOfRun = qScopeGuard([this] { m_run = RunOptions(); });
+    // The passwords revealed for the run are forgotten with it.
+    m_servers.clear();
+    const auto endOfRun = qScopeGuard([this] {
+        m_run = RunOptions();
+        m_servers.clear();
+    });
     const RunSecretCache secrets;
     m_refused = !checkFolders();
     m_busy = false;
@@ -150,7 +157,7 @@ void SyncEngine::StartSynchronization(const RunOptions& options)
     // With previous versions on, a run that cannot write its journal changes nothing.
     RunVersions::Started versions = RunVersions::Start(
         m_state.m_historyFolder, m_state.m_keepVersions, m_state.m_folders1 + m_state.m_folders2,
-        m_run.dryRun, m_state.m_configuration, [this](const QString& what, const QString& reason) {
+        m_run.dryRun, m_state.m_configuration, m_servers, [this](const QString& what, const QString& reason) {
             ++m_stats.failed;
             m_host.FileFailed(what, reason);
         });
@@ -428,7 +435,7 @@ void SyncEngine::openMasterGate(const QString& master, const QString& pairText)
     // A master that is missing, cannot be read, or is empty (an unmounted
     // drive, an emptied stick) would make every slave file look orphaned.
     if (IsRemoteEntry(master)) {
-        switch (ProbeRemoteFolder(master)) {
+        switch (ProbeRemoteFolder(*m_servers.entry(master).side)) {
         case RemoteFolderState::Listed:
             m_masterGate = MasterGate::Open;
             break;

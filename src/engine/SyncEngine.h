@@ -7,6 +7,7 @@
 #include "engine/RunPlan.h"
 #include "engine/SyncHost.h"
 #include "engine/TransferQueue.h"
+#include "folders/ServerSides.h"
 #include "remote/Ftp.h"
 #include "settings/Options.h"
 
@@ -286,14 +287,14 @@ private:
     void copyFailed(const QString& source, const QString& target, const QString& reason);
     // Whether the master (the target of the pass) has the file; only "no such
     // file" counts as absent. reason: why the answer is unknown.
-    SideFile::Presence masterPresence(const QString& target, const RemoteFileRef& targetRef, QString& reason);
+    SideFile::Presence masterPresence(const QString& target, const ServerFile& targetRef, QString& reason);
     PassRule passRule() const;
     // Carries out a decision other than a copy; true when the decision is a copy.
     // masterReason, targetReason: why the master's answer, the target's time is unknown.
     bool settleWithoutCopy(FileAction action, const QString& source, const QString& target,
-                           const RemoteFileRef& sourceRef, const QString& masterReason,
+                           const ServerFile& sourceRef, const QString& masterReason,
                            const QString& targetReason);
-    void deleteInSlave(const QString& source, const RemoteFileRef& sourceRef);
+    void deleteInSlave(const QString& source, const ServerFile& sourceRef);
     // Deletes a local file of a pair (trash, or the versions folder); the reason when it failed.
     FileOutcome deleteLocal(const QString& file);
     // Deletes a local file because the other side deleted it, with its line; false when it failed.
@@ -389,9 +390,10 @@ private:
     CopyStep copyLocalToRemote(const QString& source, const QString& target);
     CopyStep copyRemoteToLocal(const QString& source, QString& target);
     // The part of a copy to or from a server that moves bytes; it touches no
-    // member, so it may run beside the run's own thread.
-    static FileOutcome upload(const QString& source, const QString& target, const QString& keepOldAs);
-    static FileOutcome download(const QString& source, const QString& target);
+    // member, so it may run beside the run's own thread. The server file is
+    // looked up on the run's thread and handed over as a value.
+    static FileOutcome upload(const QString& source, const ServerFile& target, const QString& keepOldAs);
+    static FileOutcome download(const ServerFile& source, const QString& target);
     // A copy to or from a server while others are on their way; its outcome
     // is taken in the order the copies were decided.
     void startTransfer(const QString& source, const QString& target, bool targetRemote);
@@ -411,6 +413,9 @@ private:
     // Previous versions and the journal of the run in hand; none in a dry run
     // or with versions turned off.
     std::unique_ptr<RunVersions> m_versions;
+    // The run's server sides: every entry and file text of a server is turned
+    // into what the remote operations take here, its password revealed once.
+    ServerSides m_servers;
     int m_pass = 0;
     // Whether the master rule may delete in the pair in hand: only once the
     // master's own folder was listed in this run and holds something.

@@ -127,7 +127,7 @@ void SyncEngine::carryOut(const RunPlan& plan)
             if (action.following) {
                 deleteFollowing(source);
             } else {
-                deleteInSlave(source, isRemote(source) ? DecodeRemoteFileText(source) : RemoteFileRef());
+                deleteInSlave(source, isRemote(source) ? m_servers.file(source) : ServerFile());
             }
             break;
         case PlannedAction::Kind::Conflict:

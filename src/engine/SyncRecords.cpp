@@ -86,11 +86,11 @@ void SyncEngine::readRecords(qsizetype pairs)
         PairRecord& record = m_records[size_t(i)];
         record.remote = IsRemoteEntry(first) || IsRemoteEntry(second);
         // A server side is named by its server, folder and user: never its password.
-        const auto sideName = [](const QString& entry) {
+        const auto sideName = [this](const QString& entry) {
             if (!IsRemoteEntry(entry))
                 return LocalEntryPath(entry);
-            const FtpEntry ftp = ParseFtpEntry(entry);
-            return QStringLiteral("%1/%2 as %3").arg(ftp.serverText(), ftp.Folder, ftp.User);
+            const ServerEntry server = m_servers.entry(entry);
+            return QStringLiteral("%1/%2 as %3").arg(server.server, server.folder, server.user);
         };
         record.side[0] = sideName(first);
         record.side[1] = sideName(second);
@@ -154,9 +154,8 @@ std::optional<bool> SyncEngine::sameContent(const QString& first, const QString&
             continue;
         const QString folder = TransferFolder();
         const QString name = QStringLiteral("compare-%1-%2").arg(::getpid()).arg(i);
-        const RemoteFileRef ref = DecodeRemoteFileText(local[i]);
-        if (folder.isEmpty() ||
-            !DownloadFile(folder, ref.Server, ref.User, ref.Password, ref.Folder, ref.Name, name))
+        const ServerFile ref = m_servers.file(local[i]);
+        if (folder.isEmpty() || !DownloadFile(folder, *ref.side, ref.folder, ref.name, name))
             return std::nullopt;
         local[i] = folder + QLatin1Char('/') + name;
         fetched << local[i];

@@ -117,15 +117,22 @@ QString SyncEngine::TargetRule::apply(const QString& file) const
 void SyncEngine::ListFolderFiles(const QString& entry)
 {
     if (IsRemoteEntry(entry)) {
+        const ServerEntry server = m_servers.entry(entry);
+        QStringList below;
         ListRemoteFiles(
-            entry, m_fileList,
-            [this, &entry](const QString& server, const QString& folder) {
+            *server.side, below,
+            [this, &entry, &server](const QString& folder) {
                 const QString protocol = RemoteProtocolName(EntryScheme(entry).value_or(RemoteScheme::Ftp));
                 const QString message = QStringLiteral("%1\n\n%2/%3\n\n%4")
-                                            .arg(FillText(text(1019), {protocol}), server, folder, text(160));
+                                            .arg(FillText(text(1019), {protocol}), server.host,
+                                                 server.folder + folder, text(160));
                 m_host.ShowMessage(message, text(5), MessageIcon::None);
             },
-            !m_run.dryRun);
+            VersionsFolderName, !m_run.dryRun);
+        // The run knows a file by the entry's text followed by its path.
+        m_fileList.reserve(m_fileList.size() + below.size());
+        for (const QString& path : std::as_const(below))
+            m_fileList.append(entry + path);
         m_host.ShowState();
         return;
     }
@@ -490,8 +497,7 @@ void SyncEngine::synchronizeListedFile(const LocalListing& listing, const LocalL
                         targetStamp.time, true, targetStamp.size};
     QString masterReason;
     if (m_targetIsMaster)
-        targetFile.presence =
-            masterPresence(here.targetPrefix + nameText(name), RemoteFileRef(), masterReason);
+        targetFile.presence = masterPresence(here.targetPrefix + nameText(name), ServerFile(), masterReason);
     const int sourceSide = m_pass == 2 ? 1 : 0;
     quint64 key = 0;
     qsizetype remembered = -1; // the file's place in the record
@@ -542,7 +548,7 @@ void SyncEngine::synchronizeListedFile(const LocalListing& listing, const LocalL
         here.folder = -1; // the copies may have made or changed the folders in hand
         return;
     }
-    if (!settleWithoutCopy(action, listing.text(file), target, RemoteFileRef(), masterReason, QString()))
+    if (!settleWithoutCopy(action, listing.text(file), target, ServerFile(), masterReason, QString()))
         return;
     if (targetCached && !stillToCopy(target, targetStamp, file.time, last.listed))
         return;

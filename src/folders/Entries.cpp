@@ -145,19 +145,6 @@ QString JoinEntries(const QStringList& entries)
     return stored;
 }
 
-const QString& RemotePrefix(RemoteScheme scheme)
-{
-    switch (scheme) {
-    case RemoteScheme::Ftps:
-        return FtpsPrefix;
-    case RemoteScheme::Sftp:
-        return SftpPrefix;
-    case RemoteScheme::Ftp:
-        break;
-    }
-    return FtpPrefix;
-}
-
 bool IsFtpEntry(const QString& entry)
 {
     return entry.startsWith(FtpPrefix, Qt::CaseSensitive);
@@ -165,10 +152,7 @@ bool IsFtpEntry(const QString& entry)
 
 std::optional<RemoteScheme> EntryScheme(const QString& text)
 {
-    for (RemoteScheme scheme : {RemoteScheme::Ftp, RemoteScheme::Ftps, RemoteScheme::Sftp})
-        if (text.startsWith(RemotePrefix(scheme), Qt::CaseSensitive))
-            return scheme;
-    return std::nullopt;
+    return ServerScheme(text);
 }
 
 bool IsRemoteEntry(const QString& entry)
@@ -221,6 +205,22 @@ QString FormatFtpEntry(const QString& server, const QString& user, const QString
     return server + LocalSuffix + FieldSeparator + user + FieldSeparator + password + FieldSeparator + folder;
 }
 
+qsizetype FtpEntryFolderStart(const QString& entry)
+{
+    const qsizetype prefix = RemotePrefix(EntryScheme(entry).value_or(RemoteScheme::Ftp)).size();
+    const QString head = beforeSeparator(entry, entry.indexOf(FieldSeparator));
+    const qsizetype serverLength = std::max<qsizetype>(0, head.size() - prefix - LocalSuffix.size());
+    // The user field starts where a well-formed head and its separator would end.
+    const qsizetype user = serverLength + prefix + LocalSuffix.size() + FieldSeparator.size();
+    if (user >= entry.size())
+        return entry.size();
+    const qsizetype password = entry.indexOf(FieldSeparator, user);
+    if (password < 0)
+        return entry.size();
+    const qsizetype folder = entry.indexOf(FieldSeparator, password + FieldSeparator.size());
+    return folder < 0 ? entry.size() : folder + FieldSeparator.size();
+}
+
 FtpEntry ParseFtpEntry(const QString& entry)
 {
     FtpEntry result;
@@ -255,8 +255,8 @@ QString EntryDisplayText(const QString& entry, bool isPairSide)
         markers += MasterMarker;
         stripped = StripMasterMarker(stripped);
     }
-    return markers +
-           (IsRemoteEntry(stripped) || stripped.contains(FieldSeparator) ? ftpDisplayText(stripped) : stripped);
+    return markers + (IsRemoteEntry(stripped) || stripped.contains(FieldSeparator) ? ftpDisplayText(stripped)
+                                                                                   : stripped);
 }
 
 QString ShortenPath(const QString& text, int maxLength, int headLength)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "remote/RemoteSide.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -15,18 +17,9 @@ namespace tw {
 //   master side:       "(MASTER) " followed by a local or FTP entry
 // A stored list is every entry followed by "*".
 
+// The schemes and their prefixes are the remote operations' own (RemoteSide.h).
 inline const QString MasterMarker = QStringLiteral("(MASTER) ");
-inline const QString FtpPrefix = QStringLiteral("ftp://");
-inline const QString FtpsPrefix = QStringLiteral("ftps://");
-inline const QString SftpPrefix = QStringLiteral("sftp://");
 inline const QString FieldSeparator = QStringLiteral("@!@");
-
-// How a remote side is reached: plain FTP, FTP with explicit TLS (required on
-// the control and the data connections), or SFTP over SSH.
-enum class RemoteScheme { Ftp, Ftps, Sftp };
-
-// The entry prefix of a scheme ("ftp://", "ftps://", "sftp://").
-const QString& RemotePrefix(RemoteScheme scheme);
 
 struct FtpEntry
 {
@@ -88,6 +81,10 @@ QString LocalEntryPath(const QString& entry);
 QString FormatFtpEntry(const QString& server, const QString& user, const QString& password,
                        const QString& folder);
 FtpEntry ParseFtpEntry(const QString& entry);
+// Where the folder field of an FTP entry, or of a file text below one, begins
+// (its length when it has none): what comes before names the server, the user
+// and the password, and is the same for every file of the entry.
+qsizetype FtpEntryFolderStart(const QString& entry);
 
 // The text a row shows; never shows a user name or a password.
 QString EntryDisplayText(const QString& entry, bool isPairSide);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "folders/Entries.h"
 #include "platform/FileOperations.h"
 #include "platform/FileOutcome.h"
+#include "remote/RemoteSide.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,49 +11,30 @@
 
 namespace tw {
 
-// A remote file text decoded: the entry's log-in data, the file's folder on the
-// server (relative to the login folder, "/" between levels; may be empty or
-// begin with "/") and its name. Password is the stored form; it is revealed
-// only when handed to the FTP library.
-struct RemoteFileRef
-{
-    QString Server;
-    QString User;
-    QString Password;
-    QString Folder;
-    QString Name;
-};
-
-// "ftp://host/...@!@user@!@password@!@folder/a/b.txt" -> Folder "folder/a", Name "b.txt".
-RemoteFileRef DecodeRemoteFileText(const QString& text);
-
-// Server is "host" or "host:port" (port 21 when none is given), with "ftps://"
-// or "sftp://" in front for the secure schemes (SFTP: port 22). A failure
-// carries the server's reply or the library's reason. None shows a message or
-// throws; none lets a password reach a log, an error text or a URL.
+// Every operation takes the side it acts on (RemoteSide.h), the levels of a
+// folder below the side's folder and a name. The side's server is "host" or
+// "host:port" (port 21 when none is given) for FTP, FTPS or SFTP (port 22). A
+// failure carries the server's reply or the library's reason; an unusable
+// side fails with its problem before anything is sent. None shows a message
+// or throws; none lets a password reach a log, an error text or a URL.
 // keepOldAs: where the file the upload replaces is kept as a previous version
-// (a path below the login folder); it moves there only once the new content is
-// complete, and comes back when the upload fails.
+// (a path below the side's folder); it moves there only once the new content
+// is complete, and comes back when the upload fails.
 // remoteName, localName: the name the copy takes; the name it comes from when empty.
-FileOutcome UploadFile(const QString& localPath, const QString& server, const QString& user,
-                       const QString& password, const QString& folder, const QString& keepOldAs = QString(),
-                       const QString& remoteName = QString());
-FileOutcome DownloadFile(const QString& localFolder, const QString& server, const QString& user,
-                         const QString& password, const QString& folder, const QString& name,
-                         const QString& localName = QString());
+FileOutcome UploadFile(const QString& localPath, const RemoteSide& side, const QStringList& folder,
+                       const QString& remoteName = QString(), const QString& keepOldAs = QString());
+FileOutcome DownloadFile(const QString& localFolder, const RemoteSide& side, const QStringList& folder,
+                         const QString& name, const QString& localName = QString());
 // False only when the server says that name is not in folder. When that cannot
 // be found out (no connection, a refused log-in, a folder that cannot be
 // entered) it is true: the master rule deletes a slave's file when the master
 // lacks it, and a failed look-up must never count as "lacks it".
-bool RemoteFileExists(const QString& server, const QString& user, const QString& password,
-                      const QString& folder, const QString& name);
-FileOutcome DeleteRemoteFile(const QString& server, const QString& user, const QString& password,
-                             const QString& folder, const QString& name);
+bool RemoteFileExists(const RemoteSide& side, const QStringList& folder, const QString& name);
+FileOutcome DeleteRemoteFile(const RemoteSide& side, const QStringList& folder, const QString& name);
 // Whether name is in folder, telling "not there" from "could not find out". A
 // folder of that name counts as present.
 enum class RemoteFileState { Present, Missing, Unknown };
-RemoteFileState RemoteFileStatus(const QString& server, const QString& user, const QString& password,
-                                 const QString& folder, const QString& name);
+RemoteFileState RemoteFileStatus(const RemoteSide& side, const QStringList& folder, const QString& name);
 
 // Last-write time as LocalFileTime gives it for local files; 0 when not found.
 // Never creates anything: a look-up must not change the server. Read from a listing of
@@ -66,7 +47,8 @@ RemoteFileState RemoteFileStatus(const QString& server, const QString& user, con
 // neither overwrites a file of the same day on the other side; the run is told
 // once per server (TakeRemoteNotices).
 enum class RemoteTimeUse { Source, Target };
-TimeValue RemoteFileTime(const RemoteFileRef& ref, RemoteTimeUse use = RemoteTimeUse::Source);
+TimeValue RemoteFileTime(const RemoteSide& side, const QStringList& folder, const QString& name,
+                         RemoteTimeUse use = RemoteTimeUse::Source);
 
 // The same look-up telling "not there" (time 0) from "could not find out": a
 // target whose time is unknown must not be overwritten, since it may be the
@@ -78,23 +60,25 @@ struct RemoteTime
     QString reason;   // when Unknown
     qint64 size = -1; // bytes, where the listing says
 };
-RemoteTime LookUpRemoteFileTime(const RemoteFileRef& ref, RemoteTimeUse use);
+RemoteTime LookUpRemoteFileTime(const RemoteSide& side, const QStringList& folder, const QString& name,
+                                RemoteTimeUse use);
 
-// Lists every file below an FTP entry (without master marker), depth first as
-// the server returns items, appending "<entry>/<relative path>" texts to files.
-// A folder that cannot be listed, or is empty, is reported through
-// folderFailed(server, folder) and contributes nothing.
+// Lists every file below the side's folder, depth first as the server returns
+// items, appending their paths below it ("/a/b.txt") to files. A folder that
+// cannot be listed, or is empty, is reported through folderFailed with its path
+// below the side's folder ("" for the side's folder itself, else "/a") and
+// contributes nothing. A folder named skippedFolder (the versions folder) is
+// never entered: what it holds is not the user's files.
 // removeStaleTemporaries: temporary files that a killed transfer of this host
 // left behind are deleted on the way (never in a dry run).
-void ListRemoteFiles(const QString& entry, QStringList& files,
-                     const std::function<void(const QString& server, const QString& folder)>& folderFailed,
-                     bool removeStaleTemporaries = false);
+void ListRemoteFiles(const RemoteSide& side, QStringList& files,
+                     const std::function<void(const QString& folder)>& folderFailed,
+                     const QString& skippedFolder, bool removeStaleTemporaries = false);
 
-// Lists the folder of an FTP entry (without master marker), and its
-// subfolders until a file turns up: whether it could be listed, and whether
-// anything but empty folders is below it.
+// Lists the side's folder, and its subfolders until a file turns up: whether
+// it could be listed, and whether anything but empty folders is below it.
 enum class RemoteFolderState { Listed, Empty, Unlisted };
-RemoteFolderState ProbeRemoteFolder(const QString& entry);
+RemoteFolderState ProbeRemoteFolder(const RemoteSide& side);
 
 // Whether a file or folder name can stand on a server as one item: listings
 // never hand on names with "/", "\" or control characters, so such a name on

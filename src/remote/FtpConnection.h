@@ -1,6 +1,6 @@
 #pragma once
 
-#include "folders/Entries.h"
+#include "remote/RemoteSide.h"
 
 #include <QByteArray>
 #include <QList>
@@ -46,45 +46,8 @@ void SetRemoteAbortCheck(RemoteAbortCheck check);
 // Things a run should tell the user once (a server that needed passive mode);
 // taken out in the order they arose.
 QStringList TakeRemoteNotices();
-struct FtpLogin;
 // Tells the run, once per server, that some of its times are known to the day only.
 void NoteTimesKnownToTheDay(const FtpLogin& login);
-
-struct FtpAddress
-{
-    RemoteScheme scheme = RemoteScheme::Ftp;
-    QString host;
-    int port = 21;
-};
-// "host", "host:port", "[v6]" or "[v6]:port", optionally behind "ftp://",
-// "ftps://" or "sftp://" (port 21, 21 or 22 when none is given); a trailing "/"
-// is ignored. Nothing for an empty host, a bad port or characters that cannot
-// stand in a host name.
-std::optional<FtpAddress> ParseFtpServer(const QString& server);
-// "FTP", "FTPS" or "SFTP": how messages name the protocol in use.
-QString RemoteProtocolName(RemoteScheme scheme);
-// "<scheme>://<host>:<port>": how the remembered settings of a server are found.
-QString ServerKey(const FtpAddress& address);
-
-// False for text that must not reach the control connection: a control
-// character (CR and LF above all) could end a command and start another.
-bool IsSendableFtpText(const QString& text);
-
-// The levels of a folder text below the login folder; empty levels (a leading,
-// doubled or trailing "/") are dropped.
-QStringList FtpFolderLevels(const QString& folder);
-
-struct FtpLogin
-{
-    FtpAddress address;
-    QString user;     // empty: anonymous (FTP), the local user's name (SFTP)
-    QString password; // empty for SFTP: the user's SSH key or agent
-};
-// The log-in of an operation, the password revealed from its stored form.
-// Nothing when the server text is unusable, the secret cannot be revealed or a
-// field holds text that cannot be sent.
-std::optional<FtpLogin> MakeFtpLogin(const QString& server, const QString& user,
-                                     const QString& storedPassword);
 
 struct FtpFeatures
 {

@@ -1,6 +1,7 @@
 #include "remote/FtpConnectionTest.h"
 
 #include "platform/ProgramFolder.h"
+#include "platform/SecretProtection.h"
 #include "remote/Ftp.h"
 #include "remote/FtpRemote.h"
 
@@ -52,19 +53,22 @@ FtpTestReport RunFtpConnectionTest(const QString& serverText, const QString& use
     const auto failed = [&report](FtpTestMessage message, const QString& reason, const QString& key = {}) {
         return report(FtpTestReport{message, reason, key});
     };
-    const std::optional<RemoteScheme> scheme = EntryScheme(serverText);
-    if (!scheme)
+    if (!ServerScheme(serverText))
         return report(FtpTestReport{FtpTestMessage::NotAnFtpAddress, {}, {}});
-    const std::optional<FtpLogin> login = MakeFtpLogin(serverText, user, password);
-    if (!login)
+    // The dialog holds the password as it is to be stored; the test reveals it
+    // once, as a run would.
+    const RevealedSecret secret = RevealSecret(password);
+    // The folder is the operations' to check, as for any other file.
+    const RemoteSide side = MakeRemoteSide(serverText, user, secret.text, QString());
+    const QStringList levels = FtpFolderLevels(folder);
+    if (!secret.ok || !side.usable())
         return failed(FtpTestMessage::UploadFailed,
                       ParseFtpServer(serverText)
                           ? QStringLiteral("the user name or the password holds characters that cannot be "
                                            "sent, or the stored password cannot be read")
                           : QStringLiteral("the server name is not a host name with an optional port"));
+    const FtpLogin* const login = &side.login;
     const QString& revealed = login->password;
-    // The operations take plain FTP servers without their prefix.
-    const QString host = *scheme == RemoteScheme::Ftp ? serverText.mid(FtpPrefix.size()) : serverText;
 
     const QString original = ProgramFolder() + QStringLiteral("/config.ini");
     const QByteArray content = readAll(original);
@@ -92,17 +96,17 @@ FtpTestReport RunFtpConnectionTest(const QString& serverText, const QString& use
         return failed(FtpTestMessage::UploadFailed,
                       QStringLiteral("the test file cannot be written into %1").arg(transfer));
     }
-    const FileOutcome uploaded = UploadFile(copy, host, user, password, folder);
+    const FileOutcome uploaded = UploadFile(copy, side, levels);
     QFile::remove(copy);
     if (!uploaded)
         return failed(FtpTestMessage::UploadFailed, withoutPassword(uploaded.reason(), revealed));
     report(FtpTestReport{FtpTestMessage::Uploaded, {}, {}});
 
     // The copy that comes back must be the file that went out, byte for byte.
-    const FileOutcome downloaded = DownloadFile(transfer, host, user, password, folder, testName);
+    const FileOutcome downloaded = DownloadFile(transfer, side, levels, testName);
     const bool same = downloaded.ok() && readAll(copy) == content;
     QFile::remove(copy);
-    (void)DeleteRemoteFile(host, user, password, folder, testName);
+    (void)DeleteRemoteFile(side, levels, testName);
     if (!downloaded)
         return failed(FtpTestMessage::DownloadFailed, withoutPassword(downloaded.reason(), revealed));
     if (!same)

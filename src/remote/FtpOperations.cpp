@@ -30,21 +30,25 @@ struct Target
     QString name;
 };
 
-std::optional<Target> makeTarget(const QString& server, const QString& user, const QString& password,
-                                 const QString& folder, const QString& name, QString* why = nullptr)
+std::optional<Target> makeTarget(const RemoteSide& side, const QStringList& folder, const QString& name,
+                                 QString* why = nullptr)
 {
-    if (name.isEmpty() || !IsSendableFtpText(name) || !IsSendableFtpText(folder)) {
+    if (name.isEmpty() || !IsSendableFtpText(name) || !IsSendableFtpText(folder.join(QLatin1Char('/')))) {
         if (why)
             *why = QStringLiteral("the name or folder holds characters a server command cannot carry");
         return std::nullopt;
     }
-    const std::optional<FtpLogin> login = MakeFtpLogin(server, user, password);
-    if (!login) {
+    if (!side.usable()) {
         if (why)
-            *why = QStringLiteral("the server, user name or password of the entry cannot be used");
+            *why = side.problem;
         return std::nullopt;
     }
-    return Target{*login, FtpFolderLevels(folder), name};
+    // Levels that are empty would name the folder above; the side's own never are.
+    QStringList levels = side.folder;
+    for (const QString& level : folder)
+        if (!level.isEmpty())
+            levels << level;
+    return Target{side.login, levels, name};
 }
 
 FileOutcome failed(const QString& reason)
@@ -98,27 +102,13 @@ void RemoveRemoteTemporary(const FtpLogin& login, const QStringList& folder, con
         connection.perform(commandsInFolder(folder, {DeleteCommand(login, folder, temporary, true)}));
 }
 
-RemoteFileRef DecodeRemoteFileText(const QString& text)
-{
-    const FtpEntry entry = ParseFtpEntry(text);
-    RemoteFileRef ref;
-    ref.Server = entry.serverText();
-    ref.User = entry.User;
-    ref.Password = entry.Password;
-    const qsizetype slash = entry.Folder.lastIndexOf(QLatin1Char('/'));
-    ref.Name = entry.Folder.mid(slash + 1);
-    ref.Folder = slash < 0 ? QString() : entry.Folder.left(slash);
-    return ref;
-}
-
-FileOutcome UploadFile(const QString& localPath, const QString& server, const QString& user,
-                       const QString& password, const QString& folder, const QString& keepOldAs,
-                       const QString& remoteName)
+FileOutcome UploadFile(const QString& localPath, const RemoteSide& side, const QStringList& folder,
+                       const QString& remoteName, const QString& keepOldAs)
 {
     const QString name =
         remoteName.isEmpty() ? localPath.mid(localPath.lastIndexOf(QLatin1Char('/')) + 1) : remoteName;
     QString why;
-    const std::optional<Target> target = makeTarget(server, user, password, folder, name, &why);
+    const std::optional<Target> target = makeTarget(side, folder, name, &why);
     if (!target)
         return FileOutcome::Failed(why);
     if (!QFileInfo(localPath).isFile())
@@ -146,10 +136,10 @@ FileOutcome UploadFile(const QString& localPath, const QString& server, const QS
     QString keptAt;
     if (!keepOldAs.isEmpty()) {
         FtpRequest make;
-        make.commandsAfter = MakeRemoteFolderCommands(login.address.scheme == RemoteScheme::Sftp, keepOldAs);
+        const QString keepPath = (side.folder + FtpFolderLevels(keepOldAs)).join(QLatin1Char('/'));
+        make.commandsAfter = MakeRemoteFolderCommands(login.address.scheme == RemoteScheme::Sftp, keepPath);
         connection.perform(make);
-        keptAt = QStringLiteral("../").repeated(target->folder.size()) +
-                 FtpFolderLevels(keepOldAs).join(QLatin1Char('/'));
+        keptAt = QStringLiteral("../").repeated(target->folder.size()) + keepPath;
         after << RenameCommands(login, target->folder, name, keptAt);
     }
     after << RenameCommands(login, target->folder, temporary, name);
@@ -238,9 +228,8 @@ FileOutcome UploadFile(const QString& localPath, const QString& server, const QS
     return FileOutcome::Done();
 }
 
-FileOutcome DownloadFile(const QString& localFolder, const QString& server, const QString& user,
-                         const QString& password, const QString& folder, const QString& name,
-                         const QString& localName)
+FileOutcome DownloadFile(const QString& localFolder, const RemoteSide& side, const QStringList& folder,
+                         const QString& name, const QString& localName)
 {
     // The name becomes part of a local path: it must stay one name in that folder.
     const QString keptName = localName.isEmpty() ? name : localName;
@@ -249,7 +238,7 @@ FileOutcome DownloadFile(const QString& localFolder, const QString& server, cons
     if (!QFileInfo(localFolder).isDir())
         return FileOutcome::Failed(QStringLiteral("the local folder %1 does not exist").arg(localFolder));
     QString why;
-    const std::optional<Target> target = makeTarget(server, user, password, folder, name, &why);
+    const std::optional<Target> target = makeTarget(side, folder, name, &why);
     if (!target)
         return FileOutcome::Failed(why);
     FtpConnection connection(target->login, target->folder);
@@ -315,10 +304,9 @@ FileOutcome DownloadFile(const QString& localFolder, const QString& server, cons
     return outcome;
 }
 
-RemoteFileState RemoteFileStatus(const QString& server, const QString& user, const QString& password,
-                                 const QString& folder, const QString& name)
+RemoteFileState RemoteFileStatus(const RemoteSide& side, const QStringList& folder, const QString& name)
 {
-    const std::optional<Target> target = makeTarget(server, user, password, folder, name);
+    const std::optional<Target> target = makeTarget(side, folder, name);
     if (!target)
         return RemoteFileState::Unknown;
     FtpConnection connection(target->login, target->folder);
@@ -346,17 +334,15 @@ RemoteFileState RemoteFileStatus(const QString& server, const QString& user, con
     return RemoteFileState::Unknown;
 }
 
-bool RemoteFileExists(const QString& server, const QString& user, const QString& password,
-                      const QString& folder, const QString& name)
+bool RemoteFileExists(const RemoteSide& side, const QStringList& folder, const QString& name)
 {
-    return RemoteFileStatus(server, user, password, folder, name) != RemoteFileState::Missing;
+    return RemoteFileStatus(side, folder, name) != RemoteFileState::Missing;
 }
 
-FileOutcome DeleteRemoteFile(const QString& server, const QString& user, const QString& password,
-                             const QString& folder, const QString& name)
+FileOutcome DeleteRemoteFile(const RemoteSide& side, const QStringList& folder, const QString& name)
 {
     QString why;
-    const std::optional<Target> target = makeTarget(server, user, password, folder, name, &why);
+    const std::optional<Target> target = makeTarget(side, folder, name, &why);
     if (!target)
         return FileOutcome::Failed(why);
     FtpConnection connection(target->login, target->folder);
@@ -373,17 +359,18 @@ FileOutcome DeleteRemoteFile(const QString& server, const QString& user, const Q
     return FileOutcome::Done();
 }
 
-TimeValue RemoteFileTime(const RemoteFileRef& ref, RemoteTimeUse use)
+TimeValue RemoteFileTime(const RemoteSide& side, const QStringList& folder, const QString& name,
+                         RemoteTimeUse use)
 {
-    const RemoteTime found = LookUpRemoteFileTime(ref, use);
+    const RemoteTime found = LookUpRemoteFileTime(side, folder, name, use);
     return found.state == RemoteFileState::Present ? found.time : 0;
 }
 
-RemoteTime LookUpRemoteFileTime(const RemoteFileRef& ref, RemoteTimeUse use)
+RemoteTime LookUpRemoteFileTime(const RemoteSide& side, const QStringList& folder, const QString& name,
+                                RemoteTimeUse use)
 {
     QString why;
-    const std::optional<Target> target =
-        makeTarget(ref.Server, ref.User, ref.Password, ref.Folder, ref.Name, &why);
+    const std::optional<Target> target = makeTarget(side, folder, name, &why);
     if (!target)
         return {RemoteFileState::Unknown, 0, why};
     const RemoteTime missing{RemoteFileState::Missing, 0, QString()};
@@ -396,7 +383,7 @@ RemoteTime LookUpRemoteFileTime(const RemoteFileRef& ref, RemoteTimeUse use)
     FtpConnection connection(target->login, target->folder);
     if (!connection.isOpen())
         return {RemoteFileState::Unknown, 0, connection.error()};
-    const RemoteItem remote = LookUpListedFtpItem(connection, target->folder, ref.Name, false);
+    const RemoteItem remote = LookUpListedFtpItem(connection, target->folder, name, false);
     if (remote.result == RemoteLookup::NotFound)
         return missing;
     if (remote.result == RemoteLookup::Failed) {
@@ -418,7 +405,7 @@ RemoteTime LookUpRemoteFileTime(const RemoteFileRef& ref, RemoteTimeUse use)
         return {RemoteFileState::Unknown, 0, QStringLiteral("a folder of that name is on the server")};
     if (!remote.item.utcTime)
         return {RemoteFileState::Unknown, 0, QStringLiteral("the server gives no time for the file")};
-    qint64 when = EffectiveRemoteTime(target->login, target->folder, ref.Name, *remote.item.utcTime);
+    qint64 when = EffectiveRemoteTime(target->login, target->folder, name, *remote.item.utcTime);
     if (!remote.item.hasClock && when == *remote.item.utcTime) {
         NoteTimesKnownToTheDay(target->login);
         if (use == RemoteTimeUse::Target)
@@ -428,20 +415,18 @@ RemoteTime LookUpRemoteFileTime(const RemoteFileRef& ref, RemoteTimeUse use)
             remote.item.size.value_or(-1)};
 }
 
-RemoteFolderState ProbeRemoteFolder(const QString& entry)
+RemoteFolderState ProbeRemoteFolder(const RemoteSide& side)
 {
-    const FtpEntry ftp = ParseFtpEntry(entry);
-    const std::optional<FtpLogin> login = MakeFtpLogin(ftp.serverText(), ftp.User, ftp.Password);
-    if (!login || !IsSendableFtpText(ftp.Folder))
+    if (!side.usable())
         return RemoteFolderState::Unlisted;
-    FtpConnection connection(*login);
+    FtpConnection connection(side.login);
     if (!connection.isOpen())
         return RemoteFolderState::Unlisted;
     // One file anywhere below makes the folder hold something; a tree of
     // empty folders is as empty as a folder that was never filled. A tree too
     // large to search counts as holding something.
     constexpr int MaxListings = 256;
-    QList<QStringList> pending{FtpFolderLevels(ftp.Folder)};
+    QList<QStringList> pending{side.folder};
     bool unlisted = false;
     for (int listings = 0; !pending.isEmpty(); ++listings) {
         if (listings == MaxListings)

@@ -1,5 +1,4 @@
 #include "remote/Ftp.h"
-#include "versions/VersionStore.h"
 
 #include "remote/FtpConnection.h"
 #include "remote/FtpRemote.h"
@@ -14,21 +13,21 @@ namespace {
 // show as links.
 constexpr int MaxDepth = 64;
 
-using FolderFailed = std::function<void(const QString& server, const QString& folder)>;
+using FolderFailed = std::function<void(const QString& folder)>;
 
 class RemoteTreeLister
 {
 public:
-    RemoteTreeLister(const QString& entry, const QString& server, FtpConnection& connection,
-                     QStringList& files, const FolderFailed& folderFailed, bool removeStale)
-        : m_entry(entry), m_server(server), m_connection(connection), m_files(files),
-          m_folderFailed(folderFailed), m_removeStale(removeStale)
+    RemoteTreeLister(FtpConnection& connection, QStringList& files, const FolderFailed& folderFailed,
+                     const QString& skipped, bool removeStale)
+        : m_connection(connection), m_files(files), m_folderFailed(folderFailed), m_skipped(skipped),
+          m_removeStale(removeStale)
     {
     }
 
-    // folderText: the entry's folder field for this level (as the user sees it);
-    // levels: the same as path levels; relative: "" or "/a/b" below the entry.
-    void list(const QString& folderText, const QStringList& levels, const QString& relative, int depth)
+    // levels: the folder's levels below the login folder; relative: "" or
+    // "/a/b" below the side's folder.
+    void list(const QStringList& levels, const QString& relative, int depth)
     {
         // The run may have listed this folder already (its first pass, or
         // the times of its files); our own changes since are in that listing.
@@ -39,16 +38,16 @@ public:
                 items = ListFtpFolder(m_connection, levels);
         }
         if (!items || items->isEmpty()) {
-            failed(folderText);
+            failed(relative);
             return;
         }
         QList<FtpListItem> folders;
         for (const FtpListItem& item : *items) {
             if (item.kind == FtpListItem::Kind::Folder) {
-                if (!IsVersionsFolderName(item.name))
+                if (m_skipped.isEmpty() || item.name != m_skipped)
                     folders.append(item);
             } else if (!IsTransferTemporaryName(item.name))
-                m_files.append(m_entry + relative + QLatin1Char('/') + item.name);
+                m_files.append(relative + QLatin1Char('/') + item.name);
             else if (m_removeStale && IsStaleTemporaryName(item.name))
                 // A killed upload of ours: nobody else will ever remove it.
                 RemoveRemoteTemporary(m_connection.login(), levels, item.name);
@@ -58,54 +57,50 @@ public:
             below.append(levels + QStringList{folder.name});
         PrefetchFtpFolders(m_connection, below);
         for (const FtpListItem& folder : folders) {
-            const QString subText = folderText + QLatin1Char('/') + folder.name;
+            const QString below = relative + QLatin1Char('/') + folder.name;
             // A folder met again below itself (a link the server lists as a
             // folder) would be listed without end.
             if (!folder.unique.isEmpty() && m_path.contains(folder.unique)) {
-                failed(subText);
+                failed(below);
                 continue;
             }
             if (!folder.unique.isEmpty())
                 m_path.insert(folder.unique);
-            list(subText, levels + QStringList{folder.name}, relative + QLatin1Char('/') + folder.name,
-                 depth + 1);
+            list(levels + QStringList{folder.name}, below, depth + 1);
             m_path.remove(folder.unique);
         }
     }
 
-    void failed(const QString& folderText)
+    void failed(const QString& relative)
     {
         if (m_folderFailed)
-            m_folderFailed(m_server, folderText);
+            m_folderFailed(relative);
     }
 
 private:
-    const QString& m_entry;
-    const QString m_server;
     FtpConnection& m_connection;
     QStringList& m_files;
     const FolderFailed& m_folderFailed;
+    const QString m_skipped;
     const bool m_removeStale;
     QSet<QByteArray> m_path;
 };
 
 } // namespace
 
-void ListRemoteFiles(const QString& entry, QStringList& files, const FolderFailed& folderFailed,
-                     bool removeStaleTemporaries)
+void ListRemoteFiles(const RemoteSide& side, QStringList& files, const FolderFailed& folderFailed,
+                     const QString& skippedFolder, bool removeStaleTemporaries)
 {
-    const FtpEntry ftp = ParseFtpEntry(entry);
-    const std::optional<FtpLogin> login = MakeFtpLogin(ftp.serverText(), ftp.User, ftp.Password);
     std::optional<FtpConnection> connection;
-    if (login && IsSendableFtpText(ftp.Folder))
-        connection.emplace(*login);
+    if (side.usable())
+        connection.emplace(side.login);
     if (!connection || !connection->isOpen()) {
         if (folderFailed)
-            folderFailed(ftp.Server, ftp.Folder);
+            folderFailed(QString());
         return;
     }
-    RemoteTreeLister lister(entry, ftp.Server, *connection, files, folderFailed, removeStaleTemporaries);
-    lister.list(ftp.Folder, FtpFolderLevels(ftp.Folder), QString(), 0);
+    RemoteTreeLister lister(*connection, files, folderFailed, skippedFolder, removeStaleTemporaries);
+    lister.list(side.folder, QString(), 0);
 }
 
 } // namespace tw

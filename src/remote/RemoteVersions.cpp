@@ -41,20 +41,19 @@ QStringList MakeRemoteFolderCommands(bool sftp, const QString& path)
     return commands;
 }
 
-FileOutcome MoveRemoteFile(const QString& server, const QString& user, const QString& storedPassword,
-                           const QString& from, const QString& to)
+FileOutcome MoveRemoteFile(const RemoteSide& side, const QString& from, const QString& to)
 {
     if (!IsSendableFtpText(from) || !IsSendableFtpText(to))
         return FileOutcome::Failed(QStringLiteral("the name holds characters a server command cannot carry"));
-    const std::optional<FtpLogin> login = MakeFtpLogin(server, user, storedPassword);
-    if (!login)
-        return FileOutcome::Failed(QStringLiteral("the server, user name or password cannot be used"));
+    if (!side.usable())
+        return FileOutcome::Failed(side.problem);
+    const FtpLogin* const login = &side.login;
     FtpConnection connection(*login);
     if (!connection.isOpen())
         return FileOutcome::Failed(connection.error());
     const bool sftp = login->address.scheme == RemoteScheme::Sftp;
-    const QStringList fromLevels = FtpFolderLevels(folderOf(from));
-    const QStringList toLevels = FtpFolderLevels(folderOf(to));
+    const QStringList fromLevels = side.folder + FtpFolderLevels(folderOf(from));
+    const QStringList toLevels = side.folder + FtpFolderLevels(folderOf(to));
     const QString fromPath = (fromLevels + QStringList{nameOf(from)}).join(QLatin1Char('/'));
     const QString toPath = (toLevels + QStringList{nameOf(to)}).join(QLatin1Char('/'));
     // Nothing may be renamed over: a file at to would be lost.
@@ -74,16 +73,10 @@ FileOutcome MoveRemoteFile(const QString& server, const QString& user, const QSt
     return FileOutcome::Done();
 }
 
-FileFacts RemoteFileFacts(const QString& server, const QString& user, const QString& storedPassword,
-                          const QString& path, bool* unknown)
+FileFacts RemoteFileFacts(const RemoteSide& side, const QString& path, bool* unknown)
 {
-    RemoteFileRef ref;
-    ref.Server = server;
-    ref.User = user;
-    ref.Password = storedPassword;
-    ref.Folder = folderOf(path);
-    ref.Name = nameOf(path);
-    const RemoteTime found = LookUpRemoteFileTime(ref, RemoteTimeUse::Target);
+    const RemoteTime found =
+        LookUpRemoteFileTime(side, FtpFolderLevels(folderOf(path)), nameOf(path), RemoteTimeUse::Target);
     if (unknown)
         *unknown = found.state == RemoteFileState::Unknown;
     FileFacts facts;
@@ -92,26 +85,22 @@ FileFacts RemoteFileFacts(const QString& server, const QString& user, const QStr
     return facts;
 }
 
-void RemoveRemoteVersion(const QString& server, const QString& user, const QString& storedPassword,
-                         const QString& path)
+void RemoveRemoteVersion(const RemoteSide& side, const QString& path, const QString& versionsFolder)
 {
-    if (!IsSendableFtpText(path))
+    if (!IsSendableFtpText(path) || !side.usable())
         return;
-    const std::optional<FtpLogin> login = MakeFtpLogin(server, user, storedPassword);
-    if (!login)
-        return;
-    FtpConnection connection(*login);
+    FtpConnection connection(side.login);
     if (!connection.isOpen())
         return;
-    const bool sftp = login->address.scheme == RemoteScheme::Sftp;
-    QStringList levels = FtpFolderLevels(path);
+    const bool sftp = side.login.address.scheme == RemoteScheme::Sftp;
+    QStringList levels = side.folder + FtpFolderLevels(path);
     QStringList commands;
     commands << (sftp ? QStringLiteral("*rm ") + sftpQuoted(levels.join(QLatin1Char('/')))
                       : QStringLiteral("*DELE ") + levels.join(QLatin1Char('/')));
     levels.removeLast();
     // Empty folders go too, up to the run's folder inside the versions folder.
-    if (levels.contains(VersionsFolderName)) {
-        while (!levels.isEmpty() && !IsVersionsFolderName(levels.last())) {
+    if (!versionsFolder.isEmpty() && levels.contains(versionsFolder)) {
+        while (!levels.isEmpty() && levels.last() != versionsFolder) {
             const QString folder = levels.join(QLatin1Char('/'));
             commands << (sftp ? QStringLiteral("*rmdir ") + sftpQuoted(folder)
                               : QStringLiteral("*RMD ") + folder);

@@ -157,21 +157,27 @@ private:
             m_outcome.historyProblem = written.reason();
     }
 
-    QString password(const JournalEntry& e) const { return SidePassword(m_sides, e.server, e.user); }
+    // The log-in of a line's server, as the configuration's sides give it; a
+    // server none of them names is tried without a password.
+    RemoteSide login(const JournalEntry& e) const
+    {
+        const std::shared_ptr<const RemoteSide> known = SideLogin(m_sides, e.server, e.user);
+        return known ? *known : MakeRemoteSide(e.server, e.user, QString(), QString());
+    }
 
     FileFacts facts(const JournalEntry& e, const QString& path, bool* unknown = nullptr) const
     {
         if (unknown)
             *unknown = false;
         if (e.remote())
-            return RemoteFileFacts(e.server, e.user, password(e), path, unknown);
+            return RemoteFileFacts(login(e), path, unknown);
         return LocalFileFacts(path);
     }
 
     FileOutcome move(const JournalEntry& e, const QString& from, const QString& to) const
     {
         if (e.remote())
-            return MoveRemoteFile(e.server, e.user, password(e), from, to);
+            return MoveRemoteFile(login(e), from, to);
         // Looked at again right before the move: a folder swapped for a link
         // since the check must not lead outside the pair.
         const QString base = e.root.endsWith(QLatin1Char('/')) ? e.root : e.root + QLatin1Char('/');
@@ -500,9 +506,12 @@ UndoOutcome UndoRun(const QString& historyFolder, const QString& runId, const QS
             return outcome;
         }
     }
+    // An undo is a run of its own: its servers are read, and their passwords
+    // revealed, once for it.
+    ServerSides servers;
     QList<VersionSide> known;
     for (const QString& entry : sides)
-        known << VersionSide::Of(entry);
+        known << VersionSide::Of(entry, servers);
     QStringList problems;
     for (qsizetype i = 0; i < undone.entries.size(); ++i) {
         const QString problem = lineProblem(undone.entries.at(i), undone.runId, known);

@@ -43,16 +43,16 @@ bool sameFile(const QString& a, const QString& b)
 
 } // namespace
 
-VersionSide VersionSide::Of(const QString& entry)
+VersionSide VersionSide::Of(const QString& entry, ServerSides& servers)
 {
     VersionSide side;
     side.entry = entry;
     if (IsRemoteEntry(entry)) {
-        const FtpEntry ftp = ParseFtpEntry(entry);
-        side.server = ftp.serverText();
-        side.user = ftp.User;
-        side.password = ftp.Password;
-        side.root = ftp.Folder;
+        const ServerEntry server = servers.entry(entry);
+        side.server = server.server;
+        side.user = server.user;
+        side.login = server.login;
+        side.root = server.folder;
     } else {
         side.root = withoutTrailingSlash(LocalEntryPath(entry));
     }
@@ -71,21 +71,23 @@ QString VersionSide::relativeOf(const QString& fileText) const
     return fileText.mid(prefix.size() + 1);
 }
 
-QString SidePassword(const QList<VersionSide>& sides, const QString& server, const QString& user)
+std::shared_ptr<const RemoteSide> SideLogin(const QList<VersionSide>& sides, const QString& server,
+                                            const QString& user)
 {
     for (const VersionSide& side : sides)
         if (side.remote() && side.server == server && side.user == user)
-            return side.password;
-    return QString();
+            return side.login;
+    return nullptr;
 }
 
 RunVersions::RunVersions(const QString& historyFolder, const VersionRetention& retention,
-                         const QStringList& sides, const QString& configuration, Failure failed)
+                         const QStringList& sides, const QString& configuration, ServerSides& servers,
+                         Failure failed)
     : m_historyFolder(historyFolder), m_configuration(configuration), m_retention(retention),
-      m_failed(std::move(failed))
+      m_servers(servers), m_failed(std::move(failed))
 {
     for (const QString& entry : sides)
-        m_sides << VersionSide::Of(entry);
+        m_sides << VersionSide::Of(entry, m_servers);
 }
 
 RunVersions::~RunVersions()
@@ -95,7 +97,8 @@ RunVersions::~RunVersions()
 
 RunVersions::Started RunVersions::Start(const QString& historyFolder, const QString& storedRetention,
                                         const QStringList& pairSides, bool dryRun,
-                                        const QString& configuration, const Failure& failed)
+                                        const QString& configuration, ServerSides& servers,
+                                        const Failure& failed)
 {
     Started started;
     const VersionRetention retention = ParseVersionRetention(storedRetention);
@@ -104,7 +107,8 @@ RunVersions::Started RunVersions::Start(const QString& historyFolder, const QStr
     QStringList sides;
     for (const QString& entry : pairSides)
         sides << StripMasterMarker(entry);
-    auto versions = std::make_unique<RunVersions>(historyFolder, retention, sides, configuration, failed);
+    auto versions =
+        std::make_unique<RunVersions>(historyFolder, retention, sides, configuration, servers, failed);
     const FileOutcome begun = versions->Begin();
     if (!begun) {
         // Overwriting without the journal would leave changes no undo can reach.
@@ -141,9 +145,15 @@ FileOutcome RunVersions::Begin()
     for (const JournalContents& old : PruneJournals(m_historyFolder, m_retention))
         for (const JournalEntry& e : old.entries)
             if (e.remote() && !e.version.isEmpty()) {
-                const QString password = SidePassword(m_sides, e.server, e.user);
-                if (!password.isEmpty() || e.user.isEmpty() || e.server.startsWith(QStringLiteral("sftp://")))
-                    RemoveRemoteVersion(e.server, e.user, password, e.version);
+                // A server no side of this run reaches is tried only where no
+                // password is needed: anonymously, or over SSH with the user's key.
+                const std::shared_ptr<const RemoteSide> login = SideLogin(m_sides, e.server, e.user);
+                if (login && !login->login.password.isEmpty())
+                    RemoveRemoteVersion(*login, e.version, VersionsFolderName);
+                else if (e.user.isEmpty() || e.server.startsWith(SftpPrefix))
+                    RemoveRemoteVersion(login ? *login
+                                              : MakeRemoteSide(e.server, e.user, QString(), QString()),
+                                        e.version, VersionsFolderName);
             }
     // Another program's run may take the same name in the same second.
     FileOutcome opened;
@@ -175,8 +185,8 @@ void RunVersions::End()
 
 void RunVersions::SetPair(const QString& source, const QString& target)
 {
-    m_source = VersionSide::Of(source);
-    m_target = VersionSide::Of(target);
+    m_source = VersionSide::Of(source, m_servers);
+    m_target = VersionSide::Of(target, m_servers);
 }
 
 const VersionSide* RunVersions::sideOf(const QString& fileText) const
@@ -214,7 +224,7 @@ FileOutcome RunVersions::BeforeCopy(const QString& target, bool targetRemote)
     e.root = side->root;
     e.relative = side->relativeOf(target);
     if (targetRemote) {
-        e.before = RemoteFileFacts(side->server, side->user, side->password, e.path());
+        e.before = RemoteFileFacts(*side->login, e.path());
     } else {
         e.before = LocalFileFacts(target);
     }
@@ -258,7 +268,9 @@ void RunVersions::AfterCopy(const QString& target, bool done)
     if (e.remote()) {
         // A failed upload leaves the old file where it was.
         if (done) {
-            e.after = RemoteFileFacts(e.server, e.user, SidePassword(m_sides, e.server, e.user), e.path());
+            const std::shared_ptr<const RemoteSide> login = SideLogin(m_sides, e.server, e.user);
+            e.after = RemoteFileFacts(login ? *login : MakeRemoteSide(e.server, e.user, QString(), QString()),
+                                      e.path());
             record(e);
         }
         return;
@@ -291,10 +303,9 @@ FileOutcome RunVersions::DeleteInSlave(const QString& file)
     e.root = side->root;
     e.relative = side->relativeOf(file);
     if (side->remote()) {
-        e.before = RemoteFileFacts(side->server, side->user, side->password, e.path());
+        e.before = RemoteFileFacts(*side->login, e.path());
         e.version = VersionPath(side->root, m_runId, e.relative);
-        const FileOutcome moved =
-            MoveRemoteFile(side->server, side->user, side->password, e.path(), e.version);
+        const FileOutcome moved = MoveRemoteFile(*side->login, e.path(), e.version);
         if (moved)
             record(e);
         return moved;

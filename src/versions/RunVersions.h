@@ -1,5 +1,6 @@
 #pragma once
 
+#include "folders/ServerSides.h"
 #include "platform/FileOutcome.h"
 #include "versions/RunJournal.h"
 #include "versions/VersionStore.h"
@@ -19,10 +20,11 @@ struct VersionSide
 {
     QString server; // empty: local
     QString user;
-    QString password; // stored form
-    QString root;     // local path, or the folder below the login folder
-    QString entry;    // the entry text file texts of the side begin with
-    static VersionSide Of(const QString& entry);
+    std::shared_ptr<const RemoteSide> login; // a server's, at the login folder
+    QString root;                            // local path, or the folder below the login folder
+    QString entry;                           // the entry text file texts of the side begin with
+    // servers: where a server entry is read (once for the run).
+    static VersionSide Of(const QString& entry, ServerSides& servers);
     bool remote() const { return !server.isEmpty(); }
     // The file below the side for a file text of it; empty when it is none.
     QString relativeOf(const QString& fileText) const;
@@ -38,8 +40,9 @@ public:
     using Failure = std::function<void(const QString& what, const QString& reason)>;
     // sides: the entries of every pair side of the run (without master marker).
     // configuration: the configuration (or project) file of the run, named in its journal.
+    // servers: the run's server sides; it outlives this.
     RunVersions(const QString& historyFolder, const VersionRetention& retention, const QStringList& sides,
-                const QString& configuration, Failure failed);
+                const QString& configuration, ServerSides& servers, Failure failed);
     ~RunVersions();
 
     struct Started
@@ -51,7 +54,7 @@ public:
     // holds it). pairSides may carry master markers.
     static Started Start(const QString& historyFolder, const QString& storedRetention,
                          const QStringList& pairSides, bool dryRun, const QString& configuration,
-                         const Failure& failed);
+                         ServerSides& servers, const Failure& failed);
 
     // Removes versions and journals past the retention, then starts the
     // journal. A failure means the run must not change anything.
@@ -91,6 +94,7 @@ private:
     QHash<QString, QString> m_unusable;
     VersionRetention m_retention;
     QList<VersionSide> m_sides;
+    ServerSides& m_servers;
     Failure m_failed;
     QString m_runId;
     std::unique_ptr<RunJournal> m_journal;
@@ -100,7 +104,8 @@ private:
     bool m_journalFailed = false;
 };
 
-// The password (stored form) of the first side on server for user.
-QString SidePassword(const QList<VersionSide>& sides, const QString& server, const QString& user);
+// The log-in of the first side on server for user; null when no side is.
+std::shared_ptr<const RemoteSide> SideLogin(const QList<VersionSide>& sides, const QString& server,
+                                            const QString& user);
 
 } // namespace tw

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FileFacts.h"
 #include "platform/FileOutcome.h"
 
 #include <QDateTime>
@@ -31,20 +32,6 @@ struct VersionRetention
 VersionRetention ParseVersionRetention(const QString& stored);
 QString StoredVersionRetention(const VersionRetention& retention);
 
-// What a file was at a moment: whether it existed, its modification time in
-// seconds and its size (-1 when the side cannot tell). Local files also carry
-// the nanoseconds of that time, their inode and their inode change time, so
-// an edit of the same size within the same second still shows.
-struct FileFacts
-{
-    bool exists = false;
-    qint64 time = 0;
-    qint64 size = -1;
-    bool detailed = false; // the three below are known
-    qint64 nanoseconds = 0;
-    quint64 inode = 0;
-    qint64 changed = 0; // inode change time in nanoseconds since 1970
-};
 FileFacts LocalFileFacts(const QString& path);
 // Whether a file is still as a run left it. Times of servers may be known to
 // the minute only, so those compare by minute; local files compare every

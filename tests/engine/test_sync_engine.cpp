@@ -544,21 +544,35 @@ TEST(SyncEngine, MissingHistoryFileEndsTheRunWithAFileError)
 
 TEST(SyncEngine, APasswordSavedUnderAnotherAccountIsReportedNotUsedAsGarbage)
 {
-    EngineFixture f;
-    f.dir(QStringLiteral("a"));
-    // A protected password whose key is not this user's.
-    const QString foreign =
-        QStringLiteral("$tw1$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
-    f.addPair(EngineFixture::local(f.env.path(QStringLiteral("a"))),
-              FormatFtpEntry(QStringLiteral("ftp://127.0.0.1:1"), QStringLiteral("me"), foreign,
-                             QStringLiteral("up")));
-    f.engine->StartSynchronization();
-    ASSERT_FALSE(f.host.failures.isEmpty());
-    EXPECT_TRUE(f.host.failures[0].startsWith(
-        QStringLiteral("ftp://127.0.0.1:1/up/...: the saved password cannot be read")))
-        << f.host.failures[0].toStdString();
-    for (const QString& text : f.host.failures)
-        EXPECT_FALSE(text.contains(foreign));
+    for (const int files : {0, 3}) {
+        SCOPED_TRACE(files);
+        EngineFixture f;
+        f.dir(QStringLiteral("a"));
+        for (int i = 0; i < files; ++i)
+            f.file(QStringLiteral("a/f%1.txt").arg(i), "x", At(5));
+        // A protected password whose key is not this user's.
+        const QString foreign =
+            QStringLiteral("$tw1$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+        f.addPair(EngineFixture::local(f.env.path(QStringLiteral("a"))),
+                  FormatFtpEntry(QStringLiteral("ftp://127.0.0.1:1"), QStringLiteral("me"), foreign,
+                                 QStringLiteral("up")));
+        f.engine->StartSynchronization();
+        ASSERT_FALSE(f.host.failures.isEmpty());
+        EXPECT_TRUE(f.host.failures[0].startsWith(
+            QStringLiteral("ftp://127.0.0.1:1/up/...: the saved password cannot be read")))
+            << f.host.failures[0].toStdString();
+        // Told once for the side; each of its files then fails for want of a
+        // log-in, never for a server that was tried with a wrong password.
+        EXPECT_EQ(f.host.failures.filter(QStringLiteral("the saved password cannot be read")).size(), 1);
+        EXPECT_EQ(f.host.failures
+                      .filter(QStringLiteral("the server, user name or password of the entry cannot be used"))
+                      .size(),
+                  files)
+            << f.host.failures.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(f.engine->Stats().failed, files);
+        for (const QString& text : f.host.failures)
+            EXPECT_FALSE(text.contains(foreign));
+    }
 }
 
 TEST(SyncEngine, NoRunStartsOnTopOfAnotherRunOfTheSameConfiguration)

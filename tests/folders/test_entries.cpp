@@ -105,7 +105,8 @@ TEST(Entries, SecureSchemesDecodeDisplayAndStoreLikeFtp)
     {
         QString prefix;
         RemoteScheme scheme;
-    } schemes[] = {{"ftp://", RemoteScheme::Ftp}, {"ftps://", RemoteScheme::Ftps}, {"sftp://", RemoteScheme::Sftp}};
+    } schemes[] = {
+        {"ftp://", RemoteScheme::Ftp}, {"ftps://", RemoteScheme::Ftps}, {"sftp://", RemoteScheme::Sftp}};
     for (const auto& [prefix, scheme] : schemes) {
         const QString entry = FormatFtpEntry(prefix + "host:2222", "anna", "secret", "one/two");
         EXPECT_EQ(entry, prefix + "host:2222/...@!@anna@!@secret@!@one/two");
@@ -115,7 +116,8 @@ TEST(Entries, SecureSchemesDecodeDisplayAndStoreLikeFtp)
         EXPECT_EQ(decoded.User, "anna");
         EXPECT_EQ(decoded.Password, "secret");
         EXPECT_EQ(decoded.Folder, "one/two");
-        EXPECT_EQ(decoded.serverText(), scheme == RemoteScheme::Ftp ? QString("host:2222") : prefix + "host:2222");
+        EXPECT_EQ(decoded.serverText(),
+                  scheme == RemoteScheme::Ftp ? QString("host:2222") : prefix + "host:2222");
         const QString row = EntryDisplayText(MasterMarker + entry, true);
         EXPECT_EQ(row, MasterMarker + prefix + "host:2222/one/two/...");
         EXPECT_FALSE(row.contains("secret"));
@@ -124,7 +126,8 @@ TEST(Entries, SecureSchemesDecodeDisplayAndStoreLikeFtp)
                                       "Folders2")
                         .isEmpty());
         // Excepted folders are local only.
-        EXPECT_FALSE(StoredListProblem(JoinEntries({entry}), EntryListKind::ExceptedFolders, "Exceptions").isEmpty());
+        EXPECT_FALSE(
+            StoredListProblem(JoinEntries({entry}), EntryListKind::ExceptedFolders, "Exceptions").isEmpty());
     }
     EXPECT_THROW(FormatFtpEntry("ftps://", "u", "p", "f"), EntryError);
     EXPECT_THROW(FormatFtpEntry("https://h", "u", "p", "f"), EntryError);
@@ -249,6 +252,7 @@ TEST(Entries, DamagedFtpEntriesDecodeWithoutFailing)
         EXPECT_EQ(e.User, c.expected.User) << s(c.entry);
         EXPECT_EQ(e.Password, c.expected.Password) << s(c.entry);
         EXPECT_EQ(e.Folder, c.expected.Folder) << s(c.entry);
+        EXPECT_EQ(c.entry.mid(FtpEntryFolderStart(c.entry)), e.Folder) << s(c.entry);
     }
 }
 
@@ -389,6 +393,15 @@ TEST(Entries, RandomTextNeverBreaksTheReaders)
         EXPECT_LE(ftp.Server.size() + ftp.User.size() + ftp.Password.size() + ftp.Folder.size(), text.size());
         const FtpEntry stripped = ParseFtpEntry(StripMasterMarker(text));
         Q_UNUSED(stripped);
+        // A run finds a file's server by the text in front of its folder
+        // field: read on its own, that text must name the same log-in.
+        const qsizetype folderStart = FtpEntryFolderStart(text);
+        EXPECT_EQ(text.mid(folderStart), ftp.Folder) << s(text);
+        const FtpEntry head = ParseFtpEntry(text.left(folderStart));
+        EXPECT_EQ(head.Server, ftp.Server) << s(text);
+        EXPECT_EQ(head.User, ftp.User) << s(text);
+        EXPECT_EQ(head.Password, ftp.Password) << s(text);
+        EXPECT_EQ(head.Scheme, ftp.Scheme) << s(text);
 
         const QString pairShown = EntryDisplayText(text, true);
         const QString exceptedShown = EntryDisplayText(text, false);

@@ -1,3 +1,4 @@
+#include "folders/ServerSides.h"
 #include "platform/SecretProtection.h"
 #include "remote/Ftp.h"
 #include "remote/FtpConnection.h"
@@ -141,6 +142,53 @@ protected:
 const qint64 Old = utc(2019, 4, 5, 6, 7, 8);
 const qint64 Newer = utc(2021, 5, 6, 7, 8, 9);
 
+// A side at the login folder, as a run makes it: the password in the clear.
+RemoteSide at(const QString& server, const QString& user, const QString& password)
+{
+    return MakeRemoteSide(server, user, password, QString());
+}
+
+QStringList levels(const QString& folder)
+{
+    return FtpFolderLevels(folder);
+}
+
+// A file on a server, field by field.
+struct FileAt
+{
+    QString Server, User, Password, Folder, Name;
+};
+
+TimeValue timeOf(const FileAt& file)
+{
+    return RemoteFileTime(at(file.Server, file.User, file.Password), levels(file.Folder), file.Name);
+}
+
+struct Listed
+{
+    QStringList files;  // entry texts, as a run knows them
+    QStringList failed; // "server|folder"
+};
+
+// Lists an entry as a run does: through the run's server sides, each file
+// known by the entry followed by its path.
+Listed listRemote(const QString& entry)
+{
+    ServerSides sides;
+    const ServerEntry server = sides.entry(entry);
+    Listed result;
+    QStringList below;
+    ListRemoteFiles(
+        *server.side, below,
+        [&result, &server](const QString& folder) {
+            result.failed << server.host + '|' + server.folder + folder;
+        },
+        QString());
+    for (const QString& path : below)
+        result.files << entry + path;
+    return result;
+}
+
 } // namespace
 
 // A server without MFMT is asked once which older command sets a file's time
@@ -171,8 +219,8 @@ TEST_F(FtpOperationsTest, EachServerIsAskedOnceHowItSetsTimesAndThenOnlyThatWay)
         CommandLog log;
         for (int i = 0; i < 4; ++i) {
             const QString name = QStringLiteral("f %1.txt").arg(i);
-            ASSERT_TRUE(UploadFile(localFile(folder + QLatin1Char('/') + name, "x", Old + 3600 * i), s, u, p,
-                                   folder));
+            ASSERT_TRUE(UploadFile(localFile(folder + QLatin1Char('/') + name, "x", Old + 3600 * i),
+                                   at(s, u, p), levels(folder)));
             const qint64 onServer = modified(home + QLatin1Char('/') + folder + QLatin1Char('/') + name);
             if (c.command)
                 EXPECT_EQ(onServer, Old + 3600 * i);
@@ -217,19 +265,21 @@ TEST_F(FtpOperationsTest, UploadAndDownloadCarryContentAndTimeToTheSecond)
         const QByteArray content =
             c.name == QLatin1String("empty") ? QByteArray() : QByteArray(70000 + n, char('a' + n));
         const QString source = localFile(QStringLiteral("out%1/").arg(n) + c.name, content, Newer + n);
-        ASSERT_TRUE(UploadFile(source, server.server(), server.user(), server.password(), c.folder));
+        ASSERT_TRUE(
+            UploadFile(source, at(server.server(), server.user(), server.password()), levels(c.folder)));
 
         const QString onServer = home + QLatin1Char('/') + FtpFolderLevels(c.folder).join(QLatin1Char('/')) +
                                  QLatin1Char('/') + c.name;
         EXPECT_EQ(contentOf(onServer), content);
         EXPECT_EQ(modified(onServer), Newer + n);
 
-        RemoteFileRef ref{server.server(), server.user(), server.password(), c.folder, c.name};
-        EXPECT_EQ(RemoteFileTime(ref), TimeValueFromUtcSeconds(Newer + n));
+        FileAt ref{server.server(), server.user(), server.password(), c.folder, c.name};
+        EXPECT_EQ(timeOf(ref), TimeValueFromUtcSeconds(Newer + n));
 
         const QString into = env.path(QStringLiteral("in%1").arg(n));
         QDir().mkpath(into);
-        ASSERT_TRUE(DownloadFile(into, server.server(), server.user(), server.password(), c.folder, c.name));
+        ASSERT_TRUE(DownloadFile(into, at(server.server(), server.user(), server.password()),
+                                 levels(c.folder), c.name));
         EXPECT_EQ(contentOf(into + QLatin1Char('/') + c.name), content);
         EXPECT_EQ(modified(into + QLatin1Char('/') + c.name), Newer + n);
         EXPECT_EQ(filesBelow(into), QStringList{c.name}) << "no temporary file stays behind";
@@ -247,17 +297,19 @@ TEST_F(FtpOperationsTest, RepeatedTransfersKeepTheTimesEqual)
 {
     FtpTestServer server(home);
     const QString source = localFile(QStringLiteral("f.txt"), "one", Newer);
-    ASSERT_TRUE(UploadFile(source, server.server(), server.user(), server.password(), QStringLiteral("d")));
-    ASSERT_TRUE(UploadFile(source, server.server(), server.user(), server.password(), QStringLiteral("d")));
-    RemoteFileRef ref{server.server(), server.user(), server.password(), QStringLiteral("d"),
-                      QStringLiteral("f.txt")};
-    EXPECT_EQ(RemoteFileTime(ref), TimeValueFromUtcSeconds(modified(source)));
+    ASSERT_TRUE(UploadFile(source, at(server.server(), server.user(), server.password()),
+                           levels(QStringLiteral("d"))));
+    ASSERT_TRUE(UploadFile(source, at(server.server(), server.user(), server.password()),
+                           levels(QStringLiteral("d"))));
+    FileAt ref{server.server(), server.user(), server.password(), QStringLiteral("d"),
+               QStringLiteral("f.txt")};
+    EXPECT_EQ(timeOf(ref), TimeValueFromUtcSeconds(modified(source)));
 
     // Downloading over the source itself: the time a later comparison reads stays the same.
-    ASSERT_TRUE(DownloadFile(local, server.server(), server.user(), server.password(), QStringLiteral("d"),
-                             QStringLiteral("f.txt")));
+    ASSERT_TRUE(DownloadFile(local, at(server.server(), server.user(), server.password()),
+                             levels(QStringLiteral("d")), QStringLiteral("f.txt")));
     EXPECT_EQ(modified(source), Newer);
-    EXPECT_EQ(RemoteFileTime(ref), TimeValueFromUtcSeconds(modified(source)));
+    EXPECT_EQ(timeOf(ref), TimeValueFromUtcSeconds(modified(source)));
     EXPECT_EQ(filesBelow(local), QStringList{QStringLiteral("f.txt")});
 }
 
@@ -267,8 +319,8 @@ TEST_F(FtpOperationsTest, DownloadReplacesTheTargetAndKeepsItsPermissions)
     serverFile(QStringLiteral("d/script.sh"), "new content", Newer);
     const QString target = localFile(QStringLiteral("script.sh"), "old", Old);
     QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    ASSERT_TRUE(DownloadFile(local, server.server(), server.user(), server.password(), QStringLiteral("d"),
-                             QStringLiteral("script.sh")));
+    ASSERT_TRUE(DownloadFile(local, at(server.server(), server.user(), server.password()),
+                             levels(QStringLiteral("d")), QStringLiteral("script.sh")));
     EXPECT_EQ(contentOf(target), QByteArray("new content"));
     EXPECT_EQ(modified(target), Newer);
     EXPECT_TRUE(QFileInfo(target).permissions() & QFileDevice::ExeOwner);
@@ -277,9 +329,8 @@ TEST_F(FtpOperationsTest, DownloadReplacesTheTargetAndKeepsItsPermissions)
 TEST_F(FtpOperationsTest, TimeLookupFindsNothingInAMissingFolderAndCreatesNothing)
 {
     FtpTestServer server(home);
-    RemoteFileRef ref{server.server(), server.user(), server.password(), QStringLiteral("x/y"),
-                      QStringLiteral("f")};
-    EXPECT_EQ(RemoteFileTime(ref), 0);
+    FileAt ref{server.server(), server.user(), server.password(), QStringLiteral("x/y"), QStringLiteral("f")};
+    EXPECT_EQ(timeOf(ref), 0);
     // A look-up is a read: it must never change the server.
     EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/x")));
 
@@ -287,11 +338,11 @@ TEST_F(FtpOperationsTest, TimeLookupFindsNothingInAMissingFolderAndCreatesNothin
     serverFile(QStringLiteral("x/y/f"), "data", Old);
     serverFile(QStringLiteral("x/y/folder/inner"), "data", Old);
     CloseFtpConnections();
-    EXPECT_EQ(RemoteFileTime(ref), TimeValueFromUtcSeconds(Old));
+    EXPECT_EQ(timeOf(ref), TimeValueFromUtcSeconds(Old));
     ref.Name = QStringLiteral("folder");
-    EXPECT_EQ(RemoteFileTime(ref), 0) << "a folder has no file time";
+    EXPECT_EQ(timeOf(ref), 0) << "a folder has no file time";
     ref.Name = QStringLiteral("F");
-    EXPECT_EQ(RemoteFileTime(ref), 0) << "names are compared exactly";
+    EXPECT_EQ(timeOf(ref), 0) << "names are compared exactly";
 }
 
 TEST_F(FtpOperationsTest, TimesReadDuringARunFollowOurOwnChanges)
@@ -304,20 +355,20 @@ TEST_F(FtpOperationsTest, TimesReadDuringARunFollowOurOwnChanges)
         // Recent enough for LIST to show hours and minutes.
         const qint64 recent = (QDateTime::currentSecsSinceEpoch() - 10 * 86400) / 60 * 60 + 8;
         serverFile(folder + QStringLiteral("/other.txt"), "x", recent);
-        RemoteFileRef ref{s, u, p, folder, QStringLiteral("f.txt")};
-        RemoteFileRef other{s, u, p, folder, QStringLiteral("other.txt")};
-        EXPECT_EQ(RemoteFileTime(ref), 0);
+        FileAt ref{s, u, p, folder, QStringLiteral("f.txt")};
+        FileAt other{s, u, p, folder, QStringLiteral("other.txt")};
+        EXPECT_EQ(timeOf(ref), 0);
         const QString source = localFile(QStringLiteral("f.txt"), "data", Newer);
-        ASSERT_TRUE(UploadFile(source, s, u, p, folder));
+        ASSERT_TRUE(UploadFile(source, at(s, u, p), levels(folder)));
         const qint64 onServer = modified(home + QLatin1Char('/') + folder + QStringLiteral("/f.txt"));
         EXPECT_EQ(onServer, plain ? onServer : Newer) << "without MFMT the server sets the time";
         // A server that would not take the time keeps its own, and the file
         // counts as carrying the time we sent as long as it shows that one.
-        EXPECT_EQ(RemoteFileTime(ref) / 60, TimeValueFromUtcSeconds(Newer) / 60);
-        EXPECT_EQ(RemoteFileTime(other), TimeValueFromUtcSeconds(plain ? recent - 8 : recent));
-        ASSERT_TRUE(DeleteRemoteFile(s, u, p, folder, QStringLiteral("f.txt")));
-        EXPECT_EQ(RemoteFileTime(ref), 0);
-        EXPECT_NE(RemoteFileTime(other), 0);
+        EXPECT_EQ(timeOf(ref) / 60, TimeValueFromUtcSeconds(Newer) / 60);
+        EXPECT_EQ(timeOf(other), TimeValueFromUtcSeconds(plain ? recent - 8 : recent));
+        ASSERT_TRUE(DeleteRemoteFile(at(s, u, p), levels(folder), QStringLiteral("f.txt")));
+        EXPECT_EQ(timeOf(ref), 0);
+        EXPECT_NE(timeOf(other), 0);
         CloseFtpConnections();
     }
 }
@@ -335,21 +386,23 @@ TEST_F(FtpOperationsTest, ChangesMadeWhileAFolderIsListedAreNotLostWithTheListin
         const QString folder = plain ? QStringLiteral("plain") : QStringLiteral("mlsd");
         const qint64 recent = (QDateTime::currentSecsSinceEpoch() - 10 * 86400) / 60 * 60;
         serverFile(folder + QStringLiteral("/gone.txt"), "x", recent);
-        const auto ref = [&](const char* name) {
-            return RemoteFileRef{s, u, p, folder, QLatin1String(name)};
-        };
-        ASSERT_TRUE(UploadFile(localFile(QStringLiteral("first.txt"), "1", Newer), s, u, p, folder));
+        const auto ref = [&](const char* name) { return FileAt{s, u, p, folder, QLatin1String(name)}; };
+        ASSERT_TRUE(
+            UploadFile(localFile(QStringLiteral("first.txt"), "1", Newer), at(s, u, p), levels(folder)));
         // The first upload's time is read back by the folder's next listing.
         std::thread lister(
-            [&] { EXPECT_EQ(RemoteFileTime(ref("first.txt")) / 60, TimeValueFromUtcSeconds(Newer) / 60); });
+            [&] { EXPECT_EQ(timeOf(ref("first.txt")) / 60, TimeValueFromUtcSeconds(Newer) / 60); });
         QThread::msleep(200);
-        ASSERT_TRUE(UploadFile(localFile(QStringLiteral("second.txt"), "2", Newer + 60), s, u, p, folder));
-        ASSERT_TRUE(DeleteRemoteFile(s, u, p, folder, QStringLiteral("gone.txt")));
+        ASSERT_TRUE(UploadFile(localFile(QStringLiteral("second.txt"), "2", Newer + 60), at(s, u, p),
+                               levels(folder)));
+        ASSERT_TRUE(DeleteRemoteFile(at(s, u, p), levels(folder), QStringLiteral("gone.txt")));
         lister.join();
-        EXPECT_EQ(RemoteFileStatus(s, u, p, folder, QStringLiteral("second.txt")), RemoteFileState::Present);
-        EXPECT_EQ(RemoteFileTime(ref("second.txt")) / 60, TimeValueFromUtcSeconds(Newer + 60) / 60)
+        EXPECT_EQ(RemoteFileStatus(at(s, u, p), levels(folder), QStringLiteral("second.txt")),
+                  RemoteFileState::Present);
+        EXPECT_EQ(timeOf(ref("second.txt")) / 60, TimeValueFromUtcSeconds(Newer + 60) / 60)
             << "the time sent counts for as long as the server shows what it made of it";
-        EXPECT_EQ(RemoteFileStatus(s, u, p, folder, QStringLiteral("gone.txt")), RemoteFileState::Missing);
+        EXPECT_EQ(RemoteFileStatus(at(s, u, p), levels(folder), QStringLiteral("gone.txt")),
+                  RemoteFileState::Missing);
         CloseFtpConnections();
     }
 }
@@ -360,19 +413,19 @@ TEST_F(FtpOperationsTest, ExistenceAndDeletionActInTheFilesFolder)
     serverFile(QStringLiteral("a/f.txt"), "data", Old);
     serverFile(QStringLiteral("a/sub/inner"), "data", Old);
     const QString s = server.server(), u = server.user(), p = server.password();
-    EXPECT_TRUE(RemoteFileExists(s, u, p, QStringLiteral("a"), QStringLiteral("f.txt")));
-    EXPECT_EQ(RemoteFileStatus(s, u, p, QStringLiteral("a"), QStringLiteral("sub")),
+    EXPECT_TRUE(RemoteFileExists(at(s, u, p), levels(QStringLiteral("a")), QStringLiteral("f.txt")));
+    EXPECT_EQ(RemoteFileStatus(at(s, u, p), levels(QStringLiteral("a")), QStringLiteral("sub")),
               RemoteFileState::Present);
-    EXPECT_EQ(RemoteFileStatus(s, u, p, QStringLiteral("a"), QStringLiteral("g.txt")),
+    EXPECT_EQ(RemoteFileStatus(at(s, u, p), levels(QStringLiteral("a")), QStringLiteral("g.txt")),
               RemoteFileState::Missing);
-    EXPECT_FALSE(RemoteFileExists(s, u, p, QStringLiteral("a"), QStringLiteral("g.txt")));
+    EXPECT_FALSE(RemoteFileExists(at(s, u, p), levels(QStringLiteral("a")), QStringLiteral("g.txt")));
 
-    EXPECT_TRUE(DeleteRemoteFile(s, u, p, QStringLiteral("a"), QStringLiteral("f.txt")));
+    EXPECT_TRUE(DeleteRemoteFile(at(s, u, p), levels(QStringLiteral("a")), QStringLiteral("f.txt")));
     EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/a/f.txt")));
-    EXPECT_EQ(RemoteFileStatus(s, u, p, QStringLiteral("a"), QStringLiteral("f.txt")),
+    EXPECT_EQ(RemoteFileStatus(at(s, u, p), levels(QStringLiteral("a")), QStringLiteral("f.txt")),
               RemoteFileState::Missing);
-    EXPECT_FALSE(DeleteRemoteFile(s, u, p, QStringLiteral("a"), QStringLiteral("f.txt")));
-    EXPECT_FALSE(DeleteRemoteFile(s, u, p, QStringLiteral("a"), QStringLiteral("sub")));
+    EXPECT_FALSE(DeleteRemoteFile(at(s, u, p), levels(QStringLiteral("a")), QStringLiteral("f.txt")));
+    EXPECT_FALSE(DeleteRemoteFile(at(s, u, p), levels(QStringLiteral("a")), QStringLiteral("sub")));
     EXPECT_TRUE(QFileInfo::exists(home + QStringLiteral("/a/sub/inner")));
 }
 
@@ -384,26 +437,28 @@ TEST_F(FtpOperationsTest, AFolderThatCannotBeEnteredIsNeverReplacedByTheLoginFol
     const QString s = server.server(), u = server.user(), p = server.password();
     const QString missing = QStringLiteral("missing");
 
-    EXPECT_FALSE(DownloadFile(local, s, u, p, missing, QStringLiteral("same.txt")));
+    EXPECT_FALSE(DownloadFile(local, at(s, u, p), levels(missing), QStringLiteral("same.txt")));
     EXPECT_FALSE(QFileInfo::exists(local + QStringLiteral("/same.txt")));
     // The login folder was listed and has no such folder: the file is missing there.
-    EXPECT_EQ(RemoteFileStatus(s, u, p, missing, QStringLiteral("same.txt")), RemoteFileState::Missing);
-    EXPECT_EQ(RemoteFileStatus(s, u, p, missing + QStringLiteral("/deeper"), QStringLiteral("same.txt")),
+    EXPECT_EQ(RemoteFileStatus(at(s, u, p), levels(missing), QStringLiteral("same.txt")),
+              RemoteFileState::Missing);
+    EXPECT_EQ(RemoteFileStatus(at(s, u, p), levels(missing + QStringLiteral("/deeper")),
+                               QStringLiteral("same.txt")),
               RemoteFileState::Missing);
     // A folder that is there in some form but cannot be entered says nothing.
-    EXPECT_EQ(RemoteFileStatus(s, u, p, QStringLiteral("blocker"), QStringLiteral("same.txt")),
+    EXPECT_EQ(RemoteFileStatus(at(s, u, p), levels(QStringLiteral("blocker")), QStringLiteral("same.txt")),
               RemoteFileState::Unknown);
-    EXPECT_TRUE(RemoteFileExists(s, u, p, QStringLiteral("blocker"), QStringLiteral("same.txt")))
+    EXPECT_TRUE(RemoteFileExists(at(s, u, p), levels(QStringLiteral("blocker")), QStringLiteral("same.txt")))
         << "unknown never reads as missing";
-    EXPECT_FALSE(DeleteRemoteFile(s, u, p, missing, QStringLiteral("same.txt")));
+    EXPECT_FALSE(DeleteRemoteFile(at(s, u, p), levels(missing), QStringLiteral("same.txt")));
     EXPECT_EQ(contentOf(home + QStringLiteral("/same.txt")), QByteArray("login folder copy"));
     EXPECT_FALSE(QFileInfo::exists(home + QLatin1Char('/') + missing)) << "only uploads create";
 
     // A folder that can be neither entered nor created: nothing lands anywhere.
     const QString source = localFile(QStringLiteral("same.txt"), "new", Newer);
-    EXPECT_FALSE(UploadFile(source, s, u, p, QStringLiteral("blocker/sub")));
-    RemoteFileRef ref{s, u, p, QStringLiteral("blocker/sub"), QStringLiteral("same.txt")};
-    EXPECT_EQ(RemoteFileTime(ref), 0);
+    EXPECT_FALSE(UploadFile(source, at(s, u, p), levels(QStringLiteral("blocker/sub"))));
+    FileAt ref{s, u, p, QStringLiteral("blocker/sub"), QStringLiteral("same.txt")};
+    EXPECT_EQ(timeOf(ref), 0);
     EXPECT_EQ(contentOf(home + QStringLiteral("/same.txt")), QByteArray("login folder copy"));
     EXPECT_EQ(filesBelow(home), (QStringList{QStringLiteral("blocker"), QStringLiteral("same.txt")}));
 }
@@ -414,11 +469,11 @@ TEST_F(FtpOperationsTest, EveryRequestStartsFromTheLoginFolderOnAReusedConnectio
     // that show users the whole file system do.
     for (const QString& login : {QString(), QStringLiteral("home/user")}) {
         SCOPED_TRACE(login.toStdString());
-        const QString at = login.isEmpty() ? QString() : login + QLatin1Char('/');
+        const QString inLogin = login.isEmpty() ? QString() : login + QLatin1Char('/');
         FtpTestServer server(home, {.loginFolder = login});
-        serverFile(at + QStringLiteral("same.txt"), "top", Old);
-        serverFile(at + QStringLiteral("sub/same.txt"), "below", Newer);
-        serverFile(at + QStringLiteral("sub/deeper/same.txt"), "deepest", Newer);
+        serverFile(inLogin + QStringLiteral("same.txt"), "top", Old);
+        serverFile(inLogin + QStringLiteral("sub/same.txt"), "below", Newer);
+        serverFile(inLogin + QStringLiteral("sub/deeper/same.txt"), "deepest", Newer);
         if (!login.isEmpty())
             serverFile(QStringLiteral("sub/same.txt"), "at the root, not ours", Newer);
         const QString s = server.server(), u = server.user(), p = server.password();
@@ -430,24 +485,24 @@ TEST_F(FtpOperationsTest, EveryRequestStartsFromTheLoginFolderOnAReusedConnectio
         for (int i = 0; i < 6; ++i) {
             const QString into = env.path(QStringLiteral("in%1-%2").arg(login.size()).arg(i));
             QDir().mkpath(into);
-            ASSERT_TRUE(DownloadFile(into, s, u, p, folders[i], QStringLiteral("same.txt")));
+            ASSERT_TRUE(DownloadFile(into, at(s, u, p), levels(folders[i]), QStringLiteral("same.txt")));
             EXPECT_EQ(contentOf(into + QStringLiteral("/same.txt")), expected[i]) << i;
-            EXPECT_EQ(RemoteFileStatus(s, u, p, folders[i], QStringLiteral("same.txt")),
+            EXPECT_EQ(RemoteFileStatus(at(s, u, p), levels(folders[i]), QStringLiteral("same.txt")),
                       RemoteFileState::Present);
         }
         // Uploads into folders old and new land below the login folder too.
         for (const QString& folder :
              {QStringLiteral("sub"), QStringLiteral("made/new"), QStringLiteral("sub")}) {
-            ASSERT_TRUE(
-                UploadFile(localFile(QStringLiteral("up.txt"), folder.toUtf8(), Newer), s, u, p, folder));
-            EXPECT_EQ(contentOf(home + QLatin1Char('/') + at + folder + QStringLiteral("/up.txt")),
+            ASSERT_TRUE(UploadFile(localFile(QStringLiteral("up.txt"), folder.toUtf8(), Newer), at(s, u, p),
+                                   levels(folder)));
+            EXPECT_EQ(contentOf(home + QLatin1Char('/') + inLogin + folder + QStringLiteral("/up.txt")),
                       folder.toUtf8());
         }
         EXPECT_EQ(log.count(QStringLiteral("USER ")), 1) << "one log-in serves every operation";
         EXPECT_GE(log.count(QStringLiteral("CWD /")), 4) << log.lines().join(QLatin1Char('\n')).toStdString();
 
         CloseFtpConnections();
-        EXPECT_EQ(RemoteFileTime(RemoteFileRef{s, u, p, QString(), QStringLiteral("same.txt")}),
+        EXPECT_EQ(timeOf(FileAt{s, u, p, QString(), QStringLiteral("same.txt")}),
                   TimeValueFromUtcSeconds(Old));
         EXPECT_EQ(log.count(QStringLiteral("USER ")), 2) << "closing the connections ends the reuse";
         CloseFtpConnections();
@@ -459,15 +514,16 @@ TEST_F(FtpOperationsTest, PooledConnectionSurvivesTheServerClosingIt)
     FtpTestServer server(home);
     serverFile(QStringLiteral("f.txt"), "data", Old);
     const QString s = server.server(), u = server.user(), p = server.password();
-    RemoteFileRef ref{s, u, p, QString(), QStringLiteral("f.txt")};
-    EXPECT_EQ(RemoteFileTime(ref), TimeValueFromUtcSeconds(Old));
+    FileAt ref{s, u, p, QString(), QStringLiteral("f.txt")};
+    EXPECT_EQ(timeOf(ref), TimeValueFromUtcSeconds(Old));
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(server.dropControlConnections());
-        EXPECT_EQ(RemoteFileTime(ref), TimeValueFromUtcSeconds(Old));
+        EXPECT_EQ(timeOf(ref), TimeValueFromUtcSeconds(Old));
         ASSERT_TRUE(server.dropControlConnections());
-        EXPECT_TRUE(DownloadFile(local, s, u, p, QString(), QStringLiteral("f.txt")));
+        EXPECT_TRUE(DownloadFile(local, at(s, u, p), levels(QString()), QStringLiteral("f.txt")));
         ASSERT_TRUE(server.dropControlConnections());
-        EXPECT_TRUE(UploadFile(local + QStringLiteral("/f.txt"), s, u, p, QStringLiteral("copy")));
+        EXPECT_TRUE(
+            UploadFile(local + QStringLiteral("/f.txt"), at(s, u, p), levels(QStringLiteral("copy"))));
     }
     EXPECT_EQ(contentOf(home + QStringLiteral("/copy/f.txt")), QByteArray("data"));
 }
@@ -483,19 +539,23 @@ TEST_F(FtpOperationsTest, LineBreaksInNamesOrFoldersAreRefusedBeforeAnythingIsSe
     for (const QString& bad : injected) {
         SCOPED_TRACE(bad.toStdString());
         const QString source = localFile(QStringLiteral("src/") + bad, "data", Newer);
-        EXPECT_FALSE(UploadFile(source, s, u, p, QString()));
-        EXPECT_FALSE(UploadFile(localFile(QStringLiteral("ok.txt"), "d", Newer), s, u, p, bad));
-        EXPECT_FALSE(DownloadFile(local, s, u, p, QString(), bad));
-        EXPECT_FALSE(DownloadFile(local, s, u, p, bad, QStringLiteral("victim")));
-        EXPECT_EQ(RemoteFileStatus(s, u, p, bad, QStringLiteral("victim")), RemoteFileState::Unknown);
-        EXPECT_TRUE(RemoteFileExists(s, u, p, QString(), bad));
-        EXPECT_FALSE(DeleteRemoteFile(s, u, p, QString(), bad));
-        EXPECT_FALSE(DeleteRemoteFile(s, u, p, bad, QStringLiteral("victim")));
-        EXPECT_EQ(RemoteFileTime(RemoteFileRef{s, u, p, bad, QStringLiteral("victim")}), 0);
-        EXPECT_EQ(RemoteFileTime(RemoteFileRef{s, u, p, QString(), bad}), 0);
-        EXPECT_FALSE(UploadFile(localFile(QStringLiteral("ok.txt"), "d", Newer), s, bad, p, QString()));
-        EXPECT_FALSE(UploadFile(localFile(QStringLiteral("ok.txt"), "d", Newer), s, u, bad, QString()));
-        EXPECT_FALSE(UploadFile(localFile(QStringLiteral("ok.txt"), "d", Newer), bad, u, p, QString()));
+        EXPECT_FALSE(UploadFile(source, at(s, u, p), levels(QString())));
+        EXPECT_FALSE(UploadFile(localFile(QStringLiteral("ok.txt"), "d", Newer), at(s, u, p), levels(bad)));
+        EXPECT_FALSE(DownloadFile(local, at(s, u, p), levels(QString()), bad));
+        EXPECT_FALSE(DownloadFile(local, at(s, u, p), levels(bad), QStringLiteral("victim")));
+        EXPECT_EQ(RemoteFileStatus(at(s, u, p), levels(bad), QStringLiteral("victim")),
+                  RemoteFileState::Unknown);
+        EXPECT_TRUE(RemoteFileExists(at(s, u, p), levels(QString()), bad));
+        EXPECT_FALSE(DeleteRemoteFile(at(s, u, p), levels(QString()), bad));
+        EXPECT_FALSE(DeleteRemoteFile(at(s, u, p), levels(bad), QStringLiteral("victim")));
+        EXPECT_EQ(timeOf(FileAt{s, u, p, bad, QStringLiteral("victim")}), 0);
+        EXPECT_EQ(timeOf(FileAt{s, u, p, QString(), bad}), 0);
+        EXPECT_FALSE(
+            UploadFile(localFile(QStringLiteral("ok.txt"), "d", Newer), at(s, bad, p), levels(QString())));
+        EXPECT_FALSE(
+            UploadFile(localFile(QStringLiteral("ok.txt"), "d", Newer), at(s, u, bad), levels(QString())));
+        EXPECT_FALSE(
+            UploadFile(localFile(QStringLiteral("ok.txt"), "d", Newer), at(bad, u, p), levels(QString())));
     }
     EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(contentOf(home + QStringLiteral("/victim")), QByteArray("keep me"));
@@ -509,15 +569,16 @@ TEST_F(FtpOperationsTest, ThePasswordNeverAppearsInAnyTextAndAProtectedOneIsReve
     const QString s = server.server(), u = server.user();
     CommandLog log;
     const QString source = localFile(QStringLiteral("f.txt"), "data", Newer);
-    EXPECT_TRUE(UploadFile(source, s, u, stored, QStringLiteral("d")));
-    EXPECT_EQ(RemoteFileTime(RemoteFileRef{s, u, stored, QStringLiteral("d"), QStringLiteral("f.txt")}),
-              TimeValueFromUtcSeconds(Newer));
-    EXPECT_FALSE(DownloadFile(local, s, u, QStringLiteral("wrong password"), QStringLiteral("d"),
+    // A run reveals an entry's stored password once, through its server sides.
+    ServerSides sides;
+    const ServerFile file = sides.file(server.entry(QStringLiteral("d"), stored) + QStringLiteral("/f.txt"));
+    EXPECT_TRUE(UploadFile(source, *file.side, file.folder, file.name));
+    EXPECT_EQ(RemoteFileTime(*file.side, file.folder, file.name), TimeValueFromUtcSeconds(Newer));
+    EXPECT_FALSE(DownloadFile(local, at(s, u, QStringLiteral("wrong password")), levels(QStringLiteral("d")),
                               QStringLiteral("f.txt")));
-    QStringList texts = log.lines();
-    ListRemoteFiles(server.entry(QStringLiteral("nowhere"), stored), texts,
-                    [&texts](const QString& srv, const QString& folder) { texts << srv << folder; });
-    ASSERT_FALSE(texts.isEmpty());
+    const Listed listed = listRemote(server.entry(QStringLiteral("nowhere"), stored));
+    ASSERT_FALSE(listed.failed.isEmpty());
+    QStringList texts = log.lines() + listed.failed;
     EXPECT_GE(log.count(QStringLiteral("PASS ****")), 2);
     for (const QString& text : texts)
         EXPECT_FALSE(text.contains(server.password())) << text.toStdString();
@@ -525,8 +586,10 @@ TEST_F(FtpOperationsTest, ThePasswordNeverAppearsInAnyTextAndAProtectedOneIsReve
     // A stored secret that cannot be opened is not sent as it stands.
     log.clear();
     const QString damaged = ProtectedSecretMarker + QStringLiteral("AAAAdamaged");
-    EXPECT_FALSE(UploadFile(source, s, u, damaged, QStringLiteral("d")));
-    EXPECT_EQ(RemoteFileTime(RemoteFileRef{s, u, damaged, QStringLiteral("d"), QStringLiteral("f.txt")}), 0);
+    const ServerFile unreadable =
+        ServerSides().file(server.entry(QStringLiteral("d"), damaged) + QStringLiteral("/f.txt"));
+    EXPECT_FALSE(UploadFile(source, *unreadable.side, unreadable.folder, unreadable.name));
+    EXPECT_EQ(RemoteFileTime(*unreadable.side, unreadable.folder, unreadable.name), 0);
     EXPECT_TRUE(log.lines().isEmpty());
 }
 
@@ -553,39 +616,37 @@ TEST_F(FtpOperationsTest, RefusedLoginAbsentAndSilentServersFailEveryOperation)
     for (const auto& [s, reason] : servers) {
         SCOPED_TRACE(s.toStdString());
         const QString source = localFile(QStringLiteral("up.txt"), "data", Newer);
-        const FileOutcome uploaded = UploadFile(source, s, u, p, QStringLiteral("d"));
+        const FileOutcome uploaded = UploadFile(source, at(s, u, p), levels(QStringLiteral("d")));
         EXPECT_FALSE(uploaded);
         EXPECT_TRUE(uploaded.reason().contains(reason)) << uploaded.reason().toStdString();
         EXPECT_FALSE(uploaded.reason().contains(p));
-        const FileOutcome downloaded = DownloadFile(local, s, u, p, QString(), QStringLiteral("f.txt"));
+        const FileOutcome downloaded =
+            DownloadFile(local, at(s, u, p), levels(QString()), QStringLiteral("f.txt"));
         EXPECT_FALSE(downloaded);
         EXPECT_TRUE(downloaded.reason().contains(reason)) << downloaded.reason().toStdString();
-        EXPECT_TRUE(RemoteFileExists(s, u, p, QString(), QStringLiteral("f.txt")))
+        EXPECT_TRUE(RemoteFileExists(at(s, u, p), levels(QString()), QStringLiteral("f.txt")))
             << "not known to be missing";
-        EXPECT_EQ(RemoteFileStatus(s, u, p, QString(), QStringLiteral("f.txt")), RemoteFileState::Unknown);
-        EXPECT_FALSE(DeleteRemoteFile(s, u, p, QString(), QStringLiteral("f.txt")));
-        EXPECT_EQ(RemoteFileTime(RemoteFileRef{s, u, p, QString(), QStringLiteral("f.txt")}), 0);
-        QStringList files;
-        QStringList failed;
-        ListRemoteFiles(
-            QStringLiteral("ftp://%1/...@!@%2@!@%3@!@d").arg(s, u, p), files,
-            [&failed](const QString& srv, const QString& folder) { failed << srv + '|' + folder; });
-        EXPECT_TRUE(files.isEmpty());
-        EXPECT_EQ(failed, QStringList{s + QStringLiteral("|d")});
+        EXPECT_EQ(RemoteFileStatus(at(s, u, p), levels(QString()), QStringLiteral("f.txt")),
+                  RemoteFileState::Unknown);
+        EXPECT_FALSE(DeleteRemoteFile(at(s, u, p), levels(QString()), QStringLiteral("f.txt")));
+        EXPECT_EQ(timeOf(FileAt{s, u, p, QString(), QStringLiteral("f.txt")}), 0);
+        const Listed listed = listRemote(QStringLiteral("ftp://%1/...@!@%2@!@%3@!@d").arg(s, u, p));
+        EXPECT_TRUE(listed.files.isEmpty());
+        EXPECT_EQ(listed.failed, QStringList{s + QStringLiteral("|d")});
         EXPECT_EQ(filesBelow(local), QStringList{QStringLiteral("up.txt")});
     }
     EXPECT_EQ(filesBelow(home), QStringList{QStringLiteral("f.txt")});
     EXPECT_FALSE(UploadFile(localFile(QStringLiteral("up.txt"), "data", Newer),
-                            QStringLiteral("127.0.0.1:99999"), QStringLiteral("u"), QStringLiteral("p"),
-                            QString()));
+                            at(QStringLiteral("127.0.0.1:99999"), QStringLiteral("u"), QStringLiteral("p")),
+                            levels(QString())));
 }
 
 TEST_F(FtpOperationsTest, AServersRefusalReachesTheCaller)
 {
     serverFile(QStringLiteral("f.txt"), "data", Old);
     FtpTestServer server(home, {.refuseDownload = true});
-    const FileOutcome downloaded = DownloadFile(local, server.server(), server.user(), server.password(),
-                                                QString(), QStringLiteral("f.txt"));
+    const FileOutcome downloaded = DownloadFile(local, at(server.server(), server.user(), server.password()),
+                                                levels(QString()), QStringLiteral("f.txt"));
     EXPECT_FALSE(downloaded);
     EXPECT_EQ(downloaded.reason(), QStringLiteral("550 Downloads are switched off."));
     EXPECT_TRUE(filesBelow(local).isEmpty());
@@ -608,16 +669,15 @@ TEST_F(FtpOperationsTest, AStopEndsARequestThatWaitsOrTrickles)
 
     clock.start();
     const FileOutcome uploaded =
-        UploadFile(localFile(QStringLiteral("up.txt"), "data", Newer), silent.server(), silent.user(),
-                   silent.password(), QStringLiteral("d"));
+        UploadFile(localFile(QStringLiteral("up.txt"), "data", Newer),
+                   at(silent.server(), silent.user(), silent.password()), levels(QStringLiteral("d")));
     EXPECT_FALSE(uploaded);
     EXPECT_LT(clock.elapsed(), 20000);
 
     clock.start();
-    QStringList files;
-    bool failed = false;
-    ListRemoteFiles(trickling.entry(QStringLiteral("d"), trickling.password()), files,
-                    [&failed](const QString&, const QString&) { failed = true; });
+    const Listed listed = listRemote(trickling.entry(QStringLiteral("d"), trickling.password()));
+    const bool failed = !listed.failed.isEmpty();
+    const QStringList& files = listed.files;
     EXPECT_TRUE(failed);
     EXPECT_TRUE(files.isEmpty());
     EXPECT_GE(clock.elapsed(), 500) << "the listing itself must have begun";
@@ -631,10 +691,9 @@ TEST_F(FtpOperationsTest, AListingSlowerThanTheMinimumRateIsGivenUp)
     SetFtpTimeouts({5000, 5, 2, 5000, 1024});
     QElapsedTimer clock;
     clock.start();
-    QStringList files;
-    bool failed = false;
-    ListRemoteFiles(trickling.entry(QStringLiteral("d"), trickling.password()), files,
-                    [&failed](const QString&, const QString&) { failed = true; });
+    const Listed listed = listRemote(trickling.entry(QStringLiteral("d"), trickling.password()));
+    const bool failed = !listed.failed.isEmpty();
+    const QStringList& files = listed.files;
     // Reaching this line at all is the point: the listing never ends by itself.
     EXPECT_TRUE(failed);
     EXPECT_TRUE(files.isEmpty());
@@ -658,11 +717,11 @@ TEST_F(FtpOperationsTest, DataConnectionsFallBackToPassiveOrArePassiveByChoice)
         CommandLog log;
         for (int i = 0; i < 3; ++i) {
             const QString name = QStringLiteral("up%1.txt").arg(i);
-            ASSERT_TRUE(UploadFile(localFile(name, "data", Newer), s, u, p, QStringLiteral("d")));
+            ASSERT_TRUE(UploadFile(localFile(name, "data", Newer), at(s, u, p), levels(QStringLiteral("d"))));
             EXPECT_EQ(TimeValueFromUtcSeconds(modified(home + QStringLiteral("/d/") + name)) / 60,
                       TimeValueFromUtcSeconds(Newer) / 60);
         }
-        ASSERT_TRUE(DownloadFile(local, s, u, p, QStringLiteral("d"), QStringLiteral("f.txt")));
+        ASSERT_TRUE(DownloadFile(local, at(s, u, p), levels(QStringLiteral("d")), QStringLiteral("f.txt")));
         EXPECT_EQ(twtest::TestEnvironment::readFile(local + QStringLiteral("/f.txt")), "remote");
         // Active mode is tried once at most, before any passive connection.
         const QStringList lines = log.lines();
@@ -692,7 +751,7 @@ TEST_F(FtpOperationsTest, ADroppedTransferLeavesNoTruncatedFileWithANewerTime)
 
     // Upload: the server's copy stays as it was; the partial upload is removed.
     const QString source = localFile(QStringLiteral("big.bin"), big, Newer);
-    EXPECT_FALSE(UploadFile(source, s, u, p, QStringLiteral("d")));
+    EXPECT_FALSE(UploadFile(source, at(s, u, p), levels(QStringLiteral("d"))));
     EXPECT_EQ(contentOf(home + QStringLiteral("/d/big.bin")), QByteArray(300000, 'o'));
     EXPECT_EQ(modified(home + QStringLiteral("/d/big.bin")), Old);
     EXPECT_EQ(filesBelow(home), QStringList{QStringLiteral("d/big.bin")});
@@ -700,14 +759,14 @@ TEST_F(FtpOperationsTest, ADroppedTransferLeavesNoTruncatedFileWithANewerTime)
     // Download: the local copy stays as it was; the partial download is removed.
     setModified(source, Old);
     serverFile(QStringLiteral("d/big.bin"), big, Newer);
-    EXPECT_FALSE(DownloadFile(local, s, u, p, QStringLiteral("d"), QStringLiteral("big.bin")));
+    EXPECT_FALSE(DownloadFile(local, at(s, u, p), levels(QStringLiteral("d")), QStringLiteral("big.bin")));
     EXPECT_EQ(contentOf(source), big);
     EXPECT_EQ(modified(source), Old);
     EXPECT_EQ(filesBelow(local), QStringList{QStringLiteral("big.bin")});
 
     // Small files pass the same server whole.
     serverFile(QStringLiteral("d/small.txt"), "small", Newer);
-    EXPECT_TRUE(DownloadFile(local, s, u, p, QStringLiteral("d"), QStringLiteral("small.txt")));
+    EXPECT_TRUE(DownloadFile(local, at(s, u, p), levels(QStringLiteral("d")), QStringLiteral("small.txt")));
     EXPECT_EQ(contentOf(local + QStringLiteral("/small.txt")), QByteArray("small"));
 }
 
@@ -717,12 +776,14 @@ TEST_F(FtpOperationsTest, UploadReplacesAFileOnAServerThatWillNotRenameOverIt)
     serverFile(QStringLiteral("d/dir/inner"), "keep", Old);
     FtpTestServer server(home, {.noRenameOver = true});
     const QString s = server.server(), u = server.user(), p = server.password();
-    ASSERT_TRUE(UploadFile(localFile(QStringLiteral("f.txt"), "new", Newer), s, u, p, QStringLiteral("d")));
+    ASSERT_TRUE(UploadFile(localFile(QStringLiteral("f.txt"), "new", Newer), at(s, u, p),
+                           levels(QStringLiteral("d"))));
     EXPECT_EQ(contentOf(home + QStringLiteral("/d/f.txt")), QByteArray("new"));
     EXPECT_EQ(modified(home + QStringLiteral("/d/f.txt")), Newer);
 
     // A folder in the file's place is neither replaced nor moved aside.
-    EXPECT_FALSE(UploadFile(localFile(QStringLiteral("dir"), "file", Newer), s, u, p, QStringLiteral("d")));
+    EXPECT_FALSE(UploadFile(localFile(QStringLiteral("dir"), "file", Newer), at(s, u, p),
+                            levels(QStringLiteral("d"))));
     EXPECT_EQ(filesBelow(home), (QStringList{QStringLiteral("d/dir/inner"), QStringLiteral("d/f.txt")}));
 }
 
@@ -733,44 +794,19 @@ TEST_F(FtpOperationsTest, ServerWithListOnlyStillGivesTimesToTheMinute)
     serverFile(QStringLiteral("d/f.txt"), "data", recent + 42);
     FtpTestServer server(home, {.plain = true});
     const QString s = server.server(), u = server.user(), p = server.password();
-    RemoteFileRef ref{s, u, p, QStringLiteral("d"), QStringLiteral("f.txt")};
-    const TimeValue listed = RemoteFileTime(ref);
+    FileAt ref{s, u, p, QStringLiteral("d"), QStringLiteral("f.txt")};
+    const TimeValue listed = timeOf(ref);
     EXPECT_EQ(listed, TimeValueFromUtcSeconds(recent));
-    EXPECT_EQ(RemoteFileStatus(s, u, p, QStringLiteral("d"), QStringLiteral("f.txt")),
+    EXPECT_EQ(RemoteFileStatus(at(s, u, p), levels(QStringLiteral("d")), QStringLiteral("f.txt")),
               RemoteFileState::Present);
-    EXPECT_EQ(RemoteFileStatus(s, u, p, QStringLiteral("d"), QStringLiteral("g.txt")),
+    EXPECT_EQ(RemoteFileStatus(at(s, u, p), levels(QStringLiteral("d")), QStringLiteral("g.txt")),
               RemoteFileState::Missing);
-    ASSERT_TRUE(DownloadFile(local, s, u, p, QStringLiteral("d"), QStringLiteral("f.txt")));
+    ASSERT_TRUE(DownloadFile(local, at(s, u, p), levels(QStringLiteral("d")), QStringLiteral("f.txt")));
     EXPECT_EQ(TimeValueFromUtcSeconds(modified(local + QStringLiteral("/f.txt"))), listed);
-    ASSERT_TRUE(UploadFile(local + QStringLiteral("/f.txt"), s, u, p, QStringLiteral("e/f")));
+    ASSERT_TRUE(UploadFile(local + QStringLiteral("/f.txt"), at(s, u, p), levels(QStringLiteral("e/f"))));
     EXPECT_EQ(contentOf(home + QStringLiteral("/e/f/f.txt")), QByteArray("data"));
-    EXPECT_EQ(RemoteFileTime(RemoteFileRef{s, u, p, QStringLiteral("x/y"), QStringLiteral("f.txt")}), 0);
+    EXPECT_EQ(timeOf(FileAt{s, u, p, QStringLiteral("x/y"), QStringLiteral("f.txt")}), 0);
     EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/x/y")));
-}
-
-TEST_F(FtpOperationsTest, DecodesRemoteFileTexts)
-{
-    struct Case
-    {
-        QString text, server, user, password, folder, name;
-    } cases[] = {
-        {QStringLiteral("ftp://host/...@!@u@!@p@!@up/a/b.txt"), QStringLiteral("host"), QStringLiteral("u"),
-         QStringLiteral("p"), QStringLiteral("up/a"), QStringLiteral("b.txt")},
-        {QStringLiteral("ftp://host:2121/...@!@u@!@p@!@/x.txt"), QStringLiteral("host:2121"),
-         QStringLiteral("u"), QStringLiteral("p"), QString(), QStringLiteral("x.txt")},
-        {QStringLiteral("ftp://h/...@!@@!@@!@/sub/x y.txt"), QStringLiteral("h"), QString(), QString(),
-         QStringLiteral("/sub"), QStringLiteral("x y.txt")},
-        {QStringLiteral("ftp://h/...@!@u@!@p@!@a@!@b/c"), QStringLiteral("h"), QStringLiteral("u"),
-         QStringLiteral("p"), QStringLiteral("a@!@b"), QStringLiteral("c")},
-    };
-    for (const Case& c : cases) {
-        const RemoteFileRef ref = DecodeRemoteFileText(c.text);
-        EXPECT_EQ(ref.Server, c.server) << c.text.toStdString();
-        EXPECT_EQ(ref.User, c.user) << c.text.toStdString();
-        EXPECT_EQ(ref.Password, c.password) << c.text.toStdString();
-        EXPECT_EQ(ref.Folder, c.folder) << c.text.toStdString();
-        EXPECT_EQ(ref.Name, c.name) << c.text.toStdString();
-    }
 }
 
 TEST_F(FtpOperationsTest, ServerTextsAreReadWithOrWithoutAPort)
@@ -812,21 +848,6 @@ TEST_F(FtpOperationsTest, TransferFolderIsPerUserAndCreatedOnDemand)
 }
 
 namespace {
-
-struct Listed
-{
-    QStringList files;
-    QStringList failed; // "server|folder"
-};
-
-Listed listRemote(const QString& entry)
-{
-    Listed result;
-    ListRemoteFiles(entry, result.files, [&result](const QString& server, const QString& folder) {
-        result.failed << server + '|' + folder;
-    });
-    return result;
-}
 
 // The texts below entry, in listing order.
 QStringList relativeTo(const QString& entry, const QStringList& files)
@@ -922,9 +943,11 @@ TEST_F(FtpOperationsTest, ListingAnEntryWithoutFolderExtendsTheFolderFieldOnly)
     EXPECT_EQ(listed.failed, QStringList{server.server() + QStringLiteral("|/empty")});
 
     // Every listed text names a file the other operations find again.
+    ServerSides sides;
     for (const QString& text : listed.files) {
-        const RemoteFileRef ref = DecodeRemoteFileText(text);
-        EXPECT_EQ(RemoteFileTime(ref), TimeValueFromUtcSeconds(Old)) << text.toStdString();
+        const ServerFile file = sides.file(text);
+        EXPECT_EQ(RemoteFileTime(*file.side, file.folder, file.name), TimeValueFromUtcSeconds(Old))
+            << text.toStdString();
     }
 }
 

@@ -1,6 +1,7 @@
 // The FTP scenarios that every server must pass, run over the table of real
 // servers in tests/support/RemoteTestServer.h, and a self-test of the server
 // fixtures themselves against independent clients (Debian's curl and sftp).
+#include "folders/ServerSides.h"
 #include "platform/SecretProtection.h"
 #include "remote/Ftp.h"
 #include "remote/FtpConnection.h"
@@ -150,31 +151,37 @@ protected:
         return server->password().isEmpty() ? QString() : ProtectSecret(server->password());
     }
     QString entry(const QString& folder) const { return server->entry(folder, passwordField()); }
-    // A file below an entry, decoded as a run decodes the listed texts.
-    RemoteFileRef ref(const QString& folder, const QString& name) const
+    // A file below an entry, found as a run finds the listed texts.
+    ServerFile ref(const QString& folder, const QString& name) const
     {
-        return DecodeRemoteFileText(entry(folder) + QLatin1Char('/') + name);
+        return sides.file(entry(folder) + QLatin1Char('/') + name);
     }
     FileOutcome upload(const QString& localPath, const QString& folder) const
     {
-        const RemoteFileRef r = ref(folder, QStringLiteral("x"));
-        return UploadFile(localPath, r.Server, r.User, r.Password, r.Folder);
+        const ServerFile r = ref(folder, QStringLiteral("x"));
+        return UploadFile(localPath, *r.side, r.folder);
     }
     FileOutcome download(const QString& into, const QString& folder, const QString& name) const
     {
-        const RemoteFileRef r = ref(folder, name);
-        return DownloadFile(into, r.Server, r.User, r.Password, r.Folder, r.Name);
+        const ServerFile r = ref(folder, name);
+        return DownloadFile(into, *r.side, r.folder, r.name);
     }
     RemoteFileState status(const QString& folder, const QString& name) const
     {
-        const RemoteFileRef r = ref(folder, name);
-        return RemoteFileStatus(r.Server, r.User, r.Password, r.Folder, r.Name);
+        const ServerFile r = ref(folder, name);
+        return RemoteFileStatus(*r.side, r.folder, r.name);
     }
     FileOutcome remove(const QString& folder, const QString& name) const
     {
-        const RemoteFileRef r = ref(folder, name);
-        return DeleteRemoteFile(r.Server, r.User, r.Password, r.Folder, r.Name);
+        const ServerFile r = ref(folder, name);
+        return DeleteRemoteFile(*r.side, r.folder, r.name);
     }
+    TimeValue timeOf(const ServerFile& file) const
+    {
+        return RemoteFileTime(*file.side, file.folder, file.name);
+    }
+    // The run's server sides, as a run keeps them.
+    mutable ServerSides sides;
     QString localFile(const QString& relative, const QByteArray& content, qint64 utcSeconds) const
     {
         const QString path = f.env.writeFile(QStringLiteral("local/") + relative, content);
@@ -262,17 +269,17 @@ TEST_P(RemoteServers, AListedTreeComesBackComplete)
     server->put(QStringLiteral("outside.txt"), "not below the entry", old);
 
     const QString listed = entry(QStringLiteral("tree"));
-    QStringList texts;
+    QStringList paths;
     QStringList failed;
-    ListRemoteFiles(listed, texts,
-                    [&failed](const QString& srv, const QString& folder) { failed << srv + '|' + folder; });
+    ListRemoteFiles(
+        *sides.entry(listed).side, paths, [&failed](const QString& folder) { failed << folder; }, QString());
     EXPECT_TRUE(failed.isEmpty()) << joined(failed).toStdString();
     QStringList relative;
-    for (const QString& text : texts) {
-        EXPECT_TRUE(text.startsWith(listed + QLatin1Char('/'))) << text.toStdString();
-        relative << text.mid(listed.size() + 1);
-        // Every listed text names a file the other operations find again.
-        EXPECT_NE(RemoteFileTime(DecodeRemoteFileText(text)), 0) << text.toStdString();
+    for (const QString& path : paths) {
+        EXPECT_TRUE(path.startsWith(QLatin1Char('/'))) << path.toStdString();
+        relative << path.mid(1);
+        // Every file a run knows from the listing is found again by the other operations.
+        EXPECT_NE(timeOf(sides.file(listed + path)), 0) << path.toStdString();
     }
     relative.sort();
     QStringList expected = files;
@@ -302,11 +309,9 @@ TEST_P(RemoteServers, AnUploadedFileHasItsLocalTimeOnTheServerToTheMinute)
         if (GetParam().timesSettable) {
             EXPECT_EQ(server->modified(relative) / 60, c.time / 60) << "the server holds the file's own time";
         }
-        EXPECT_EQ(RemoteFileTime(ref(folder, QStringLiteral("f.txt"))) / 60,
-                  TimeValueFromUtcSeconds(c.time) / 60);
+        EXPECT_EQ(timeOf(ref(folder, QStringLiteral("f.txt"))) / 60, TimeValueFromUtcSeconds(c.time) / 60);
         CloseFtpConnections(); // a new run reads the time afresh
-        EXPECT_EQ(RemoteFileTime(ref(folder, QStringLiteral("f.txt"))) / 60,
-                  TimeValueFromUtcSeconds(c.time) / 60)
+        EXPECT_EQ(timeOf(ref(folder, QStringLiteral("f.txt"))) / 60, TimeValueFromUtcSeconds(c.time) / 60)
             << "read again in a new run";
     }
 }
@@ -322,8 +327,8 @@ TEST_P(RemoteServers, DeletingRemovesTheFileAndAMissingFileIsMissing)
     EXPECT_FALSE(QFileInfo::exists(server->path(QStringLiteral("d/gone.txt"))));
     EXPECT_EQ(status(folder, QStringLiteral("gone.txt")), RemoteFileState::Missing);
     EXPECT_EQ(status(folder, QStringLiteral("never.txt")), RemoteFileState::Missing);
-    const RemoteFileRef never = ref(folder, QStringLiteral("never.txt"));
-    EXPECT_FALSE(RemoteFileExists(never.Server, never.User, never.Password, never.Folder, never.Name));
+    const ServerFile never = ref(folder, QStringLiteral("never.txt"));
+    EXPECT_FALSE(RemoteFileExists(*never.side, never.folder, never.name));
     EXPECT_FALSE(remove(folder, QStringLiteral("gone.txt")));
     EXPECT_EQ(server->read(QStringLiteral("d/stays.txt")), QByteArray("stays"));
     EXPECT_EQ(status(folder, QStringLiteral("stays.txt")), RemoteFileState::Present);
@@ -745,9 +750,10 @@ TEST(RemoteServerFixture, AnUntrustedCertificateEndsTheConnectionBeforeAnyLogIn)
     VsftpdTestServer server(true);
     ASSERT_TRUE(server.isRunning());
     const QString local = env.writeFile(QStringLiteral("up.txt"), "data");
-    const RemoteFileRef ref =
-        DecodeRemoteFileText(server.entry(QStringLiteral("d"), QString()) + QStringLiteral("/up.txt"));
-    const FileOutcome outcome = UploadFile(local, ref.Server, ref.User, ref.Password, ref.Folder);
+    ServerSides sides;
+    const ServerFile ref =
+        sides.file(server.entry(QStringLiteral("d"), QString()) + QStringLiteral("/up.txt"));
+    const FileOutcome outcome = UploadFile(local, *ref.side, ref.folder);
     CloseFtpConnections();
     SetFtpTimeouts(FtpTimeouts());
     SetRemoteStateFolder(QString());

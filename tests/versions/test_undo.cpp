@@ -2,6 +2,7 @@
 // with a folder on each kind of server of tests/support/RemoteTestServer.h.
 // A run that overwrites, creates and deletes on both sides is undone, and the
 // undo undone in turn; trees are compared byte for byte, times included.
+#include "folders/Entries.h"
 #include "platform/SecretProtection.h"
 #include "remote/Ftp.h"
 #include "remote/FtpConnection.h"
