@@ -26,11 +26,6 @@ QByteArray native(const QString& path)
     return QFile::encodeName(path);
 }
 
-QString folderOf(const QString& path)
-{
-    return path.left(path.lastIndexOf(QLatin1Char('/')));
-}
-
 qint64 treeSize(const QString& folder)
 {
     qint64 total = 0;

@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <map>
 
@@ -403,7 +404,11 @@ TEST(SyncEngine, EndMessageFollowsTheCheckBoxAtTheEndAndNeverForScheduledRuns)
         f.engine->StartSynchronization(options);
         ASSERT_EQ(f.host.messages.size(), c.expectMessage ? 1u : 0u);
         if (c.expectMessage) {
-            EXPECT_EQ(f.host.messages[0].text, QStringLiteral("T130"));
+            // The end and what the run did: one copy the first way, its byte.
+            const QRegularExpression summary(
+                QStringLiteral("^T130\\n\\nT1023 1 0 1 bytes 0 0 0 0 \\d+:\\d\\d$"));
+            EXPECT_TRUE(summary.match(f.host.messages[0].text).hasMatch())
+                << f.host.messages[0].text.toStdString();
             EXPECT_EQ(f.host.messages[0].icon, MessageIcon::None);
         }
     }

@@ -61,6 +61,8 @@ EngineFixture::EngineFixture()
         language << QStringLiteral("%1 T%2").arg(n, 5, 10, QLatin1Char('0')).arg(n);
     // The message of a server folder that cannot be listed names the protocol.
     language << QStringLiteral("01019 T1019 %s");
+    // What a run did, at its end.
+    language << QStringLiteral("01023 T1023 %s %s %s %s %s %s %s %s");
     language << QStringLiteral("[EOL]");
     tw::TextFile::WriteLines(env.programFolder() + QStringLiteral("/Tandemweavertrl.ini"), language);
     tw::TextFile::WriteLines(env.programFolder() + QStringLiteral("/config.ini"),

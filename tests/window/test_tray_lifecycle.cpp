@@ -328,7 +328,8 @@ TEST(Lifecycle, LanguageChangeDuringARunRelabelsAndLeavesTheRunAlone)
     // One run: all files copied, the end message once, one start line.
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(QFileInfo::exists(f.env.path(QStringLiteral("b/f%1.txt").arg(i))));
-    EXPECT_EQ(f.prompter.messageTexts(), QStringList({german.GetText(130)}));
+    ASSERT_EQ(f.prompter.messageTexts().size(), 1);
+    EXPECT_TRUE(f.prompter.messageTexts().value(0).startsWith(german.GetText(130) + QStringLiteral("\n\n")));
     EXPECT_EQ(f.historyText()
                   .mid(historyBefore.size())
                   .count(QStringLiteral("New synchronization process started")),
