@@ -230,6 +230,14 @@ const std::vector<UsedText>& UsedTexts()
         {1018, {}, "tray menu: synchronize now"},
         {1019, {"%s"}, "message: remote folder unreadable, first paragraph, naming the protocol"},
         {1020, {"%s"}, "FTP test: download worked, naming the protocol"},
+        {1100, {}, "options dialog: synchronize when files change"},
+        {1101,
+         {"%s", "%s"},
+         "watching: the limit of watched folders was reached, naming the setting and the pair"},
+        {1102,
+         {"%s", "%s"},
+         "watching: a side on a file system that cannot be watched, naming the pair and it"},
+        {1103, {"%s"}, "watching: a side on a server is seen on the schedule only, naming the pair"},
     };
     return texts;
 }
