@@ -735,6 +735,8 @@ int watchPairs(const Arguments& args, const SyncState& state, SyncEngine& engine
                   : QStringLiteral("run started for every pair"));
         host.resetProblems();
         QString error;
+        QElapsedTimer took;
+        took.start();
         try {
             engine.StartSynchronization(options);
         } catch (const FileError& e) {
@@ -757,7 +759,8 @@ int watchPairs(const Arguments& args, const SyncState& state, SyncEngine& engine
              {QStringLiteral("deletionsHeld"), s.deletionsHeld},
              {QStringLiteral("conflicts"), s.conflicts},
              {QStringLiteral("failed"), s.failed + (error.isEmpty() ? 0 : 1)},
-             {QStringLiteral("skipped"), s.skipped}},
+             {QStringLiteral("skipped"), s.skipped},
+             {QStringLiteral("elapsedMs"), took.elapsed()}},
             engine.LastRunRefused()
                 ? QStringLiteral("run refused")
                 : QStringLiteral("run ended: %1 %2 examined, %3 copied, %4 deleted, %5 failed")

@@ -344,6 +344,9 @@ void FolderWatcher::readEvents(qsizetype index)
             break; // EAGAIN: all read
         for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            // A record that claims more than was read is not one the kernel wrote: the rest is dropped.
+            if (event->len > size_t(got - at) - sizeof(inotify_event))
+                break;
             const QByteArray name(event->name,
                                   qsizetype(event->len ? ::strnlen(event->name, event->len) : 0));
             at += ssize_t(sizeof(inotify_event)) + event->len;
