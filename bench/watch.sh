@@ -33,7 +33,7 @@ grep -q 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt" || echo "warni
 
 work="$(mktemp -d /var/tmp/twwatch.XXXXXX)"
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
+cleanup() { for p in "${pids[@]}"; do stop "$p"; done; rm -rf "$work"; }
 trap cleanup EXIT
 export HOME=$work/home
 mkdir -p "$HOME"
@@ -57,6 +57,8 @@ wait_line() {
 last_elapsed() { grep '"action":"runEnded"' "$1" | tail -1 | sed 's/.*"elapsedMs":\([0-9]*\).*/\1/'; }
 rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# stop PID: SIGTERM, then until it is gone (started in a subshell, so no wait)
+stop() { [ "$(cat "/proc/$1/comm" 2>/dev/null)" = twsync ] || return 0; kill -TERM "$1" 2>/dev/null || true; for _ in $(seq 600); do [ -e "/proc/$1" ] || return 0; sleep 0.05; done; }
 
 echo "## twsync watch ($(date -u +%Y-%m-%d), $(nproc) cores, $(uname -r))"
 echo
@@ -92,7 +94,7 @@ for i in range(n):
         time.sleep(0.005)
     print("%.3f" % (time.monotonic() - t0))
 PY
-kill -TERM "$pid"; wait "$pid" || true
+stop "$pid"
 lat_median=$(median < "$work/latencies.txt")
 lat_p95=$(sort -g "$work/latencies.txt" | awk '{a[NR]=$1} END {i=int(NR*0.95+0.999); if (i<1) i=1; print a[i]}')
 echo "Latency, write to copy, $changes changes one every ${pace} s, quiet time 2 s:"
@@ -127,14 +129,14 @@ sleep "$idle"
 t1=$(cpu_ticks "$pid")
 hz=$(getconf CLK_TCK)
 idle_cpu_ms=$(( (t1 - t0) * 1000 / hz ))
-kill -TERM "$pid"; wait "$pid" || true
+stop "$pid"
 
 mkdir -p "$work/one-a" "$work/one-b"
 cfg=$(twsync_config "$work/one-a" "$work/one-b" one)
 pid=$(start_watch "$cfg" "$work/one.log"); pids+=("$pid")
 wait_line "$work/one.log" runEnded 1
 rss_one=$(rss_kib "$pid")
-kill -TERM "$pid"; wait "$pid" || true
+stop "$pid"
 per_folder=$(echo "($rss_big - $rss_one) * 1024 / ($folders_watched - 2)" | bc)
 
 echo "100,000 files in 2,000 folders, both sides alike (times in ms):"
