@@ -169,6 +169,18 @@ for option in $(grep -o -- '--[a-z][a-z-]*' <<<"$twsync_help" | sort -u); do
   grep -q -- "$option" "$work/twsync.txt" || fail "twsync.1 does not mention $option, which twsync --help prints"
 done
 
+section "systemd user unit"
+unit="$root/usr/lib/systemd/user/twsync-watch.service"
+if [ ! -f "$unit" ]; then
+  fail "no twsync-watch.service"
+else
+  grep -q '^ExecStart=/usr/bin/twsync watch' "$unit" || fail "twsync-watch.service does not start /usr/bin/twsync watch"
+  grep -q '^WantedBy=default.target' "$unit" || fail "twsync-watch.service cannot be enabled for a login"
+  if command -v systemd-analyze >/dev/null; then
+    systemd-analyze --user verify "$unit" 2>&1 | grep -v -e 'Failed to' -e 'not found' || true
+  fi
+fi
+
 section "lintian"
 lintian_out="$work/lintian.txt"
 lintian --fail-on none "$deb" 2>&1 | grep -v 'running with root privileges' >"$lintian_out" || true

@@ -14,19 +14,26 @@
 #include "settings/ProgramVersion.h"
 #include "versions/RunUndo.h"
 #include "versions/VersionStore.h"
+#include "watch/FolderWatcher.h"
+#include "watch/WatchedRuns.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +55,14 @@ Commands:
            them from the slave when the option to do so is on.
   check    A dry run: every decision is taken and written to the history
            (when history writing is on), but no file is copied or deleted.
+  watch    Stay in the foreground and synchronize whenever files change: the
+           local sides of the pairs are watched, and once changes have been
+           quiet for a while (--quiet-time) the changed folders of the changed
+           pairs are synchronized, by the same rules as a run. Every pair is
+           synchronized whole when watching starts and then on the schedule
+           (--interval), which also covers what watching cannot see: server
+           sides, network file systems, and pairs beyond the system's limit of
+           watched folders. Ends on Ctrl-C or SIGTERM, after the run in hand.
   list     Print the pairs and excepted folders as the folder list shows them.
   undo     Undo the last run that changed files (or the run given with --run):
            every file it overwrote gets its previous version back, every file
@@ -75,6 +90,13 @@ Options:
                       (edited or not) instead of deciding again; an action
                       whose files changed since the check, or that names a
                       file outside its pair, is skipped and said.
+      --quiet-time S  watch: how many seconds changes must be quiet before
+                      their run starts (default 2; deletions wait half as
+                      long again, so that a file saved by renaming a new copy
+                      over it is not taken for deleted).
+      --interval M    watch: minutes between runs of every pair whole (the
+                      configuration's schedule when it has one, else 60; 0
+                      for none).
       --force         run: make deletions that follow the other side even
                       when they take more than the allowed share of a
                       folder (see "Each pair remembers" below).
@@ -114,7 +136,14 @@ Exit status:
   4  run: deletions that follow the other side were held back because they
      would take more than the allowed share of a folder; everything else was
      done; run again with --force to make them
-  129, 130, 143  stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM
+  129, 130, 143  stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM; watch ends
+     with 0 when a signal stops it, as that is how it is meant to end
+
+With --json, watch prints one object per line for what it does besides the
+runs' own lines: "watching" (pairs and folders watched), "changes" (a pair and
+the folders that changed, or whole), "runStarted" and "runEnded" (with counts),
+"fallback" (a pair left to the schedule, and why; the system's limit of
+watched folders is named with the command that raises it) and "stopped".
 )";
 
 struct Arguments
@@ -128,6 +157,8 @@ struct Arguments
     QString plan;
     bool check = false;
     bool force = false;
+    int quietMs = 2000;
+    std::optional<int> intervalMinutes;
 };
 
 [[noreturn]] void fail(const QString& reason, int status = 2)
@@ -152,7 +183,10 @@ Arguments parseArguments(const QStringList& args)
     const QCommandLineOption check(QStringLiteral("check"));
     const QCommandLineOption force(QStringLiteral("force"));
     const QCommandLineOption plan(QStringLiteral("plan"), QString(), QStringLiteral("FILE"));
-    parser.addOptions({help, version, quiet, json, config, project, run, check, force, plan});
+    const QCommandLineOption quietTime(QStringLiteral("quiet-time"), QString(), QStringLiteral("S"));
+    const QCommandLineOption interval(QStringLiteral("interval"), QString(), QStringLiteral("M"));
+    parser.addOptions(
+        {help, version, quiet, json, config, project, run, check, force, plan, quietTime, interval});
     if (!parser.parse(args))
         fail(parser.errorText() + QStringLiteral(" (see twsync --help)"));
     if (parser.isSet(help)) {
@@ -163,7 +197,7 @@ Arguments parseArguments(const QStringList& args)
         std::printf("twsync (Quillbrix Tandemweaver) %s\n", ProgramVersion().toLatin1().constData());
         std::exit(0);
     }
-    for (const QCommandLineOption* once : {&config, &project, &run, &plan})
+    for (const QCommandLineOption* once : {&config, &project, &run, &plan, &quietTime, &interval})
         if (parser.values(*once).size() > 1)
             fail(
                 QStringLiteral("--%1 is given more than once (see twsync --help)").arg(once->names().last()));
@@ -176,6 +210,20 @@ Arguments parseArguments(const QStringList& args)
     a.check = parser.isSet(check);
     a.force = parser.isSet(force);
     a.plan = parser.value(plan);
+    if (parser.isSet(quietTime)) {
+        bool ok = false;
+        const double seconds = parser.value(quietTime).toDouble(&ok);
+        if (!ok || !(seconds >= 0.0) || seconds > 3600.0)
+            fail(QStringLiteral("--quiet-time takes seconds from 0 to 3600 (see twsync --help)"));
+        a.quietMs = int(seconds * 1000.0 + 0.5);
+    }
+    if (parser.isSet(interval)) {
+        bool ok = false;
+        const int minutes = parser.value(interval).toInt(&ok);
+        if (!ok || minutes < 0 || minutes > 525600)
+            fail(QStringLiteral("--interval takes whole minutes from 0 to 525600 (see twsync --help)"));
+        a.intervalMinutes = minutes;
+    }
     if (parser.isSet(plan) && a.plan.isEmpty())
         fail(QStringLiteral("an empty file name was given (see twsync --help)"));
     if ((parser.isSet(config) && a.config.isEmpty()) || (parser.isSet(project) && a.project.isEmpty()))
@@ -187,7 +235,8 @@ Arguments parseArguments(const QStringList& args)
         fail(QStringLiteral("unexpected argument %1 (see twsync --help)").arg(positional.at(1)));
     a.command = positional.first();
     if (a.command != QLatin1String("run") && a.command != QLatin1String("check") &&
-        a.command != QLatin1String("list") && a.command != QLatin1String("undo"))
+        a.command != QLatin1String("list") && a.command != QLatin1String("undo") &&
+        a.command != QLatin1String("watch"))
         fail(QStringLiteral("unknown command %1 (see twsync --help)").arg(a.command));
     if ((parser.isSet(run) || a.check) && a.command != QLatin1String("undo"))
         fail(QStringLiteral("--run and --check go with the undo command (see twsync --help)"));
@@ -195,6 +244,8 @@ Arguments parseArguments(const QStringList& args)
         fail(QStringLiteral("--force goes with the run command (see twsync --help)"));
     if (!a.plan.isEmpty() && a.command != QLatin1String("run"))
         fail(QStringLiteral("--plan goes with the run command (see twsync --help)"));
+    if ((parser.isSet(quietTime) || parser.isSet(interval)) && a.command != QLatin1String("watch"))
+        fail(QStringLiteral("--quiet-time and --interval go with the watch command (see twsync --help)"));
     if (parser.isSet(run) && a.run.isEmpty())
         fail(QStringLiteral("an empty run was given (see twsync --help)"));
     if (a.project == QLatin1String("-") && a.config == QLatin1String("-"))
@@ -367,6 +418,9 @@ public:
         m_clock.start();
     }
     void setEngine(SyncEngine* engine) { m_engine = engine; }
+    // Told of every local file a run writes, for the watcher.
+    std::function<void(const QString&)> onWritten;
+    void CopyStarted(const QString&, const QString& target) override { wrote(target); }
 
     void ShowState() override {}
     void ShowMessage(const QString& text, const QString&, MessageIcon) override
@@ -440,6 +494,7 @@ public:
     }
     void FileCopied(const QString& source, const QString& target) override
     {
+        wrote(target);
         if (m_json)
             printJson({{QStringLiteral("action"), QStringLiteral("copy")},
                        {QStringLiteral("source"), source},
@@ -450,6 +505,7 @@ public:
     }
     void FileDeleted(const QString& file) override
     {
+        wrote(file);
         if (m_json)
             printJson({{QStringLiteral("action"), QStringLiteral("delete")}, {QStringLiteral("file"), file}});
         if (m_quiet || m_live || m_json)
@@ -458,6 +514,9 @@ public:
     }
     void FileConflict(const QString& winner, const QString& loser, const QString& keptAs) override
     {
+        wrote(winner);
+        wrote(loser);
+        wrote(keptAs);
         if (m_json)
             printJson({{QStringLiteral("action"), QStringLiteral("conflict")},
                        {QStringLiteral("kept"), winner},
@@ -498,8 +557,14 @@ public:
         }
     }
     int problems() const { return m_problems; }
+    void resetProblems() { m_problems = 0; }
 
 private:
+    void wrote(const QString& file)
+    {
+        if (onWritten)
+            onWritten(file);
+    }
     SyncState& m_state;
     SyncEngine* m_engine = nullptr;
     QElapsedTimer m_sinceEvents;
@@ -617,6 +682,165 @@ int undo(const Arguments& args, const SyncState& state, const CTranslation& tran
     return leftAlone > 0 || failed > 0 ? 1 : 0;
 }
 
+QJsonArray scopeFolders(const PairScope& pair)
+{
+    QJsonArray folders;
+    for (const ScopeFolder& folder : pair.folders)
+        folders.append(QJsonObject{{QStringLiteral("folder"), folder.relative},
+                                   {QStringLiteral("wholeTree"), folder.wholeTree}});
+    return folders;
+}
+
+QString pairText(const SyncState& state, qsizetype pair)
+{
+    return EntryDisplayText(state.m_folders1.value(pair), true) + QStringLiteral(" - ") +
+           EntryDisplayText(state.m_folders2.value(pair), true);
+}
+
+// twsync watch: runs whenever the watched folders change, and on the schedule.
+int watchPairs(const Arguments& args, const SyncState& state, SyncEngine& engine, ConsoleHost& host,
+               int intervalMinutes)
+{
+    QEventLoop loop;
+    bool stopping = false;
+    StopSignals signals([&](int) {
+        stopping = true;
+        host.stopRequested(); // the run in hand, if any, ends after its file
+        loop.quit();
+    });
+    const auto say = [&args](const QJsonObject& json, const QString& text) {
+        if (args.json)
+            printJson(json);
+        else if (!args.quiet)
+            std::printf("%s\n", text.toLocal8Bit().constData());
+        std::fflush(stdout);
+    };
+
+    FolderWatcher watcher;
+    watcher.setQuietTime(args.quietMs, args.quietMs / 2);
+    const WatchedRuns::Runner runner = [&](const std::optional<RunScope>& scope) {
+        if (stopping)
+            return true;
+        RunOptions options;
+        options.scheduled = true;
+        options.scope = scope;
+        QJsonArray pairs;
+        if (scope)
+            for (auto it = scope->pairs.constBegin(); it != scope->pairs.constEnd(); ++it)
+                pairs.append(int(it.key() + 1));
+        say({{QStringLiteral("action"), QStringLiteral("runStarted")},
+             {QStringLiteral("whole"), !scope},
+             {QStringLiteral("pairs"), pairs}},
+            scope ? QStringLiteral("run started for the changed folders")
+                  : QStringLiteral("run started for every pair"));
+        host.resetProblems();
+        QString error;
+        QElapsedTimer took;
+        took.start();
+        try {
+            engine.StartSynchronization(options);
+        } catch (const FileError& e) {
+            error = e.message();
+            std::fprintf(stderr, "twsync: %s\n", e.message().toLocal8Bit().constData());
+        }
+        if (engine.LastRunBusy()) {
+            say({{QStringLiteral("action"), QStringLiteral("runBusy")}},
+                QStringLiteral("another run of this configuration is going; trying again shortly"));
+            return false;
+        }
+        const SyncStats& s = engine.Stats();
+        say({{QStringLiteral("action"), QStringLiteral("runEnded")},
+             {QStringLiteral("refused"), engine.LastRunRefused()},
+             {QStringLiteral("examined"), s.examined},
+             {QStringLiteral("copiedFirstPass"), s.copied[0]},
+             {QStringLiteral("copiedSecondPass"), s.copied[1]},
+             {QStringLiteral("deletedInSlave"), s.deletedInSlave},
+             {QStringLiteral("deletedFollowing"), s.deletedFollowing},
+             {QStringLiteral("deletionsHeld"), s.deletionsHeld},
+             {QStringLiteral("conflicts"), s.conflicts},
+             {QStringLiteral("failed"), s.failed + (error.isEmpty() ? 0 : 1)},
+             {QStringLiteral("skipped"), s.skipped},
+             {QStringLiteral("elapsedMs"), took.elapsed()}},
+            engine.LastRunRefused()
+                ? QStringLiteral("run refused")
+                : QStringLiteral("run ended: %1 %2 examined, %3 copied, %4 deleted, %5 failed")
+                      .arg(s.examined)
+                      .arg(QString::fromLatin1(files(s.examined)))
+                      .arg(s.copied[0] + s.copied[1])
+                      .arg(s.deletedInSlave + s.deletedFollowing)
+                      .arg(s.failed));
+        return true;
+    };
+    WatchedRuns runs(watcher, runner);
+    host.onWritten = [&runs](const QString& file) { runs.written(file); };
+    bool limitTold = false;
+    QObject::connect(&watcher, &FolderWatcher::fallback,
+                     [&](qsizetype pair, FolderWatcher::Fallback reason, const QString& detail) {
+                         const char* const reasons[] = {"limit", "fileSystem", "server"};
+                         QString text = FolderWatcher::FallbackText(reason, pairText(state, pair), detail);
+                         // The way to raise the limit is said once; later pairs are only named.
+                         if (reason == FolderWatcher::Fallback::Limit && limitTold)
+                             text = QStringLiteral("The pair %1 is synchronized on the schedule only (the "
+                                                   "system's limit of watched folders).")
+                                        .arg(pairText(state, pair));
+                         if (reason == FolderWatcher::Fallback::Limit)
+                             limitTold = true;
+                         if (args.json)
+                             printJson({{QStringLiteral("action"), QStringLiteral("fallback")},
+                                        {QStringLiteral("pair"), int(pair + 1)},
+                                        {QStringLiteral("reason"), QString::fromLatin1(reasons[int(reason)])},
+                                        {QStringLiteral("text"), text}});
+                         else
+                             std::fprintf(stderr, "twsync: %s\n", text.toLocal8Bit().constData());
+                         std::fflush(stdout);
+                     });
+    QObject::connect(&runs, &WatchedRuns::changesSeen, [&](const RunScope& scope) {
+        for (auto it = scope.pairs.constBegin(); it != scope.pairs.constEnd(); ++it) {
+            QStringList shown;
+            for (const ScopeFolder& folder : it->folders)
+                shown << (folder.relative.isEmpty() ? QStringLiteral(".") : folder.relative);
+            say({{QStringLiteral("action"), QStringLiteral("changes")},
+                 {QStringLiteral("pair"), int(it.key() + 1)},
+                 {QStringLiteral("whole"), it->whole},
+                 {QStringLiteral("folders"), scopeFolders(*it)}},
+                QStringLiteral("changes in pair %1: %2")
+                    .arg(it.key() + 1)
+                    .arg(it->whole ? QStringLiteral("the whole pair") : shown.join(QStringLiteral(", "))));
+        }
+    });
+
+    watcher.watch(state.m_folders1, state.m_folders2, state.m_exceptions);
+    const qsizetype pairs = qMin(state.m_folders1.size(), state.m_folders2.size());
+    qsizetype watched = 0;
+    for (qsizetype i = 0; i < pairs; ++i)
+        watched += watcher.isWatched(i) ? 1 : 0;
+    say({{QStringLiteral("action"), QStringLiteral("watching")},
+         {QStringLiteral("pairs"), int(pairs)},
+         {QStringLiteral("watchedPairs"), int(watched)},
+         {QStringLiteral("folders"), qint64(watcher.watchedFolders())},
+         {QStringLiteral("quietMs"), args.quietMs},
+         {QStringLiteral("intervalMinutes"), intervalMinutes}},
+        QStringLiteral("watching %1 of %2 pairs (%3 folders)")
+            .arg(watched)
+            .arg(pairs)
+            .arg(watcher.watchedFolders()));
+
+    QTimer schedule;
+    if (intervalMinutes > 0) {
+        QObject::connect(&schedule, &QTimer::timeout, &runs, &WatchedRuns::runWhole);
+        schedule.start(std::chrono::minutes(intervalMinutes));
+    }
+    // What changed while nothing watched is found by a run of every pair first.
+    QTimer::singleShot(0, &runs, &WatchedRuns::runWhole);
+    if (!signals.Received())
+        loop.exec();
+    watcher.stop();
+    say({{QStringLiteral("action"), QStringLiteral("stopped")},
+         {QStringLiteral("signal"), signals.Received()}},
+        QStringLiteral("stopped"));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -713,6 +937,11 @@ int main(int argc, char** argv)
         ConsoleHost host(state, args.quiet, args.json);
         SyncEngine engine(state, translation, host);
         host.setEngine(&engine);
+        if (args.command == QLatin1String("watch")) {
+            const int configured = config.ReadSetting(QStringLiteral("SyncInterval")).toInt();
+            return watchPairs(args, state, engine, host,
+                              args.intervalMinutes.value_or(configured > 0 ? configured : 60));
+        }
         StopSignals signals([&host](int) { host.stopRequested(); });
         // A signal that came before the run could start stops it at once.
         QCoreApplication::processEvents();

@@ -125,7 +125,8 @@ quint64 PairMemory::Extend(quint64 key, std::string_view bytes)
     return key;
 }
 
-PairMemory PairMemory::Read(const QString& path, const QString& first, const QString& second)
+PairMemory PairMemory::Read(const QString& path, const QString& first, const QString& second,
+                            const std::function<bool(std::string_view relativePath)>& keepAsIs)
 {
     PairMemory memory;
     if (path.isEmpty()) {
@@ -140,6 +141,7 @@ PairMemory PairMemory::Read(const QString& path, const QString& first, const QSt
     }
     const auto unusable = [&memory](const QString& why) {
         memory.m_entries.clear();
+        memory.m_keptAsIs.clear();
         memory.m_status = Status::Unusable;
         memory.m_problem = why;
         return std::move(memory);
@@ -179,7 +181,10 @@ PairMemory PairMemory::Read(const QString& path, const QString& first, const QSt
         RememberedFile remembered;
         if (!parseLine(line, remembered, name))
             return unusable(QStringLiteral("it is damaged"));
-        memory.m_entries.push_back({Extend(RootKey, {name.constData(), size_t(name.size())}), remembered});
+        const std::string_view relative(name.constData(), size_t(name.size()));
+        memory.m_entries.push_back({Extend(RootKey, relative), remembered});
+        if (keepAsIs)
+            memory.m_keptAsIs.push_back(keepAsIs(relative));
     }
     if (!ended)
         return unusable(QStringLiteral("it is cut short or damaged"));

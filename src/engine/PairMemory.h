@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -49,7 +50,12 @@ public:
     // must decide again.
     static void ForgetAll(const QString& configuration);
     // Never throws: anything unreadable is Unusable with its reason.
-    static PairMemory Read(const QString& path, const QString& first, const QString& second);
+    // keepAsIs, when given, names the files a run leaves alone (it looks at
+    // some folders only): their lines go over to the next record unread.
+    static PairMemory Read(const QString& path, const QString& first, const QString& second,
+                           const std::function<bool(std::string_view relativePath)>& keepAsIs = {});
+    // Per file, whether keepAsIs named it (empty when none was given).
+    const std::vector<bool>& keptAsIs() const { return m_keptAsIs; }
 
     Status status() const { return m_status; }
     QString problem() const { return m_problem; }
@@ -85,6 +91,7 @@ private:
         RememberedFile file;
     };
     std::vector<Entry> m_entries;
+    std::vector<bool> m_keptAsIs;
     std::vector<quint32> m_index; // open addressing into m_entries, Empty where free
 };
 

@@ -52,6 +52,9 @@ bool SyncEngine::checkFolders()
 {
     const qsizetype pairs = qMin(m_state.m_folders1.size(), m_state.m_folders2.size());
     for (qsizetype i = 0; i < pairs; ++i) {
+        // A pair the run leaves alone may be missing: its turn comes on the schedule.
+        if (!pairInRun(i))
+            continue;
         const QString first = m_state.m_folders1.at(i);
         const QString second = m_state.m_folders2.at(i);
         const QString sides[2] = {StripMasterMarker(first), StripMasterMarker(second)};
@@ -284,6 +287,21 @@ void SyncEngine::RunSynchronizationCheck()
         m_host.ShowHistory();
 }
 
+bool SyncEngine::pairInRun(qsizetype pair) const
+{
+    return !m_run.scope || m_run.scope->includes(pair);
+}
+
+const PairScope* SyncEngine::folderScope(qsizetype pair) const
+{
+    if (!m_run.scope)
+        return nullptr;
+    const auto found = m_run.scope->pairs.constFind(pair);
+    if (found == m_run.scope->pairs.constEnd() || found->whole)
+        return nullptr;
+    return &*found;
+}
+
 void SyncEngine::pumpIfDue()
 {
     const qint64 now = coarseMilliseconds();
@@ -333,6 +351,8 @@ void SyncEngine::SynchronizePass()
     const QStringList targets = m_passTargets;
     const int pass = m_pass;
     for (qsizetype i = 0; i < sources.size() && i < targets.size(); ++i) {
+        if (!pairInRun(i))
+            continue;
         show(text(120));
         m_fileList.clear();
         m_fileTimes.clear();

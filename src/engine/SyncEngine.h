@@ -5,6 +5,7 @@
 #include "engine/LocalTimes.h"
 #include "engine/PairMemory.h"
 #include "engine/RunPlan.h"
+#include "engine/RunScope.h"
 #include "engine/SyncHost.h"
 #include "engine/TransferQueue.h"
 #include "folders/ServerSides.h"
@@ -78,6 +79,9 @@ struct RunOptions
     bool dryRun = false;    // every decision is taken and written to the history, no file changes
     bool scheduled = false; // started by the schedule: no closing message, refusals on the status line
     bool force = false;     // deletions beyond the share go ahead without a question
+    // Only these pairs, and in them only these folders (files changed there);
+    // none: every pair as a whole.
+    std::optional<RunScope> scope;
 };
 
 // A synchronization run: two passes over every pair, first side to second and
@@ -204,7 +208,15 @@ private:
         std::vector<std::unique_ptr<char[]>> m_blocks;
         size_t m_used = BlockSize;
     };
-    void listLocal(const QString& folder, const QByteArray& nativeFolder, LocalListing& listing);
+    // wholeTree false: the folder's own files only, not its subfolders.
+    void listLocal(const QString& folder, const QByteArray& nativeFolder, LocalListing& listing,
+                   bool wholeTree = true);
+    // Whether the run in hand looks at the pair at all; the folders it is
+    // limited to, or null when it takes the pair as a whole.
+    bool pairInRun(qsizetype pair) const;
+    void listScope(const QString& root, const QByteArray& nativeRoot, const PairScope& scope,
+                   LocalListing& listing);
+    const PairScope* folderScope(qsizetype pair) const;
     // Which names of one folder the exceptions cover: an exception whose text
     // ends inside the folder's text covers all of them, one that goes on into
     // the folder covers the names it begins.
@@ -322,6 +334,7 @@ private:
         void keep(qsizetype index);
         std::unordered_set<quint64> failed;
         qint64 listed[2] = {0, 0};
+        qint64 outsideScope = 0; // files of the record in folders the run did not look at
         bool passDone[2] = {false, false};
         // A file of a pair with a server side, as the second pass left it,
         // looked at again once that pass's transfers are done.

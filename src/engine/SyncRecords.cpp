@@ -23,6 +23,7 @@
 #include <QScopeGuard>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -84,6 +85,8 @@ void SyncEngine::readRecords(qsizetype pairs)
         const QString first = StripMasterMarker(m_state.m_folders1.at(i));
         const QString second = StripMasterMarker(m_state.m_folders2.at(i));
         PairRecord& record = m_records[size_t(i)];
+        if (!pairInRun(i))
+            continue; // neither read nor written: nothing of the pair is looked at
         record.remote = IsRemoteEntry(first) || IsRemoteEntry(second);
         // A server side is named by its server, folder and user: never its password.
         const auto sideName = [this](const QString& entry) {
@@ -95,10 +98,31 @@ void SyncEngine::readRecords(qsizetype pairs)
         record.side[0] = sideName(first);
         record.side[1] = sideName(second);
         record.path = PairMemory::PathFor(m_state.m_configuration, record.side[0], record.side[1]);
-        record.memory = PairMemory::Read(record.path, record.side[0], record.side[1]);
+        // A run that looks at some folders only keeps the lines of the files
+        // elsewhere as they are: it learnt nothing about them.
+        const PairScope* scope = record.remote ? nullptr : folderScope(i);
+        std::optional<ScopeMatcher> matcher;
+        if (scope)
+            matcher.emplace(*scope);
+        record.memory = PairMemory::Read(
+            record.path, record.side[0], record.side[1],
+            matcher ? std::function<bool(std::string_view)>(
+                          [&matcher](std::string_view relative) { return !matcher->covers(relative); })
+                    : std::function<bool(std::string_view)>());
         record.active = record.memory.status() == PairMemory::Status::Kept;
         record.kept.assign(size_t(record.memory.size()), false);
         record.write = !record.path.isEmpty() && !m_run.dryRun;
+        if (scope) {
+            // Without a record to carry the other files over, the next full run makes one.
+            if (!record.active)
+                record.write = false;
+            const std::vector<bool>& asIs = record.memory.keptAsIs();
+            if (asIs.size() == record.kept.size()) {
+                record.kept = asIs;
+                record.keptCount = std::count(asIs.begin(), asIs.end(), true);
+                record.outsideScope = record.keptCount;
+            }
+        }
         const QString pairText =
             EntryDisplayText(first, true) + QStringLiteral(" - ") + EntryDisplayText(second, true);
         if (record.memory.status() == PairMemory::Status::Unusable) {
@@ -304,10 +328,11 @@ bool SyncEngine::deletionsAllowed()
         for (const PairRecord::Deletion& d : record.deletions)
             ++count[d.side];
         for (int side = 0; side < 2; ++side)
-            if (count[side] > 0 && count[side] * 100 > qint64(m_state.m_deletionLimit) * record.listed[side])
-                over << FillText(text(997),
-                                 {QString::number(count[side]), QString::number(record.listed[side]),
-                                  record.side[side], QString::number(m_state.m_deletionLimit)});
+            if (count[side] > 0 && count[side] * 100 > qint64(m_state.m_deletionLimit) *
+                                                           (record.listed[side] + record.outsideScope))
+                over << FillText(text(997), {QString::number(count[side]),
+                                             QString::number(record.listed[side] + record.outsideScope),
+                                             record.side[side], QString::number(m_state.m_deletionLimit)});
     }
     if (over.isEmpty() || m_run.force || m_run.dryRun)
         return true;

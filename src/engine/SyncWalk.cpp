@@ -167,7 +167,8 @@ QString SyncEngine::LocalListing::text(const File& file) const
     return folders[file.folder].prefix + nameText(name(file));
 }
 
-void SyncEngine::listLocal(const QString& folder, const QByteArray& nativeFolder, LocalListing& listing)
+void SyncEngine::listLocal(const QString& folder, const QByteArray& nativeFolder, LocalListing& listing,
+                           bool wholeTree)
 {
     DIR* dir = ::opendir(nativeFolder.constData());
     if (!dir) {
@@ -264,7 +265,7 @@ void SyncEngine::listLocal(const QString& folder, const QByteArray& nativeFolder
             haveStat = true;
         }
         if (type == DT_DIR) {
-            if (!IsTrashFolder(folder, name()) && !IsVersionsFolderName(name())) {
+            if (wholeTree && !IsTrashFolder(folder, name()) && !IsVersionsFolderName(name())) {
                 QByteArray nativeSub = nativeFolder;
                 nativeSub += '/';
                 nativeSub.append(rawName.data(), qsizetype(rawName.size()));
@@ -315,6 +316,49 @@ void SyncEngine::listLocal(const QString& folder, const QByteArray& nativeFolder
         }
     }
     ::closedir(dir);
+}
+
+void SyncEngine::listScope(const QString& root, const QByteArray& nativeRoot, const PairScope& scope,
+                           LocalListing& listing)
+{
+    char* realRoot = ::realpath(nativeRoot.constData(), nullptr);
+    if (!realRoot) {
+        ++m_stats.failed;
+        m_host.FileFailed(root, QStringLiteral("cannot list this folder: ") + ErrnoText(errno));
+        return;
+    }
+    const QByteArray realTop(realRoot);
+    ::free(realRoot);
+    for (const ScopeFolder& scoped : scope.folders) {
+        const QStringList parts = scoped.relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        QString folder = root;
+        bool listed = true;
+        for (const QString& part : parts) {
+            // Never a folder a full walk would not enter.
+            if (part == QLatin1String(".") || part == QLatin1String("..") || IsTrashFolder(folder, part) ||
+                IsVersionsFolderName(part))
+                listed = false;
+            folder += QLatin1Char('/') + part;
+        }
+        if (!listed)
+            continue;
+        const QByteArray native = nativePath(folder);
+        // A folder that is not there on this side (any more) holds nothing to
+        // list; the other side's walk sees what its absence means. A link to
+        // a folder is not followed, as a full walk does not follow it.
+        char* real = ::realpath(native.constData(), nullptr);
+        if (!real)
+            continue;
+        const QByteArray realFolder(real);
+        ::free(real);
+        struct stat st = {};
+        QByteArray expected = realTop;
+        for (const QString& part : parts)
+            expected += '/' + QFile::encodeName(part);
+        if (realFolder != expected || ::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        listLocal(folder, native, listing, scoped.wholeTree);
+    }
 }
 
 bool SyncEngine::linkStaysInPair(const QByteArray& nativeLink) const
@@ -401,7 +445,10 @@ void SyncEngine::synchronizeLocalPair(const QString& source, const QString& targ
     LocalListing listing;
     const QString root = LocalEntryPath(source);
     const QByteArray nativeRoot = nativePath(root);
-    listLocal(root, nativeRoot, listing);
+    if (const PairScope* scope = folderScope(pair))
+        listScope(root, nativeRoot, *scope, listing);
+    else
+        listLocal(root, nativeRoot, listing);
     m_host.ShowState();
     m_record = pair < qsizetype(m_records.size()) &&
                        (m_records[size_t(pair)].active || m_records[size_t(pair)].write)

@@ -12,6 +12,11 @@ int DeletionLimit(const QString& stored)
     return ok && value >= 1 && value <= 100 ? value : DefaultDeletionLimit;
 }
 
+bool WatchChangesOn(const QString& stored)
+{
+    return stored.trimmed() == QLatin1String("1");
+}
+
 bool IsOptionOn(const QString& options, int position)
 {
     if (position < 0 || position >= options.size())

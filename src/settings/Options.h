@@ -41,6 +41,12 @@ inline const char* const DeletionLimitKey = "DeletionLimit";
 inline constexpr int DefaultDeletionLimit = 50;
 int DeletionLimit(const QString& stored);
 
+// Whether the window synchronizes a pair as soon as its files change, stored
+// as "1" or "0"; a configuration from before watching (no such key) and any
+// other value read as off.
+inline const char* const WatchChangesKey = "WatchChanges";
+bool WatchChangesOn(const QString& stored);
+
 // Positions 0 to 3 count as on for any character but "0", positions 4 to 6 only
 // for "1". A position past the end of a short string counts as off.
 bool IsOptionOn(const QString& options, int position);

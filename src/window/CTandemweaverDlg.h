@@ -6,6 +6,8 @@
 #include "settings/PowerClass.h"
 #include "ui/CommandUi.h"
 #include "ui/Prompter.h"
+#include "watch/FolderWatcher.h"
+#include "watch/WatchedRuns.h"
 #include "window/CopyProgressWindow.h"
 #include "window/MainMenus.h"
 #include "window/TickSource.h"
@@ -15,9 +17,11 @@
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QPointer>
+#include <QSet>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QGroupBox;
@@ -162,6 +166,15 @@ public:
     void CopyStarted(const QString& source, const QString& target) override;
     void CopyProgressed(qint64 done, qint64 total) override;
     void CopyFinished() override;
+    void FileCopied(const QString& source, const QString& target) override;
+    void FileDeleted(const QString& file) override;
+
+    // Watches the pairs when the configuration says so ("WatchChanges"), or
+    // stops; follows the folder lists as they are now. Called at start-up,
+    // after the options and folder commands, and on every scheduler tick.
+    void FollowChanges();
+    // The watcher, while the window follows changes (tests look at it).
+    FolderWatcher* Watcher() const { return m_watcher.get(); }
 
     // Members of the main window (shared state).
     QIcon m_appIcon;
@@ -277,6 +290,18 @@ private:
     QString m_progressWords;    // the progress as last shown, in the window's language
     bool m_titleBehind = false; // progress came that the title and status line do not show yet
     QElapsedTimer m_sinceTitle; // since the title last showed progress; invalid at a run's start
+
+    // Following changes: the watcher, the runs it calls for, the lists it
+    // watches, and what the run in hand wrote (which calls for no run).
+    std::unique_ptr<FolderWatcher> m_watcher;
+    std::unique_ptr<WatchedRuns> m_watchedRuns;
+    QStringList m_watchedLists;
+    bool m_limitTold = false;
+    bool m_ownRun = false;
+    QSet<QString> m_ownWritten;
+    bool runWatched(const std::optional<RunScope>& scope);
+    void watchFallback(qsizetype pair, FolderWatcher::Fallback reason, const QString& detail);
+    void noteWritten(const QString& file);
 };
 
 } // namespace tw

@@ -31,6 +31,7 @@ void CTandemweaverDlg::OnAddFolders()
     AddFolderCommand(folderState(*this), m_state.m_options, commandUi(), [this] {
         TransferToControls();
     }).Run();
+    FollowChanges();
 }
 
 void CTandemweaverDlg::OnEditPair()
@@ -65,6 +66,7 @@ void CTandemweaverDlg::ShowFolderListMenu(const QPoint& at)
 void CTandemweaverDlg::OnRemoveFolders()
 {
     FolderCommands(folderState(*this), commandUi()).RemoveFolders();
+    FollowChanges();
 }
 
 void CTandemweaverDlg::OnSetFolder1Master()
@@ -86,18 +88,21 @@ void CTandemweaverDlg::OnOptions()
 {
     RunOptionsCommand(*m_optionsDlg, commandUi(), m_config, m_state.m_options, m_state.m_historyFolder,
                       &m_state.m_keepVersions);
+    FollowChanges();
 }
 
 void CTandemweaverDlg::OnOpenProject()
 {
     m_projects->OpenProject();
     showPlainTitle();
+    FollowChanges();
 }
 
 void CTandemweaverDlg::OnOpenProjectFile(const QString& path)
 {
     m_projects->OpenProjectFile(path);
     showPlainTitle();
+    FollowChanges();
 }
 
 void CTandemweaverDlg::OnSaveProject()

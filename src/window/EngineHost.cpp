@@ -3,6 +3,7 @@
 
 #include "language/TextFill.h"
 #include "platform/FileError.h"
+#include "watch/WatchedRuns.h"
 #include "window/ScheduleMath.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 
 #include <initializer_list>
 
@@ -67,6 +69,22 @@ void CTandemweaverDlg::runEngine(const std::function<void()>& run)
         m_runConflicts.clear();
         m_runNotices.clear();
     }
+    // A run of the user's or the schedule's writes into the watched folders
+    // too: what it writes calls for no run of its own.
+    const bool own = m_runDepth == 0 && m_watcher && m_watchedRuns && !m_watchedRuns->running();
+    if (own) {
+        m_ownRun = true;
+        m_ownWritten.clear();
+        m_watcher->beginOwnChanges();
+    }
+    const auto endOwn = qScopeGuard([this, own] {
+        if (!own)
+            return;
+        m_ownRun = false;
+        if (m_watcher)
+            m_watcher->endOwnChanges(m_ownWritten);
+        m_ownWritten.clear();
+    });
     ++m_runDepth;
     try {
         run();
@@ -123,6 +141,8 @@ void CTandemweaverDlg::FileFailed(const QString& what, const QString& reason)
 
 void CTandemweaverDlg::FileConflict(const QString& winner, const QString& loser, const QString& keptAs)
 {
+    for (const QString& file : {winner, loser, keptAs})
+        noteWritten(file);
     m_runConflicts << (keptAs.isEmpty()
                            ? FormatText(FormatText(text(993), winner), loser)
                            : FormatText(FormatText(FormatText(text(992), winner), loser), keptAs));
@@ -351,8 +371,19 @@ QString CTandemweaverDlg::statusLineText() const
     return joined + metrics.elidedText(m_state.m_statusText, Qt::ElideMiddle, qMax(room, 0));
 }
 
+void CTandemweaverDlg::FileCopied(const QString&, const QString& target)
+{
+    noteWritten(target);
+}
+
+void CTandemweaverDlg::FileDeleted(const QString& file)
+{
+    noteWritten(file);
+}
+
 void CTandemweaverDlg::CopyStarted(const QString& source, const QString& target)
 {
+    noteWritten(target);
     m_copyProgress.Started(source, target, text(820));
 }
 

@@ -200,6 +200,8 @@ void CTandemweaverDlg::endWindow(EndResult result)
     if (alreadyEnded)
         return;
     m_ticks->Stop();
+    if (m_watcher)
+        m_watcher->stop();
     m_copyProgress.Finished();
     QDialog::done(result == EndResult::Ok ? QDialog::Accepted : QDialog::Rejected);
     Q_EMIT ended(int(result));

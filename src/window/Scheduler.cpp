@@ -54,6 +54,8 @@ void CTandemweaverDlg::OnSchedulerTick()
     TransferFromControls();
     if (m_engine.m_syncRunning)
         return;
+    // Folder commands, a project opened, the options: whatever changed the pairs is followed.
+    FollowChanges();
 
     // The tick works from the stored values only; the edits reach them through
     // RecomputeSchedule.

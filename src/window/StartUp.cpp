@@ -121,8 +121,10 @@ bool CTandemweaverDlg::OnInitDialog()
         if (IsOptionOn(m_state.m_options, OptSyncAtStart))
             StartSynchronization();
     }
-    if (!HasEnded())
+    if (!HasEnded()) {
+        FollowChanges();
         m_ticks->Start(SchedulerPeriodMs, [this] { OnSchedulerTick(); });
+    }
     return true;
 }
 

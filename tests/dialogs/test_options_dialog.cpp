@@ -2,6 +2,7 @@
 
 #include "history/HistoryFolder.h"
 #include "platform/ProgramFolder.h"
+#include "settings/Options.h"
 #include "settings/gui/COptionsDlg.h"
 
 #include <QCheckBox>
@@ -91,6 +92,33 @@ TEST_F(OptionsTest, EveryBoxSetsItsPositionAndTheWindowKeepsItsOwnTwo)
     // The dialog's copy cannot move the window's own two positions.
     EXPECT_EQ(MergeOptions(QStringLiteral("x1000001a9"), QStringLiteral("0011111abc")),
               QStringLiteral("x111111abc"));
+}
+
+TEST_F(OptionsTest, SynchronizingWhenFilesChangeIsOffUntilTicked)
+{
+    // One configuration through the steps, as a user would take it.
+    const struct
+    {
+        const char* store; // stored before the dialog opens; null: left as it is
+        bool shown;
+        bool ticked;
+        const char* expected; // "": still no such key
+    } steps[] = {
+        {nullptr, false, false, ""}, // a configuration from before gains nothing
+        {nullptr, false, true, "1"},    {nullptr, true, false, "0"}, {nullptr, false, true, "1"},
+        {"garbage", false, false, "0"}, {" 1 ", true, true, "1"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.expected);
+        if (step.store)
+            StoreSetting(config, QLatin1String(WatchChangesKey), QString::fromLatin1(step.store));
+        EXPECT_TRUE(runCommand([&step](COptionsDlg& d) {
+            EXPECT_EQ(d.WatchChangesBox()->isChecked(), step.shown);
+            d.WatchChangesBox()->setChecked(step.ticked);
+            return Press(d, d.OkButton());
+        }));
+        EXPECT_EQ(setting(QLatin1String(WatchChangesKey)), QString::fromLatin1(step.expected));
+    }
 }
 
 TEST_F(OptionsTest, TheTransferCountShowsAndSetsItsPosition)

@@ -234,6 +234,14 @@ const std::vector<UsedText>& UsedTexts()
         {1022, {}, "message: nothing selected to edit"},
         {1023, {"%s", "%s", "%s", "%s", "%s", "%s", "%s", "%s"}, "end of run: what the run did"},
         {1030, {}, "FTP dialog: port label"},
+        {1100, {}, "options dialog: synchronize when files change"},
+        {1101,
+         {"%s", "%s"},
+         "watching: the limit of watched folders was reached, naming the setting and the pair"},
+        {1102,
+         {"%s", "%s"},
+         "watching: a side on a file system that cannot be watched, naming the pair and it"},
+        {1103, {"%s"}, "watching: a side on a server is seen on the schedule only, naming the pair"},
     };
     return texts;
 }

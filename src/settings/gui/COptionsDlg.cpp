@@ -70,6 +70,7 @@ COptionsDlg::COptionsDlg(Prompter& prompter, QWidget* parent)
       m_transfersBox(new QSpinBox(m_optionsGroup)),
       m_deletionsFollowBox(
           new QCheckBox(QStringLiteral("Deletions follow in both directions"), m_optionsGroup)),
+      m_watchChangesBox(new QCheckBox(QStringLiteral("Synchronize when files change"), m_optionsGroup)),
       m_historyGroup(new QGroupBox(QStringLiteral("History File"), this)),
       m_writeHistoryBox(
           new QCheckBox(QStringLiteral("Write synchronization history to logfile"), m_historyGroup)),
@@ -101,6 +102,7 @@ COptionsDlg::COptionsDlg(Prompter& prompter, QWidget* parent)
     options->addWidget(m_noAnimationBox);
     options->addWidget(m_syncAtStartBox);
     options->addWidget(m_deletionsFollowBox);
+    options->addWidget(m_watchChangesBox);
     m_transfersBox->setObjectName(QStringLiteral("transfers"));
     m_transfersBox->setRange(1, 9);
     auto* transfers = new QHBoxLayout;
@@ -172,6 +174,7 @@ void COptionsDlg::OnInitDialog()
     m_keepMegabytesLabel->setText(m_translation.GetText(980));
     m_deletionsFollowBox->setText(m_translation.GetText(999));
     m_newerWinsBox->setText(m_translation.GetText(1000));
+    m_watchChangesBox->setText(m_translation.GetText(1100));
 
     m_historyEdit->setToolTip(m_translation.GetText(780));
     m_browseButton->setToolTip(m_translation.GetText(785));
@@ -186,6 +189,7 @@ void COptionsDlg::OnInitDialog()
     m_deletionsFollowBox->setChecked(isTicked(m_optionsCopy, OptDeletionsFollow));
     m_newerWinsBox->setChecked(isTicked(m_optionsCopy, OptConflictNewerWins));
     m_transfersBox->setValue(TransferLimit(m_optionsCopy));
+    m_watchChangesBox->setChecked(WatchChangesOn(m_config.ReadSetting(QLatin1String(WatchChangesKey))));
 
     const VersionRetention retention = ParseVersionRetention(m_config.ReadSetting(KeepVersionsKey));
     m_keepDaysBox->setValue(retention.days);
@@ -247,6 +251,10 @@ void COptionsDlg::OnOK()
         if (keepVersions != StoredVersionRetention(ParseVersionRetention(storedVersions)) ||
             !storedVersions.isEmpty())
             StoreSetting(m_config, KeepVersionsKey, keepVersions);
+        const QString storedWatch = m_config.ReadSetting(QLatin1String(WatchChangesKey));
+        if (m_watchChangesBox->isChecked() != WatchChangesOn(storedWatch) || !storedWatch.isEmpty())
+            StoreSetting(m_config, QLatin1String(WatchChangesKey),
+                         m_watchChangesBox->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
     } catch (const FileError& error) {
         ReportFileError(error);
         return;

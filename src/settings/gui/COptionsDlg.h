@@ -20,8 +20,8 @@ struct CommandUi;
 // The options dialog: option positions 2 to 6, the history folder and how long
 // previous versions are kept. The window keeps one object and runs it with
 // RunOptionsCommand. Browse and Use Program Folder store "HistoryPath" at once;
-// OK stores the edit's text and "KeepVersions", and the ticked positions into
-// OptionsCopy().
+// OK stores the edit's text, "KeepVersions" and "WatchChanges", and the ticked
+// positions into OptionsCopy().
 class COptionsDlg : public QDialog
 {
     Q_OBJECT
@@ -44,6 +44,7 @@ public:
     QCheckBox* DeleteInSlaveBox() const { return m_deleteInSlaveBox; }
     QCheckBox* DeletionsFollowBox() const { return m_deletionsFollowBox; }
     QCheckBox* NewerWinsBox() const { return m_newerWinsBox; }
+    QCheckBox* WatchChangesBox() const { return m_watchChangesBox; }
     QSpinBox* KeepDaysBox() const { return m_keepDaysBox; }
     QSpinBox* KeepMegabytesBox() const { return m_keepMegabytesBox; }
     QSpinBox* TransfersBox() const { return m_transfersBox; }
@@ -81,6 +82,7 @@ private:
     QLabel* m_transfersLabel;
     QSpinBox* m_transfersBox;
     QCheckBox* m_deletionsFollowBox;
+    QCheckBox* m_watchChangesBox;
     QGroupBox* m_historyGroup;
     QCheckBox* m_writeHistoryBox;
     QLineEdit* m_historyEdit;
