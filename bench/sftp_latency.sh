@@ -66,7 +66,8 @@ CONF
 pids+=($!)
 sleep 0.5
 
-now() { date +%s.%N; }
+served=$work/served
+. "$src/bench/latency_common.sh"
 : > "$work/times.txt"
 for rtt in $rtts; do
   "$python" "$src/bench/delay_proxy.py" --to "$sshd_port" --rtt-ms "$rtt" > "$work/proxy-$rtt" &
@@ -97,52 +98,7 @@ for rtt in $rtts; do
   }
   run_plain() { run_lftp "$1" ""; }
   run_parallel() { run_lftp "$1" "--parallel=4"; }
-  measure() { # client scenario rep command...
-    local client=$1 scenario=$2 rep=$3 t0 t1
-    shift 3
-    t0=$(now)
-    if ! "$@" > "$work/out.txt" 2>&1; then
-      echo "$client $scenario (rtt $rtt, repetition $rep) failed:" >&2
-      cat "$work/out.txt" >&2
-      exit 1
-    fi
-    t1=$(now)
-    echo "$rtt $client $scenario $rep $(echo "$t1 - $t0" | bc -l)" >> "$work/times.txt"
-  }
-  check_upload() {
-    local n
-    n=$(find "$work/served/$1" -type f | wc -l)
-    [ "$n" -eq "$files" ] || { echo "$1 holds $n files after the first upload, not $files" >&2; exit 1; }
-  }
-  for r in $(seq "$reps"); do
-    for client in twsync rclone plain parallel; do
-      case $client in
-        twsync) cmd=run_twsync ;; rclone) cmd=run_rclone ;; plain) cmd=run_plain ;; parallel) cmd=run_parallel ;;
-      esac
-      measure "$client" first "$r" "$cmd" "$client$rtt-$r"
-      check_upload "$client$rtt-$r"
-      measure "$client" noop "$r" "$cmd" "$client$rtt-$r"
-    done
-  done
+  run_series
 done
 
-"$python" - "$work/times.txt" "$files" "$folders" "$reps" "$(nproc)" "$(date -u +%Y-%m-%d)" <<'PY'
-import statistics, sys
-path, files, folders, reps, cores, day = sys.argv[1:]
-times = {}
-for line in open(path):
-    rtt, client, scenario, rep, seconds = line.split()
-    times.setdefault((float(rtt), client, scenario), []).append(float(seconds))
-rtts = sorted({k[0] for k in times})
-print("Machine: %s cores; %s; %s files of 4 KiB in %s folders; sshd's internal-sftp behind a delaying "
-      "proxy; %s repetitions, interleaved (medians, seconds)" % (cores, day, files, folders, reps))
-print()
-print("| run | round trip | twsync | rclone copy | lftp mirror -R | lftp --parallel=4 | twsync / fastest peer |")
-print("|---|---|---|---|---|---|---|")
-for scenario, name in (("first", "first upload"), ("noop", "no-op")):
-    for rtt in rtts:
-        m = {c: statistics.median(times[(rtt, c, scenario)]) for c in ("twsync", "rclone", "plain", "parallel")}
-        fastest = min(m["rclone"], m["plain"], m["parallel"])
-        print("| %s | %g ms | %.2f | %.2f | %.2f | %.2f | %.2fx |" % (
-            name, rtt, m["twsync"], m["rclone"], m["plain"], m["parallel"], m["twsync"] / fastest))
-PY
+print_table "sshd's internal-sftp behind a delaying proxy"
