@@ -40,9 +40,9 @@ cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -r
 trap cleanup EXIT
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
 export TW_USER_REGISTRY=$work/user-registry.txt TW_MACHINE_REGISTRY=$work/machine-registry.txt TW_KEYRING=off
-mkdir -p "$HOME" "$work/hist" "$work/root/pub" "$work/empty"
-chmod 755 "$work" "$work/root"
-chown "$account" "$work/root/pub"
+mkdir -p "$HOME" "$work/hist" "$work/ftproot/pub" "$work/empty"
+chmod 755 "$work" "$work/ftproot"
+chown "$account" "$work/ftproot/pub"
 printf 'History\r\n' > "$work/hist/history.txt"
 "$python" "$src/bench/maketree.py" "$work/local" "$files" "$folders" 4096
 
@@ -66,7 +66,7 @@ anonymous_enable=YES
 no_anon_password=YES
 ftp_username=$account
 nopriv_user=nobody
-anon_root=$work/root
+anon_root=$work/ftproot
 secure_chroot_dir=$work/empty
 write_enable=YES
 anon_upload_enable=YES
@@ -102,7 +102,7 @@ CONF
 pids+=($!)
 sleep 0.5
 
-served=$work/root/pub
+served=$work/ftproot/pub
 . "$src/bench/latency_common.sh"
 : > "$work/times.txt"
 for rtt in $rtts; do

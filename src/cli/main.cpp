@@ -338,6 +338,24 @@ const char* const PlanKinds[] = {"copy", "delete", "conflict"};
 // The file is named by its pair, the pass and its path below the pair's
 // folders; source and target are only there to be read (a server's log-in
 // left out), and run --plan does not take them back.
+// A run's counts as the JSON lines of run and watch carry them, with the
+// caller's fields laid over them.
+QJsonObject statsJson(const SyncStats& s, const QJsonObject& fields)
+{
+    QJsonObject record{{QStringLiteral("examined"), s.examined},
+                       {QStringLiteral("copiedFirstPass"), s.copied[0]},
+                       {QStringLiteral("copiedSecondPass"), s.copied[1]},
+                       {QStringLiteral("deletedInSlave"), s.deletedInSlave},
+                       {QStringLiteral("deletedFollowing"), s.deletedFollowing},
+                       {QStringLiteral("deletionsHeld"), s.deletionsHeld},
+                       {QStringLiteral("conflicts"), s.conflicts},
+                       {QStringLiteral("failed"), s.failed},
+                       {QStringLiteral("skipped"), s.skipped}};
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        record.insert(it.key(), it.value());
+    return record;
+}
+
 QJsonObject planLine(const RunPlan& plan, const PlannedAction& a)
 {
     return {{QStringLiteral("action"), QStringLiteral("plan")},
@@ -749,18 +767,10 @@ int watchPairs(const Arguments& args, const SyncState& state, SyncEngine& engine
             return false;
         }
         const SyncStats& s = engine.Stats();
-        say({{QStringLiteral("action"), QStringLiteral("runEnded")},
-             {QStringLiteral("refused"), engine.LastRunRefused()},
-             {QStringLiteral("examined"), s.examined},
-             {QStringLiteral("copiedFirstPass"), s.copied[0]},
-             {QStringLiteral("copiedSecondPass"), s.copied[1]},
-             {QStringLiteral("deletedInSlave"), s.deletedInSlave},
-             {QStringLiteral("deletedFollowing"), s.deletedFollowing},
-             {QStringLiteral("deletionsHeld"), s.deletionsHeld},
-             {QStringLiteral("conflicts"), s.conflicts},
-             {QStringLiteral("failed"), s.failed + (error.isEmpty() ? 0 : 1)},
-             {QStringLiteral("skipped"), s.skipped},
-             {QStringLiteral("elapsedMs"), took.elapsed()}},
+        say(statsJson(s, {{QStringLiteral("action"), QStringLiteral("runEnded")},
+                          {QStringLiteral("refused"), engine.LastRunRefused()},
+                          {QStringLiteral("failed"), s.failed + (error.isEmpty() ? 0 : 1)},
+                          {QStringLiteral("elapsedMs"), took.elapsed()}}),
             engine.LastRunRefused()
                 ? QStringLiteral("run refused")
                 : QStringLiteral("run ended: %1 %2 examined, %3 copied, %4 deleted, %5 failed")
@@ -974,18 +984,9 @@ int main(int argc, char** argv)
 
         const SyncStats& s = engine.Stats();
         if (args.json) {
-            printJson({{QStringLiteral("action"), QStringLiteral("summary")},
-                       {QStringLiteral("dryRun"), args.command == QLatin1String("check")},
-                       {QStringLiteral("examined"), s.examined},
-                       {QStringLiteral("copiedFirstPass"), s.copied[0]},
-                       {QStringLiteral("copiedSecondPass"), s.copied[1]},
-                       {QStringLiteral("deletedInSlave"), s.deletedInSlave},
-                       {QStringLiteral("deletedFollowing"), s.deletedFollowing},
-                       {QStringLiteral("deletionsHeld"), s.deletionsHeld},
-                       {QStringLiteral("conflicts"), s.conflicts},
-                       {QStringLiteral("failed"), s.failed},
-                       {QStringLiteral("skipped"), s.skipped},
-                       {QStringLiteral("stoppedBySignal"), signals.Received()}});
+            printJson(statsJson(s, {{QStringLiteral("action"), QStringLiteral("summary")},
+                                    {QStringLiteral("dryRun"), args.command == QLatin1String("check")},
+                                    {QStringLiteral("stoppedBySignal"), signals.Received()}}));
         } else if (!args.quiet) {
             std::printf("%s: %lld %s examined, %lld copied in the first pass, %lld in the second, "
                         "%lld deleted in slave folders, %lld failed\n",
