@@ -1,6 +1,7 @@
 // The watcher on real folders with the kernel's inotify.
 #include "folders/Entries.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitFor.h"
 #include "watch/FolderWatcher.h"
 
 #include <QCoreApplication>
@@ -26,17 +27,7 @@ QCoreApplication& app()
     return application;
 }
 
-// Serves events until done says so; generous, since a loaded machine is slow.
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
+using twtest::WaitFor;
 
 void write(const QString& path, const QByteArray& data)
 {
@@ -90,7 +81,7 @@ struct Watched
     RunScope next()
     {
         const qsizetype seen = runs.size();
-        EXPECT_TRUE(waitFor([&] { return runs.size() > seen; }));
+        EXPECT_TRUE(WaitFor([&] { return runs.size() > seen; }));
         return runs.size() > seen ? runs.at(seen) : RunScope();
     }
 };
@@ -232,7 +223,7 @@ TEST(FolderWatcher, ASideThatComesBackCallsForTheWholePair)
 
     // Gone again and back again: the same.
     ASSERT_TRUE(QDir(w.second).removeRecursively());
-    ASSERT_TRUE(waitFor([&] { return !w.watcher.isWatched(0); }));
+    ASSERT_TRUE(WaitFor([&] { return !w.watcher.isWatched(0); }));
     QDir().mkpath(w.second);
     EXPECT_TRUE(w.next().pairs.value(0).whole);
 }

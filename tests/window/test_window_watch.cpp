@@ -1,6 +1,7 @@
 // The window following changes: the option, the runs it starts, and the
 // message when the system's limit of watched folders is reached.
 #include "settings/Options.h"
+#include "support/WaitFor.h"
 #include "support/gui/WindowFixture.h"
 #include "watch/FolderWatcher.h"
 
@@ -20,16 +21,7 @@ using twtest::WindowFixture;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 30000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
+using twtest::WaitFor;
 
 QByteArray content(const QString& path)
 {
@@ -67,7 +59,7 @@ TEST(WindowWatch, AChangeIsCarriedWhileTheWindowRunsAndTheOptionTurnsItOff)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("typed");
     file.close();
-    EXPECT_TRUE(waitFor([&] { return content(f.env.path(QStringLiteral("b/sub/new.txt"))) == "typed"; }));
+    EXPECT_TRUE(WaitFor([&] { return content(f.env.path(QStringLiteral("b/sub/new.txt"))) == "typed"; }));
     EXPECT_TRUE(f.historyText().contains(QStringLiteral("sub/new.txt"))) << "a run like any other";
     EXPECT_TRUE(f.prompter.asked.empty()) << "a run started by changes asks nothing";
 
@@ -92,7 +84,7 @@ TEST(WindowWatch, TheWatchLimitIsToldOnceThroughThePrompter)
     window.Watcher()->watch(window.m_state.m_folders1, window.m_state.m_folders2,
                             window.m_state.m_exceptions);
     f.prompter.answers.push_back(Prompter::Answer::Ok);
-    EXPECT_TRUE(waitFor([&] { return !f.prompter.asked.empty(); }));
+    EXPECT_TRUE(WaitFor([&] { return !f.prompter.asked.empty(); }));
     QCoreApplication::processEvents();
     ASSERT_EQ(f.prompter.asked.size(), 1u) << "said once for both pairs";
     const QString told = f.prompter.asked.front().text;
