@@ -147,6 +147,35 @@ void SyncEngine::ListFolderFiles(const QString& entry)
     m_host.ShowState();
 }
 
+void SyncEngine::prefetchTargetFolders(const QStringList& files, const TargetRule& rule)
+{
+    // Each file's server folder would be listed when its first file is looked
+    // up, one after another; listed side by side first, the look-ups find
+    // them ready. A local listing gives the files of a folder together.
+    // The folders above them down from the pair's own come too: listed first,
+    // they tell which of the others are there at all.
+    std::shared_ptr<const RemoteSide> side;
+    QSet<QStringList> folders;
+    QSet<QStringView> seen;
+    for (const QString& file : files) {
+        const QStringView folder =
+            QStringView(file).left(qMax<qsizetype>(0, file.lastIndexOf(QLatin1Char('/'))));
+        if (seen.contains(folder))
+            continue;
+        seen.insert(folder);
+        const ServerFile ref = m_servers.file(rule.apply(file));
+        if (!ref.side)
+            continue;
+        side = ref.side;
+        const qsizetype below =
+            folder.mid(qMin(rule.cut, folder.size())).split(QLatin1Char('/'), Qt::SkipEmptyParts).size();
+        for (qsizetype up = 0; up <= below && up <= ref.folder.size(); ++up)
+            folders.insert(ref.folder.mid(0, ref.folder.size() - up));
+    }
+    if (side)
+        PrefetchRemoteFolders(*side, QList<QStringList>(folders.cbegin(), folders.cend()));
+}
+
 void SyncEngine::LocalListing::addName(std::string_view name, File& file)
 {
     // Each name is followed by a zero byte, for the calls that take one.

@@ -75,6 +75,12 @@ void ListRemoteFiles(const RemoteSide& side, QStringList& files,
                      const std::function<void(const QString& folder)>& folderFailed,
                      const QString& skippedFolder, bool removeStaleTemporaries = false);
 
+// Lists the given folders of the side (levels below its folder) side by side
+// over the run's look-up sessions, shallow ones first, so that the look-ups
+// of their files that follow find them listed. Folders the server does not
+// show are left alone; nothing is reported: the look-ups list what is missing.
+void PrefetchRemoteFolders(const RemoteSide& side, const QList<QStringList>& folders);
+
 // Lists the side's folder, and its subfolders until a file turns up: whether
 // it could be listed, and whether anything but empty folders is below it.
 enum class RemoteFolderState { Listed, Empty, Unlisted };

@@ -1,5 +1,8 @@
 #include "remote/FtpConnection.h"
 
+#include "remote/FtpControlLine.h"
+#include "remote/FtpPipeline.h"
+
 #include "remote/FtpTime.h"
 #include "remote/ServerIdentity.h"
 #include "remote/ServerSettings.h"
@@ -16,6 +19,8 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+
+#include <poll.h>
 
 #include <algorithm>
 #include <mutex>
@@ -34,7 +39,7 @@ RemoteAbortCheck g_abortCheck;
 // should be told.
 QSet<QString> g_passiveServers;
 QSet<QString> g_dayOnlyServers;
-QStringList g_notices;
+QList<RemoteNotice> g_notices;
 
 RemoteAbortCheck currentAbortCheck()
 {
@@ -52,14 +57,14 @@ bool knownFor(const QSet<QString>& servers, const QString& serverKey)
 
 // Puts the server into servers and tells the run once; false when it was
 // there already.
-bool noteOnce(QSet<QString>& servers, const FtpAddress& address, const QString& notice)
+bool noteOnce(QSet<QString>& servers, const FtpAddress& address, RemoteNotice::Kind notice)
 {
     const QString key = ServerKey(address);
     std::lock_guard lock(g_settingsMutex);
     if (servers.contains(key))
         return false;
     servers.insert(key);
-    g_notices << notice.arg(address.host);
+    g_notices << RemoteNotice{notice, address.host};
     return true;
 }
 
@@ -70,10 +75,7 @@ bool speaksOnlyTls13(const QString& serverKey)
 
 bool noteOnlyTls13(const FtpAddress& address)
 {
-    return noteOnce(
-        g_tls13Servers, address,
-        QStringLiteral("%1 speaks only TLS 1.3: its data connections may be refused where it demands "
-                       "that they resume the log-in's TLS session."));
+    return noteOnce(g_tls13Servers, address, RemoteNotice::Kind::OnlyTls13);
 }
 
 bool needsPassive(const QString& serverKey)
@@ -83,9 +85,7 @@ bool needsPassive(const QString& serverKey)
 
 void switchToPassive(const FtpAddress& address)
 {
-    noteOnce(
-        g_passiveServers, address,
-        QStringLiteral("%1: active data connections failed; passive mode is used for the rest of this run."));
+    noteOnce(g_passiveServers, address, RemoteNotice::Kind::PassiveMode);
 }
 
 void initLibrary()
@@ -215,10 +215,10 @@ void SetRemoteAbortCheck(RemoteAbortCheck check)
     g_abortCheck = std::move(check);
 }
 
-QStringList TakeRemoteNotices()
+QList<RemoteNotice> TakeRemoteNotices()
 {
     std::lock_guard lock(g_settingsMutex);
-    QStringList notices;
+    QList<RemoteNotice> notices;
     notices.swap(g_notices);
     return notices;
 }
@@ -230,9 +230,7 @@ void NoteTimesKnownToTheDay(const FtpLogin& login)
     if (g_dayOnlyServers.contains(key))
         return;
     g_dayOnlyServers.insert(key);
-    g_notices << QStringLiteral("%1 gives the time of some files only to the day; such a file is not copied "
-                                "over, or replaced by, a file of the same day.")
-                     .arg(login.address.host);
+    g_notices << RemoteNotice{RemoteNotice::Kind::TimesToTheDay, login.address.host};
 }
 
 FtpFeatures ParseFeatReply(const QList<QByteArray>& replyLines)
@@ -403,16 +401,6 @@ public:
     FtpReply perform(const FtpRequest& request);
     std::optional<QList<std::optional<QByteArray>>> listSeveral(const QList<QStringList>& folders);
 
-private:
-    FtpReply performOnce(const FtpRequest& request, bool passive, bool fresh = false);
-    FtpReply performSftp(const FtpRequest& request);
-    bool runSftpCommand(const QString& command, FtpReply& reply);
-    void setSecurity();
-    void describeFailure(CURLcode code, const char* errorText, FtpReply& reply);
-    QString certificatePin();
-    QByteArray url(const FtpRequest& request) const;
-    QByteArray hostPart() const;
-    QByteArray escaped(const QString& level) const;
     // FTPS data connections go the passive way: TLS on a connection the
     // server opens to us fails with common servers and libraries, and NAT
     // makes it fail everywhere else.
@@ -421,6 +409,27 @@ private:
         return m_login.address.scheme == RemoteScheme::Ftps || m_settings.passive ||
                needsPassive(ServerKey(m_login.address));
     }
+
+    // Logs in and keeps the connection for sendRaw and receiveRaw alone.
+    bool openControlOnly(QString* error);
+    bool sendRaw(const QByteArray& bytes);
+    std::optional<QByteArray> receiveRaw();
+    int activeSocket() const;
+    const QByteArray& entryPath() const { return m_entryPath; }
+
+private:
+    FtpReply performOnce(const FtpRequest& request, bool passive, bool fresh = false);
+    FtpReply performSftp(const FtpRequest& request);
+    bool runSftpCommand(const QString& command, FtpReply& reply);
+    void setSecurity();
+    void setLoginOptions(const QByteArray& address, const QByteArray& user, const QByteArray& password,
+                         char* errorText, bool fresh);
+    void observeWith(const FtpCommandObserver& observer);
+    void describeFailure(CURLcode code, const char* errorText, FtpReply& reply);
+    QString certificatePin();
+    QByteArray url(const FtpRequest& request) const;
+    QByteArray hostPart() const;
+    QByteArray escaped(const QString& level) const;
 
     FtpLogin m_login;
     ServerSettings m_settings;
@@ -609,6 +618,35 @@ FtpReply FtpSession::perform(const FtpRequest& request)
     return reply;
 }
 
+void FtpSession::setLoginOptions(const QByteArray& address, const QByteArray& user, const QByteArray& password,
+                                 char* errorText, bool fresh)
+{
+    const FtpTimeouts timeouts = CurrentFtpTimeouts();
+    curl_easy_setopt(m_curl, CURLOPT_URL, address.constData());
+    if (fresh)
+        curl_easy_setopt(m_curl, CURLOPT_FRESH_CONNECT, 1L);
+    setSecurity();
+    curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, errorText);
+    if (!m_login.user.isEmpty()) {
+        curl_easy_setopt(m_curl, CURLOPT_USERNAME, user.constData());
+        if (!password.isEmpty() || m_login.address.scheme != RemoteScheme::Sftp)
+            curl_easy_setopt(m_curl, CURLOPT_PASSWORD, password.constData());
+    }
+    curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT_MS, long(timeouts.connectMs));
+    curl_easy_setopt(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(timeouts.responseSeconds));
+}
+
+void FtpSession::observeWith(const FtpCommandObserver& observer)
+{
+    if (!observer)
+        return;
+    curl_easy_setopt(m_curl, CURLOPT_DEBUGFUNCTION, observeCommand);
+    curl_easy_setopt(m_curl, CURLOPT_DEBUGDATA, &observer);
+    curl_easy_setopt(m_curl, CURLOPT_VERBOSE, 1L);
+}
+
 FtpReply FtpSession::performOnce(const FtpRequest& request, bool passive, bool fresh)
 {
     FtpReply reply;
@@ -628,26 +666,13 @@ FtpReply FtpSession::performOnce(const FtpRequest& request, bool passive, bool f
     TransferContext transfer{&request, &reply, currentAbortCheck(), {}};
     char errorText[CURL_ERROR_SIZE] = {};
 
-    curl_easy_setopt(m_curl, CURLOPT_URL, address.constData());
-    if (fresh)
-        curl_easy_setopt(m_curl, CURLOPT_FRESH_CONNECT, 1L);
-    setSecurity();
-    curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(m_curl, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, errorText);
-    if (!m_login.user.isEmpty()) {
-        curl_easy_setopt(m_curl, CURLOPT_USERNAME, user.constData());
-        if (!password.isEmpty() || m_login.address.scheme != RemoteScheme::Sftp)
-            curl_easy_setopt(m_curl, CURLOPT_PASSWORD, password.constData());
-    }
+    setLoginOptions(address, user, password, errorText, fresh);
     if (passive) {
         curl_easy_setopt(m_curl, CURLOPT_FTP_USE_EPSV, 1L);
     } else {
         curl_easy_setopt(m_curl, CURLOPT_FTPPORT, "-");
     }
     curl_easy_setopt(m_curl, CURLOPT_TRANSFERTEXT, 0L);
-    curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT_MS, long(timeouts.connectMs));
-    curl_easy_setopt(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(timeouts.responseSeconds));
     curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, long(timeouts.slowBytesPerSecond));
     curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, long(timeouts.slowSeconds));
     curl_easy_setopt(m_curl, CURLOPT_ACCEPTTIMEOUT_MS, long(timeouts.acceptMs));
@@ -656,11 +681,7 @@ FtpReply FtpSession::performOnce(const FtpRequest& request, bool passive, bool f
     curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, reportProgress);
     curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, &transfer);
-    if (observer) {
-        curl_easy_setopt(m_curl, CURLOPT_DEBUGFUNCTION, observeCommand);
-        curl_easy_setopt(m_curl, CURLOPT_DEBUGDATA, &observer);
-        curl_easy_setopt(m_curl, CURLOPT_VERBOSE, 1L);
-    }
+    observeWith(observer);
     // One CWD with the whole path instead of one per level; making missing
     // levels needs them one at a time.
     if (request.createFolders)
@@ -756,6 +777,147 @@ FtpReply FtpSession::performOnce(const FtpRequest& request, bool passive, bool f
     curl_easy_setopt(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(qMin(timeouts.responseSeconds, 5)));
     password.fill('\0');
     return reply;
+}
+
+bool FtpSession::openControlOnly(QString* error)
+{
+    FtpReply reply;
+    FtpCommandObserver observer;
+    {
+        std::lock_guard lock(g_settingsMutex);
+        observer = g_observer;
+    }
+    const QByteArray address = "ftp://" + hostPart() + '/';
+    const QByteArray user = m_login.user.toUtf8();
+    QByteArray password = m_login.password.toUtf8();
+    char errorText[CURL_ERROR_SIZE] = {};
+    curl_easy_reset(m_curl);
+    setLoginOptions(address, user, password, errorText, true);
+    curl_easy_setopt(m_curl, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_HEADERFUNCTION, collectReplyLine);
+    curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, &reply);
+    observeWith(observer);
+    g_seenCertificatePin.clear();
+    const CURLcode code = curl_easy_perform(m_curl);
+    password.fill('\0');
+    // From here on only curl_easy_send and curl_easy_recv touch the handle:
+    // nothing may point at this function's locals.
+    curl_easy_setopt(m_curl, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(m_curl, CURLOPT_DEBUGFUNCTION, nullptr);
+    curl_easy_setopt(m_curl, CURLOPT_HEADERFUNCTION, nullptr);
+    curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, nullptr);
+    if (code != CURLE_OK) {
+        describeFailure(code, errorText, reply);
+        if (error)
+            *error = reply.error;
+        return false;
+    }
+    char* entry = nullptr;
+    if (curl_easy_getinfo(m_curl, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry && entry[0] == '/')
+        m_entryPath = entry;
+    return true;
+}
+
+int FtpSession::activeSocket() const
+{
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(m_curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD)
+        return -1;
+    return int(socket);
+}
+
+bool FtpSession::sendRaw(const QByteArray& bytes)
+{
+    const int socket = activeSocket();
+    if (socket < 0)
+        return false;
+    const int waitMs = CurrentFtpTimeouts().responseSeconds * 1000;
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        size_t sent = 0;
+        const CURLcode code = curl_easy_send(m_curl, bytes.constData() + done, size_t(bytes.size() - done), &sent);
+        if (code == CURLE_AGAIN) {
+            pollfd wait{socket, POLLOUT, 0};
+            if (::poll(&wait, 1, waitMs) <= 0)
+                return false;
+            continue;
+        }
+        if (code != CURLE_OK)
+            return false;
+        done += qsizetype(sent);
+    }
+    return true;
+}
+
+std::optional<QByteArray> FtpSession::receiveRaw()
+{
+    QByteArray received;
+    char buffer[4096];
+    for (;;) {
+        size_t got = 0;
+        const CURLcode code = curl_easy_recv(m_curl, buffer, sizeof buffer, &got);
+        if (code == CURLE_AGAIN)
+            return received;
+        if (code != CURLE_OK || got == 0)
+            return received.isEmpty() ? std::nullopt : std::optional<QByteArray>(received);
+        received.append(buffer, qsizetype(got));
+    }
+}
+
+FtpControlLine::FtpControlLine(const FtpLogin& login)
+{
+    if (login.address.scheme == RemoteScheme::Sftp) {
+        m_error = QStringLiteral("SFTP has no control connection");
+        return;
+    }
+    auto session = std::make_unique<FtpSession>(login);
+    if (session->valid() && session->openControlOnly(&m_error))
+        m_session = std::move(session);
+}
+
+FtpControlLine::~FtpControlLine() = default;
+
+QByteArray FtpControlLine::entryPath() const
+{
+    return m_session ? m_session->entryPath() : QByteArray();
+}
+
+int FtpControlLine::socket() const
+{
+    return m_session ? m_session->activeSocket() : -1;
+}
+
+bool FtpControlLine::send(const QByteArray& bytes)
+{
+    if (!m_session)
+        return false;
+    FtpCommandObserver observer;
+    {
+        std::lock_guard lock(g_settingsMutex);
+        observer = g_observer;
+    }
+    if (observer)
+        for (QByteArray line : bytes.split('\n')) {
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (!line.isEmpty())
+                observer(QString::fromUtf8(line));
+        }
+    if (m_session->sendRaw(bytes))
+        return true;
+    m_session.reset();
+    return false;
+}
+
+std::optional<QByteArray> FtpControlLine::receive()
+{
+    if (!m_session)
+        return std::nullopt;
+    std::optional<QByteArray> received = m_session->receiveRaw();
+    if (!received)
+        m_session.reset();
+    return received;
 }
 
 namespace {
@@ -897,6 +1059,25 @@ CURLcode FtpSession::runTransfer()
     // Every transfer that needs a TYPE lost that much. Waking it often while
     // an FTPS transfer is under way lets it read the reply and go on.
     const bool shortWaits = m_login.address.scheme == RemoteScheme::Ftps;
+    // libcurl's own time limits have been seen to let a request on a
+    // connection the server had closed go round without end, at full speed:
+    // a request that has received and sent nothing for longer than any reply
+    // may take is ended here.
+    const FtpTimeouts timeouts = CurrentFtpTimeouts();
+    const qint64 quietLimitMs =
+        qint64(timeouts.connectMs) + 1000 * qint64(qMax(timeouts.responseSeconds, timeouts.slowSeconds));
+    const auto moved = [this] {
+        curl_off_t sent = 0, received = 0;
+        long replies = 0;
+        curl_easy_getinfo(m_curl, CURLINFO_SIZE_UPLOAD_T, &sent);
+        curl_easy_getinfo(m_curl, CURLINFO_SIZE_DOWNLOAD_T, &received);
+        curl_easy_getinfo(m_curl, CURLINFO_HEADER_SIZE, &replies);
+        return qint64(sent) + qint64(received) + qint64(replies);
+    };
+    QElapsedTimer quiet;
+    quiet.start();
+    qint64 movedSoFar = 0;
+    bool gaveUp = false;
     int running = 0;
     CURLMcode state = curl_multi_perform(m_multi, &running);
     while (state == CURLM_OK && running > 0) {
@@ -908,8 +1089,22 @@ CURLcode FtpSession::runTransfer()
         state = curl_multi_poll(m_multi, nullptr, 0, waitMs, nullptr);
         if (state == CURLM_OK)
             state = curl_multi_perform(m_multi, &running);
+        if (const qint64 now = moved(); now != movedSoFar) {
+            movedSoFar = now;
+            quiet.start();
+        } else if (quiet.hasExpired(quietLimitMs)) {
+            gaveUp = true;
+            break;
+        }
     }
     CURLcode result = state == CURLM_OK ? CURLE_OK : CURLE_RECV_ERROR;
+    if (gaveUp) {
+        // The connection goes with the handle's cache: it is not trusted again.
+        curl_multi_remove_handle(m_multi, m_curl);
+        curl_multi_cleanup(m_multi);
+        m_multi = nullptr;
+        return CURLE_OPERATION_TIMEDOUT;
+    }
     bool finished = false;
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(m_multi, &left))
@@ -1195,6 +1390,11 @@ const FtpFeatures& FtpConnection::features() const
     return m_session ? m_session->features() : none;
 }
 
+bool FtpConnection::passive() const
+{
+    return m_session && m_session->passive();
+}
+
 FtpReply FtpConnection::perform(const FtpRequest& request)
 {
     if (!isOpen()) {
@@ -1224,6 +1424,7 @@ std::optional<QList<std::optional<QByteArray>>> FtpConnection::listSeveral(const
 
 void DropFtpSessions()
 {
+    DropFtpPipelines();
     SessionPool::instance().clear();
     std::lock_guard lock(g_settingsMutex);
     g_passiveServers.clear();

@@ -43,9 +43,16 @@ void SetFtpCommandObserver(FtpCommandObserver observer);
 using RemoteAbortCheck = std::function<bool()>;
 void SetRemoteAbortCheck(RemoteAbortCheck check);
 
-// Things a run should tell the user once (a server that needed passive mode);
-// taken out in the order they arose.
-QStringList TakeRemoteNotices();
+// Things a run should tell the user once per server (a server that needed
+// passive mode), taken out in the order they arose. The run words them in the
+// user's language.
+struct RemoteNotice
+{
+    enum class Kind { PassiveMode, OnlyTls13, TimesToTheDay };
+    Kind kind;
+    QString host;
+};
+QList<RemoteNotice> TakeRemoteNotices();
 // Tells the run, once per server, that some of its times are known to the day only.
 void NoteTimesKnownToTheDay(const FtpLogin& login);
 
@@ -126,6 +133,8 @@ public:
     const QString& untrustedKey() const { return m_untrustedKey; }
     const FtpLogin& login() const { return m_login; }
     const FtpFeatures& features() const;
+    // Whether the session's data connections go the passive way.
+    bool passive() const;
     FtpReply perform(const FtpRequest& request);
     // SFTP: several folders listed at once, as MLSD lines (an empty value
     // for a folder that could not be listed). Nothing for other protocols or

@@ -2,6 +2,7 @@
 
 #include "remote/FtpConnection.h"
 #include "remote/FtpListing.h"
+#include "remote/FtpPipeline.h"
 #include "remote/FtpRemote.h"
 #include "remote/FtpTime.h"
 #include "remote/RemoteTimes.h"
@@ -93,6 +94,51 @@ std::optional<qint64> localModificationTime(const QString& path)
     return qint64(status.st_mtim.tv_sec);
 }
 
+// The upload's data is confirmed; its time and its rename go out in one
+// flight. What comes back is read as the same commands after the transfer
+// would have been: a refused rename is a failed command, and one that was
+// never answered fails the upload.
+void finishUpload(FtpConnection& connection, const QStringList& folder, const QString& folderPath,
+                  const QString& temporary, const QString& name, qint64 modified, const QStringList& usualWay,
+                  FtpReply& reply)
+{
+    const FtpLogin& login = connection.login();
+    QStringList commands;
+    for (QString command : SetTimeCommands(connection, folder, folderPath + temporary, modified)) {
+        if (command.startsWith(QLatin1Char('*')))
+            command.remove(0, 1);
+        commands << command;
+    }
+    const qsizetype rename = commands.size();
+    commands << RenameCommands(login, folder, folderPath + temporary, folderPath + name);
+    const PipelinedReplies replies = RunPipelined(login, commands);
+    if (!replies.sent) {
+        const FtpReply usual = connection.perform(commandsInFolder(folder, usualWay));
+        reply.ok = usual.ok;
+        reply.quoteFailed = usual.quoteFailed;
+        reply.error = usual.error;
+        return;
+    }
+    const auto code = [&replies](qsizetype i) {
+        return i < replies.replies.size() ? replies.replies.at(i).last().left(3).toInt() : 0;
+    };
+    if (code(rename) >= 300 && code(rename) < 400 && code(rename + 1) >= 200 && code(rename + 1) < 300)
+        return;
+    reply.ok = false;
+    for (qsizetype i : {rename, rename + 1}) {
+        if (i >= replies.replies.size()) {
+            reply.error = QStringLiteral("the server did not confirm the new file's name: %1").arg(replies.error);
+            return;
+        }
+        const int answer = code(i);
+        if (i == rename ? (answer < 300 || answer >= 400) : (answer < 200 || answer >= 300)) {
+            reply.quoteFailed = true;
+            reply.error = QString::fromUtf8(replies.replies.at(i).last());
+            return;
+        }
+    }
+}
+
 } // namespace
 
 void RemoveRemoteTemporary(const FtpLogin& login, const QStringList& folder, const QString& temporary)
@@ -153,7 +199,16 @@ FileOutcome UploadFile(const QString& localPath, const RemoteSide& side, const Q
     request.onlyLastLevelMissing =
         !target->folder.isEmpty() &&
         FtpFolderKnownToExist(login, target->folder.mid(0, target->folder.size() - 1));
-    request.commandsAfter = after;
+    // Without a file to keep aside, the time and the rename can go out
+    // together on the server's pipeline once the data is confirmed. With one,
+    // the rename over the target must wait until the old file is safe.
+    // Active data connections are for servers that need them, and those are
+    // the least predictable: they keep the commands on the session.
+    std::optional<QString> pipelined;
+    if (keptAt.isEmpty() && connection.passive())
+        pipelined = PipelineFolderPath(login, target->folder);
+    if (!pipelined)
+        request.commandsAfter = after;
     qsizetype firstMissingLevel = -1;
     request.targetAbsent =
         keptAt.isEmpty() && FtpFileKnownAbsent(login, target->folder, name, &firstMissingLevel);
@@ -176,7 +231,9 @@ FileOutcome UploadFile(const QString& localPath, const RemoteSide& side, const Q
         unreadable = false;
         return source.seek(0);
     };
-    const FtpReply reply = connection.perform(request);
+    FtpReply reply = connection.perform(request);
+    if (reply.ok && pipelined)
+        finishUpload(connection, target->folder, *pipelined, temporary, name, *modified, after, reply);
     if (!reply.ok && !keptAt.isEmpty()) {
         // The old file may be in the versions folder already: it comes back.
         QStringList back;
@@ -383,24 +440,34 @@ RemoteTime LookUpRemoteFileTime(const RemoteSide& side, const QStringList& folde
     FtpConnection connection(target->login, target->folder);
     if (!connection.isOpen())
         return {RemoteFileState::Unknown, 0, connection.error()};
-    const RemoteItem remote = LookUpListedFtpItem(connection, target->folder, name, false);
-    if (remote.result == RemoteLookup::NotFound)
-        return missing;
-    if (remote.result == RemoteLookup::Failed) {
+    RemoteItem remote;
+    for (int attempt = 0;; ++attempt) {
+        remote = LookUpListedFtpItem(connection, target->folder, name, false);
+        if (remote.result != RemoteLookup::Failed)
+            break;
         // Missing only when a folder above can be listed and lacks the next
         // level: a folder that is there but would not list may hold the newer file.
         bool folderMissing = false;
+        bool wayDownShown = false;
         for (qsizetype level = target->folder.size() - 1; level >= 0; --level) {
             const RemoteItem parent = LookUpListedFtpItem(connection, target->folder.mid(0, level),
                                                           target->folder.at(level), false);
             if (parent.result == RemoteLookup::Failed)
                 continue;
             folderMissing = parent.result == RemoteLookup::NotFound;
+            wayDownShown = !folderMissing;
             break;
         }
+        // Uploads of this run make folders while others are looked up: a
+        // way down that was not there when the folder was asked for may be
+        // there now, and the folder is asked once more.
+        if (wayDownShown && attempt == 0)
+            continue;
         NoteFtpFolderUnlisted(target->login, target->folder, folderMissing);
         return folderMissing ? missing : unlisted;
     }
+    if (remote.result == RemoteLookup::NotFound)
+        return missing;
     if (remote.item.kind == FtpListItem::Kind::Folder)
         return {RemoteFileState::Unknown, 0, QStringLiteral("a folder of that name is on the server")};
     if (!remote.item.utcTime)

@@ -454,10 +454,12 @@ std::optional<QList<FtpListItem>> ListFtpFolder(FtpConnection& connection, const
     return rememberListing(connection, folder, listing, began);
 }
 
+namespace {
+std::atomic<int> g_lookupSessions{4};
+} // namespace
+
 void PrefetchFtpFolders(FtpConnection& connection, const QList<QStringList>& folders)
 {
-    if (connection.login().address.scheme != RemoteScheme::Sftp)
-        return;
     ListingMemory& memory = ListingMemory::instance();
     QList<QStringList> wanted;
     for (const QStringList& folder : folders)
@@ -466,6 +468,29 @@ void PrefetchFtpFolders(FtpConnection& connection, const QList<QStringList>& fol
     // One folder is listed when it is needed, as before.
     if (wanted.size() < 2)
         return;
+    if (connection.login().address.scheme != RemoteScheme::Sftp) {
+        // FTP lists one folder per session at a time: the folders are shared
+        // out over the sessions a run may have, each listing remembered for
+        // the walk. A session the server will not grant takes nothing.
+        const FtpLogin& login = connection.login();
+        std::atomic<qsizetype> next = 0;
+        const auto list = [&](FtpConnection& session) {
+            for (qsizetype i = next++; i < wanted.size(); i = next++)
+                if (!memory.listing(login, wanted.at(i)))
+                    ListFtpFolder(session, wanted.at(i));
+        };
+        std::vector<std::thread> helpers;
+        for (qsizetype n = 1; n < qMin<qsizetype>(g_lookupSessions.load(), wanted.size()); ++n)
+            helpers.emplace_back([&] {
+                FtpConnection session(login, wanted.first());
+                if (session.isOpen())
+                    list(session);
+            });
+        list(connection);
+        for (std::thread& thread : helpers)
+            thread.join();
+        return;
+    }
     const quint64 began = memory.begin();
     const auto ended = qScopeGuard([&memory, began] { memory.end(began); });
     const std::optional<QList<std::optional<QByteArray>>> listings = connection.listSeveral(wanted);
@@ -482,8 +507,6 @@ std::optional<QList<FtpListItem>> RememberedFtpListing(const FtpLogin& login, co
 }
 
 namespace {
-
-std::atomic<int> g_lookupSessions{4};
 
 // Asks the server for the time of every file of the folder's remembered
 // listing that shows a day only, over up to g_lookupSessions sessions; false

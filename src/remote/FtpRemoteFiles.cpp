@@ -3,7 +3,10 @@
 #include "remote/FtpConnection.h"
 #include "remote/FtpRemote.h"
 
+#include <QMap>
 #include <QSet>
+
+#include <algorithm>
 
 namespace tw {
 
@@ -101,6 +104,43 @@ void ListRemoteFiles(const RemoteSide& side, QStringList& files, const FolderFai
     }
     RemoteTreeLister lister(*connection, files, folderFailed, skippedFolder, removeStaleTemporaries);
     lister.list(side.folder, QString(), 0);
+}
+
+void PrefetchRemoteFolders(const RemoteSide& side, const QList<QStringList>& folders)
+{
+    if (!side.usable() || folders.size() < 2)
+        return;
+    QMap<qsizetype, QList<QStringList>> byDepth;
+    for (const QStringList& folder : folders)
+        byDepth[folder.size()].append(side.folder + folder);
+    FtpConnection connection(side.login);
+    if (!connection.isOpen())
+        return;
+    // Below the shallowest folders, a folder is listed once the one above it
+    // shows it: on a first upload most are not there yet, and asking for
+    // each would cost a refusal.
+    const qsizetype shallowest = byDepth.firstKey();
+    const auto shown = [&side, shallowest](const QStringList& levels) {
+        if (levels.size() <= shallowest + side.folder.size())
+            return true;
+        const std::optional<QList<FtpListItem>> above =
+            RememberedFtpListing(side.login, levels.mid(0, levels.size() - 1));
+        if (!above)
+            return false;
+        return std::any_of(above->cbegin(), above->cend(), [&levels](const FtpListItem& item) {
+            return item.kind == FtpListItem::Kind::Folder && item.name == levels.last();
+        });
+    };
+    for (const QList<QStringList>& level : std::as_const(byDepth)) {
+        QList<QStringList> wanted;
+        for (const QStringList& levels : level)
+            if (shown(levels))
+                wanted.append(levels);
+        if (wanted.size() == 1 && !RememberedFtpListing(side.login, wanted.first()))
+            ListFtpFolder(connection, wanted.first());
+        else
+            PrefetchFtpFolders(connection, wanted);
+    }
 }
 
 } // namespace tw

@@ -12,10 +12,12 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <atomic>
 #include <map>
+#include <mutex>
 
 using namespace tw;
 using twtest::At;
@@ -309,7 +311,7 @@ TEST(SyncFtp, ActiveConnectionsThatStallOnAStockServerAreMadeAgainInPassiveMode)
     QStringList said;
     for (const auto& message : p.f.host.messages)
         said << message.text;
-    EXPECT_LE(said.filter(QStringLiteral("passive mode is used")).size(), 1)
+    EXPECT_LE(said.filter(QStringLiteral("T1075")).size(), 1)
         << said.join(QLatin1Char('\n')).toStdString();
 }
 
@@ -335,6 +337,46 @@ TEST(SyncFtp, AMasterOverlapsItsCopiesToASlaveOnAServer)
     EXPECT_EQ(readTree(p.f.env.path(QStringLiteral("ftp/up"))),
               readTree(p.f.env.path(QStringLiteral("local"))));
     EXPECT_GT(logins.load(), 1) << "the copies went one after another";
+}
+
+// A local source's folders are listed on the server before their files are
+// looked up: side by side over the run's sessions, each once.
+TEST(SyncFtp, TheServerFoldersOfALocalSourceAreListedOnceSideBySide)
+{
+    FtpPair p;
+    p.f.state.m_options = WithTransferLimit(p.f.state.m_options, 4);
+    for (int i = 0; i < 12; ++i)
+        p.f.file(QStringLiteral("local/t%1/d%2/f%3.txt").arg(i % 2).arg(i % 6).arg(i), "x", At(10 + i));
+    std::mutex mutex;
+    QStringList commands;
+    SetFtpCommandObserver([&](const QString& line) {
+        std::lock_guard lock(mutex);
+        commands << line;
+    });
+    const auto observerGuard = qScopeGuard([] { SetFtpCommandObserver({}); });
+    const auto taken = [&] {
+        std::lock_guard lock(mutex);
+        return std::exchange(commands, {});
+    };
+    p.f.addPair(p.local(), p.remote(QStringLiteral("up")));
+    p.f.engine->StartSynchronization();
+    // Four uploads at a time make folders while the next files are looked
+    // up: none may be taken for a folder that cannot be listed.
+    ASSERT_TRUE(p.f.host.failures.isEmpty())
+        << p.f.host.failures.join(QLatin1Char('\n')).toStdString() << "\n"
+        << taken().join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(p.copied(), 12);
+    taken();
+
+    CloseFtpConnections();
+    p.f.engine->StartSynchronization();
+    ASSERT_EQ(p.copied(), 0);
+    const QStringList again = taken();
+    // up, t0, t1 and d0..d5: each listed once, by more than one session.
+    EXPECT_EQ(again.filter(QRegularExpression(QStringLiteral("^(MLSD|LIST)"))).size(), 9)
+        << again.join(QLatin1Char('\n')).toStdString();
+    EXPECT_GT(again.filter(QRegularExpression(QStringLiteral("^USER "))).size(), 1)
+        << "the folders were listed one after another";
 }
 
 TEST(SyncFtp, EmptyFolderFieldMeansTheLoginFolder)

@@ -1,4 +1,5 @@
 #include "remote/FtpListing.h"
+#include "remote/FtpPipeline.h"
 #include "remote/FtpTime.h"
 
 #include <gtest/gtest.h>
@@ -301,4 +302,47 @@ TEST(FtpTime, TimeValueOfAnInstantKeepsItsSecondsInEveryZone)
     else
         qputenv("TZ", oldTz);
     tzset();
+}
+
+// The replies of a control connection arrive in pieces of any size; each is
+// handed out whole, and what is no FTP reply stops the stream.
+TEST(FtpReplyReader, HandsOutWholeRepliesAndRefusesWhatIsNone)
+{
+    using Replies = QList<QList<QByteArray>>;
+    struct Case
+    {
+        const char* name;
+        QByteArray stream;
+        Replies replies;
+        bool failed;
+    } cases[] = {
+        {"one line", "250 done\r\n", {{"250 done"}}, false},
+        {"several at once", "350 ready\r\n250 renamed\r\n", {{"350 ready"}, {"250 renamed"}}, false},
+        {"bare code and bare LF", "200\n213 x\n", {{"200"}, {"213 x"}}, false},
+        {"multi-line",
+         "211-Features:\r\n MFMT\r\n211-not the end\r\n211 End\r\n200 ok\r\n",
+         {{"211-Features:", " MFMT", "211-not the end", "211 End"}, {"200 ok"}},
+         false},
+        {"a reply not yet whole", "250 do", {}, false},
+        {"multi-line not yet ended", "211-a\r\n b\r\n", {}, false},
+        {"text where a code belongs", "hello\r\n", {}, true},
+        {"a code without a separator", "250x\r\n", {}, true},
+        {"replies before garbage still count", "250 ok\r\n\x01\x02\r\n", {{"250 ok"}}, true},
+        {"a line without end beyond reason", QByteArray(20000, '2'), {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Fed whole, and byte by byte: the pieces must not matter.
+        for (const qsizetype piece : {c.stream.size() + 1, qsizetype(1)}) {
+            FtpReplyReader reader;
+            Replies got;
+            for (qsizetype at = 0; at < c.stream.size(); at += piece) {
+                reader.feed(c.stream.mid(at, piece));
+                while (std::optional<QList<QByteArray>> reply = reader.next())
+                    got << *reply;
+            }
+            EXPECT_EQ(got, c.replies);
+            EXPECT_EQ(reader.failed(), c.failed);
+        }
+    }
 }

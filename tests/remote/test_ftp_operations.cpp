@@ -498,15 +498,45 @@ TEST_F(FtpOperationsTest, EveryRequestStartsFromTheLoginFolderOnAReusedConnectio
             EXPECT_EQ(contentOf(home + QLatin1Char('/') + inLogin + folder + QStringLiteral("/up.txt")),
                       folder.toUtf8());
         }
-        EXPECT_EQ(log.count(QStringLiteral("USER ")), 1) << "one log-in serves every operation";
+        EXPECT_EQ(log.count(QStringLiteral("USER ")), 2)
+            << "one log-in serves every operation, one more the commands that end the uploads";
         EXPECT_GE(log.count(QStringLiteral("CWD /")), 4) << log.lines().join(QLatin1Char('\n')).toStdString();
 
         CloseFtpConnections();
         EXPECT_EQ(timeOf(FileAt{s, u, p, QString(), QStringLiteral("same.txt")}),
                   TimeValueFromUtcSeconds(Old));
-        EXPECT_EQ(log.count(QStringLiteral("USER ")), 2) << "closing the connections ends the reuse";
+        EXPECT_EQ(log.count(QStringLiteral("USER ")), 3) << "closing the connections ends the reuse";
         CloseFtpConnections();
     }
+}
+
+// After the data is confirmed, an upload's time and rename go out in one
+// flight on a control connection of their own, shared by the uploads to the
+// server, and name the files by their whole path.
+TEST_F(FtpOperationsTest, AnUploadsTimeAndRenameGoOutTogetherOnAConnectionOfTheirOwn)
+{
+    FtpTestServer server(home, {.loginFolder = QStringLiteral("in")});
+    const QString s = server.server(), u = server.user(), p = server.password();
+    CommandLog log;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(UploadFile(localFile(QStringLiteral("f%1.txt").arg(i), "x", Old + 60 * i), at(s, u, p),
+                               levels(QStringLiteral("a b"))));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(modified(home + QStringLiteral("/in/a b/f%1.txt").arg(i)), Old + 60 * i);
+    const QStringList lines = log.lines();
+    const QString all = lines.join(QLatin1Char('\n'));
+    EXPECT_EQ(log.count(QStringLiteral("USER ")), 2) << "one session, one pipeline: " << all.toStdString();
+    for (int i = 0; i < 3; ++i) {
+        const qsizetype rnto = lines.indexOf(QStringLiteral("RNTO /in/a b/f%1.txt").arg(i));
+        ASSERT_GE(rnto, 2) << all.toStdString();
+        EXPECT_TRUE(lines.at(rnto - 1).startsWith(QStringLiteral("RNFR /in/a b/"))) << all.toStdString();
+        EXPECT_TRUE(lines.at(rnto - 2).startsWith(QStringLiteral("MFMT "))) << all.toStdString();
+        EXPECT_TRUE(lines.at(rnto - 2).endsWith(lines.at(rnto - 1).mid(5))) << "the time goes on the temporary";
+    }
+    EXPECT_EQ(filesBelow(home + QStringLiteral("/in/a b")),
+              (QStringList{QStringLiteral("f0.txt"), QStringLiteral("f1.txt"), QStringLiteral("f2.txt")}))
+        << "no temporary is left";
+    CloseFtpConnections();
 }
 
 TEST_F(FtpOperationsTest, PooledConnectionSurvivesTheServerClosingIt)
