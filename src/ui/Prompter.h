@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <optional>
@@ -10,6 +11,29 @@ class QPrinter;
 class QWidget;
 
 namespace tw {
+
+// What became of handing a file, a folder or an address to the desktop.
+struct DesktopOpen
+{
+    enum class Failure {
+        None,
+        Unreachable,   // the file or folder cannot be reached; detail: the system's words
+        NoApplication, // no application is set for its type; detail: the type
+        NoOpener,      // the desktop has no way of opening things (xdg-open missing)
+        Refused,       // the desktop said no without a reason
+    };
+    Failure failure = Failure::None;
+    QString detail;
+
+    explicit operator bool() const { return failure == Failure::None; }
+};
+
+// What can be known before asking the desktop to open url: a missing file, no
+// xdg-open, or (asked through xdg-mime) no application for the file's type. A
+// None answer promises nothing: the desktop may still fail. The desktop itself
+// cannot tell us of those failures: xdg-open starts detached and says why only
+// on its own stderr.
+DesktopOpen DesktopCannotOpen(const QUrl& url);
 
 // The one way the program asks the user anything: message boxes, file and
 // folder choosers, the print dialog, its own modal dialogs, and handing a file
@@ -40,8 +64,13 @@ public:
     virtual bool ChoosePrinter(QWidget* parent, QPrinter& printer) = 0;
     // Runs one of the program's own dialogs modally; true when it ended with OK.
     virtual bool RunDialog(QDialog& dialog) = 0;
-    // Hands a file or address to the desktop ("open"); the result is not reported.
-    virtual void OpenUrl(const QUrl& url) = 0;
+    // A message whose answers are the program's own words: one button for each
+    // of choices, the first the default, the last the one Escape gives. Returns
+    // the index of the one chosen.
+    virtual int Choose(QWidget* parent, const QString& text, const QString& caption, Icon icon,
+                       const QStringList& choices) = 0;
+    // Hands a file or address to the desktop ("open") and says whether it took it.
+    virtual DesktopOpen OpenUrl(const QUrl& url) = 0;
 
     // Convenience forms of Message.
     void Inform(QWidget* parent, const QString& text, const QString& caption, Icon icon = Icon::None)
@@ -74,7 +103,9 @@ public:
                                         const QString& startFolder) override;
     bool ChoosePrinter(QWidget* parent, QPrinter& printer) override;
     bool RunDialog(QDialog& dialog) override;
-    void OpenUrl(const QUrl& url) override;
+    int Choose(QWidget* parent, const QString& text, const QString& caption, Icon icon,
+               const QStringList& choices) override;
+    DesktopOpen OpenUrl(const QUrl& url) override;
 };
 
 } // namespace tw

@@ -1,13 +1,87 @@
 #include "ui/Prompter.h"
 
+#include "platform/FileOutcome.h"
+
 #include <QDesktopServices>
 #include <QDialog>
+#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace tw {
+
+namespace {
+
+// xdg-mime is a shell script that answers at once; one that hangs must not
+// hold the window for long, and then nothing is known.
+constexpr int MimeQueryWaitMs = 3000;
+
+QMessageBox::Icon BoxIcon(Prompter::Icon icon)
+{
+    switch (icon) {
+    case Prompter::Icon::Information:
+        return QMessageBox::Information;
+    case Prompter::Icon::Warning:
+        return QMessageBox::Warning;
+    case Prompter::Icon::Question:
+        return QMessageBox::Question;
+    case Prompter::Icon::Critical:
+        return QMessageBox::Critical;
+    case Prompter::Icon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+// The application xdg-mime names for files of type: empty when none is set,
+// nullopt when xdg-mime gave no clear answer.
+std::optional<QString> DefaultApplication(const QString& xdgMime, const QString& type)
+{
+    QProcess query;
+    query.setStandardInputFile(QProcess::nullDevice());
+    query.setStandardErrorFile(QProcess::nullDevice());
+    query.start(xdgMime, {QStringLiteral("query"), QStringLiteral("default"), type});
+    if (!query.waitForFinished(MimeQueryWaitMs)) {
+        query.kill();
+        query.waitForFinished(MimeQueryWaitMs);
+        return std::nullopt;
+    }
+    if (query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromLocal8Bit(query.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+DesktopOpen DesktopCannotOpen(const QUrl& url)
+{
+    using Failure = DesktopOpen::Failure;
+    const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
+    if (url.isLocalFile()) {
+        struct stat facts;
+        if (::stat(QFile::encodeName(path).constData(), &facts) != 0)
+            return {Failure::Unreachable, ErrnoText(errno)};
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+        return {Failure::NoOpener, QString()};
+    const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (path.isEmpty() || xdgMime.isEmpty())
+        return {};
+    const QString type = QMimeDatabase().mimeTypeForFile(path).name();
+    const std::optional<QString> application = DefaultApplication(xdgMime, type);
+    if (application && application->isEmpty())
+        return {Failure::NoApplication, type};
+    return {};
+}
 
 Prompter::Answer QtPrompter::Message(QWidget* parent, const QString& text, const QString& caption, Icon icon,
                                      Buttons buttons)
@@ -15,23 +89,7 @@ Prompter::Answer QtPrompter::Message(QWidget* parent, const QString& text, const
     QMessageBox box(parent);
     box.setWindowTitle(caption);
     box.setText(text);
-    switch (icon) {
-    case Icon::None:
-        box.setIcon(QMessageBox::NoIcon);
-        break;
-    case Icon::Information:
-        box.setIcon(QMessageBox::Information);
-        break;
-    case Icon::Warning:
-        box.setIcon(QMessageBox::Warning);
-        break;
-    case Icon::Question:
-        box.setIcon(QMessageBox::Question);
-        break;
-    case Icon::Critical:
-        box.setIcon(QMessageBox::Critical);
-        break;
-    }
+    box.setIcon(BoxIcon(icon));
     switch (buttons) {
     case Buttons::Ok:
         box.setStandardButtons(QMessageBox::Ok);
@@ -107,9 +165,36 @@ bool QtPrompter::RunDialog(QDialog& dialog)
     return dialog.exec() == QDialog::Accepted;
 }
 
-void QtPrompter::OpenUrl(const QUrl& url)
+int QtPrompter::Choose(QWidget* parent, const QString& text, const QString& caption, Icon icon,
+                       const QStringList& choices)
 {
-    QDesktopServices::openUrl(url);
+    QMessageBox box(parent);
+    box.setWindowTitle(caption);
+    box.setText(text);
+    box.setIcon(BoxIcon(icon));
+    QList<QPushButton*> buttons;
+    for (qsizetype i = 0; i < choices.size(); ++i)
+        buttons << box.addButton(choices.at(i),
+                                 i + 1 < choices.size() ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+    if (buttons.isEmpty())
+        return -1;
+    box.setDefaultButton(buttons.first());
+    box.setEscapeButton(buttons.last());
+    box.exec();
+    const qsizetype chosen = buttons.indexOf(qobject_cast<QPushButton*>(box.clickedButton()));
+    return int(chosen < 0 ? buttons.size() - 1 : chosen);
+}
+
+DesktopOpen QtPrompter::OpenUrl(const QUrl& url)
+{
+    const DesktopOpen known = DesktopCannotOpen(url);
+    // Without xdg-open Qt still tries the desktop's own openers and, in a
+    // sandbox, the portal; only the other failures are certain beforehand.
+    if (!known && known.failure != DesktopOpen::Failure::NoOpener)
+        return known;
+    if (QDesktopServices::openUrl(url))
+        return {};
+    return known ? DesktopOpen{DesktopOpen::Failure::Refused, QString()} : known;
 }
 
 } // namespace tw

@@ -8,9 +8,11 @@
 #include "history/gui/HistoryCommands.h"
 #include "language/TextFill.h"
 #include "settings/Options.h"
+#include "ui/OpenOnDesktop.h"
 #include "versions/RunUndo.h"
 #include "versions/VersionStore.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTreeWidget>
 #include <QUrl>
@@ -65,7 +67,8 @@ void CTandemweaverDlg::OnUndoLastRun()
     const int leftAlone = outcome.count(UndoStep::Kind::LeftAlone);
     const int failed = outcome.count(UndoStep::Kind::Failed);
     QString text =
-        FillText(m_translation.GetText(984),
+        FillText(m_translation.GetCountText({984, 1067, 1068, 1069, 1070, 1067, 1068, 1069},
+                                            {outcome.undone(), leftAlone, failed}),
                  {QString::number(outcome.undone()), QString::number(leftAlone), QString::number(failed)});
     for (const UndoStep& step : outcome.steps)
         if (step.kind == UndoStep::Kind::LeftAlone || step.kind == UndoStep::Kind::Failed)
@@ -79,27 +82,39 @@ void CTandemweaverDlg::OnShowVersions()
 {
     const QString caption = m_translation.GetText(5);
     const int row = SelectionMark(*m_folderList);
-    const RowRef ref = row < 0 ? RowRef{} : RowToEntry(Column0Texts(*m_folderList), row);
+    const RowRef ref = row < 0 ? RowRef{} : RowToEntry(ExceptedRows(*m_folderList), row);
     if (row < 0 || ref.isException ||
         ref.index >= qMin(m_state.m_folders1.size(), m_state.m_folders2.size())) {
         m_prompter.Message(this, m_translation.GetText(987), caption, Prompter::Icon::Information,
                            Prompter::Buttons::Ok);
         return;
     }
-    bool shown = false;
+    QStringList kept; // the versions folders of the pair's local sides, first side first
     for (const QString& side : {m_state.m_folders1.at(ref.index), m_state.m_folders2.at(ref.index)}) {
         const QString entry = StripMasterMarker(side);
         if (IsRemoteEntry(entry))
             continue;
         const QString folder = VersionPath(LocalEntryPath(entry), QString(), QString()).chopped(2);
-        if (QFileInfo(folder).isDir()) {
-            m_prompter.OpenUrl(QUrl::fromLocalFile(folder));
-            shown = true;
-        }
+        if (QFileInfo(folder).isDir())
+            kept << folder;
     }
-    if (!shown)
+    if (kept.isEmpty()) {
         m_prompter.Message(this, m_translation.GetText(983), caption, Prompter::Icon::Information,
                            Prompter::Buttons::Ok);
+        return;
+    }
+    QString chosen = kept.first();
+    if (kept.size() == 2) {
+        const QString question = text(1046) + QStringLiteral("\n\n") + text(60) + QStringLiteral(": ") +
+                                 QDir::toNativeSeparators(kept.at(0)) + QLatin1Char('\n') + text(65) +
+                                 QStringLiteral(": ") + QDir::toNativeSeparators(kept.at(1));
+        const int side = m_prompter.Choose(this, question, caption, Prompter::Icon::Question,
+                                           {text(1047), text(1048), text(186)});
+        if (side != 0 && side != 1)
+            return;
+        chosen = kept.at(side);
+    }
+    OpenPathOnDesktop(commandUi(), chosen);
 }
 
 } // namespace tw

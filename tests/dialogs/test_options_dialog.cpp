@@ -4,6 +4,7 @@
 #include "platform/ProgramFolder.h"
 #include "settings/Options.h"
 #include "settings/gui/COptionsDlg.h"
+#include "ui/TextViewer.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QTextBrowser>
 
 using namespace tw;
 using twtest::OnDialog;
@@ -345,6 +347,22 @@ TEST_F(OptionsTest, F1OpensTheHelpFile)
     });
     ASSERT_EQ(prompter.opened.size(), 1);
     EXPECT_EQ(prompter.opened[0], QUrl::fromLocalFile(ProgramFolder() + QStringLiteral("/help.html")));
+}
+
+TEST_F(OptionsTest, F1ShowsTheHelpInAWindowOfOurOwnWhenTheDesktopCannot)
+{
+    prompter.desktop = {{DesktopOpen::Failure::Refused, QString()}};
+    bool shown = false;
+    runCommand([&shown](COptionsDlg& d) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+        QCoreApplication::sendEvent(&d, &press);
+        // Beside the dialog, which stays usable.
+        auto* help = d.findChild<TextViewer*>(QStringLiteral("HelpViewer"));
+        shown = help && help->isVisible() && !help->isModal() && qobject_cast<QTextBrowser*>(help->Content());
+        return Press(d, d.CancelButton());
+    });
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(prompter.opened.size(), 1);
 }
 
 TEST_F(OptionsTest, EachOpeningReadsTheStoredValuesAgain)

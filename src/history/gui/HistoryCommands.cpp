@@ -1,11 +1,17 @@
 #include "history/gui/HistoryCommands.h"
 
 #include "history/History.h"
+#include "history/gui/HistoryViewer.h"
 #include "language/CTranslation.h"
+#include "language/TextFill.h"
+#include "platform/FileError.h"
 #include "platform/TextFile.h"
 #include "settings/PowerClass.h"
+#include "ui/CommandUi.h"
+#include "ui/OpenOnDesktop.h"
 #include "ui/Prompter.h"
 
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPageLayout>
@@ -23,44 +29,18 @@ constexpr int UnitsPerInch = 600;
 constexpr int LeftEdge = 200;
 constexpr int TopEdge = 200;
 constexpr int LineSpacing = 100;
-constexpr int PageBreakOffset = 5800;
+// The page number stands two empty rows below the last row of a page.
+constexpr int PageNumberOffset = (PrintRowsPerPage + 2) * LineSpacing;
 constexpr int CellHeight = 90; // ascent plus descent of the font
-constexpr qsizetype CharactersPerLine = 84;
+
+constexpr int FooterText = 610;
+constexpr int NotPrintedText = 620;
+constexpr int PageNumberText = 1049;
 
 const QString PrintFamily = QStringLiteral("Courier New");
 const QString PrintFamilyLookAlike = QStringLiteral("Liberation Mono");
-const QString JobName = QStringLiteral("Printing Screen");
 const QString PaperMessage = QStringLiteral("The paper format you selected is not supported!");
 const QString PaperCaption = QStringLiteral("Quillbrix Printing Error");
-
-// The language file gives the footer as a printf format with one "%s". It is
-// filled here by hand, so a translation with a stray "%d" prints that text
-// instead of reading a value that is not there.
-QString FormatWithOneString(const QString& format, const QString& argument)
-{
-    QString result;
-    result.reserve(format.size() + argument.size());
-    bool filled = false;
-    for (qsizetype i = 0; i < format.size(); ++i) {
-        const QChar c = format.at(i);
-        if (c == QLatin1Char('%') && i + 1 < format.size()) {
-            const QChar next = format.at(i + 1);
-            if (next == QLatin1Char('%')) {
-                result += QLatin1Char('%');
-                ++i;
-                continue;
-            }
-            if (next == QLatin1Char('s') && !filled) {
-                result += argument;
-                filled = true;
-                ++i;
-                continue;
-            }
-        }
-        result += c;
-    }
-    return result;
-}
 
 QFont PrintFont()
 {
@@ -84,18 +64,6 @@ QFont PrintFont()
     return font;
 }
 
-// The next printed piece of text: at most CharactersPerLine characters, never
-// ending in the middle of a surrogate pair.
-qsizetype PieceLength(QStringView text)
-{
-    if (text.size() <= CharactersPerLine)
-        return text.size();
-    qsizetype length = CharactersPerLine;
-    if (text.at(length - 1).isHighSurrogate())
-        --length;
-    return length;
-}
-
 } // namespace
 
 HistoryCommands::HistoryCommands(Prompter& prompter, const CTranslation& translation, QWidget* parent)
@@ -105,7 +73,11 @@ HistoryCommands::HistoryCommands(Prompter& prompter, const CTranslation& transla
 
 void HistoryCommands::ShowHistory(const QString& historyFolder)
 {
-    m_prompter.OpenUrl(QUrl::fromLocalFile(HistoryFilePath(historyFolder)));
+    const QString path = HistoryFilePath(historyFolder);
+    const DesktopOpen opened = m_prompter.OpenUrl(QUrl::fromLocalFile(path));
+    if (!opened)
+        ShowHistoryViewer(CommandUi{m_prompter, m_translation, m_parent}, path,
+                          DesktopOpenReason(opened, m_translation));
 }
 
 void HistoryCommands::ClearHistory(const QString& historyFolder)
@@ -120,21 +92,65 @@ void HistoryCommands::ClearHistory(const QString& historyFolder)
 
 bool HistoryCommands::PrintHistory(PowerClass& config, const QString& historyFolder)
 {
+    const QString path = HistoryFilePath(historyFolder);
+    const QFileInfo file(path);
+    // A pipe or a device under the history's name would never end.
+    if (file.exists() && !file.isFile())
+        throw FileError(FileError::Kind::Open, path, QStringLiteral("not a regular file"));
     config.m_printLines.clear();
-    config.m_printLines = TextFile::ReadLines(HistoryFilePath(historyFolder));
+    config.m_printLines = TextFile::ReadLines(path);
     config.m_printLines << QString() << QString();
-    config.m_printLines << FormatWithOneString(m_translation.GetText(610), HistoryTimestamp());
+    config.m_printLines << FillText(m_translation.GetText(FooterText), {HistoryTimestamp()});
 
-    if (PrintLines(config, m_prompter, m_parent))
+    if (PrintLines(config, m_prompter, m_parent, file.fileName(), m_translation.GetText(PageNumberText)))
         return true;
-    m_prompter.Inform(m_parent, m_translation.GetText(620), m_translation.GetText(5));
+    m_prompter.Inform(m_parent, m_translation.GetText(NotPrintedText), m_translation.GetText(5));
     return false;
 }
 
-bool PrintLines(PowerClass& config, Prompter& prompter, QWidget* parent)
+QStringList BreakPrintLine(const QString& line, qsizetype width)
+{
+    QStringList pieces;
+    QStringView rest(line);
+    width = qMax<qsizetype>(width, 2); // room for a surrogate pair, so every piece holds something
+    while (rest.size() > width) {
+        // After the last separator or space that fits: a name is cut only
+        // when it is longer than a whole printed line.
+        qsizetype cut = width;
+        while (cut > 0 && rest.at(cut - 1) != QLatin1Char('/') && rest.at(cut - 1) != QLatin1Char(' '))
+            --cut;
+        if (cut == 0) {
+            cut = width;
+            if (rest.at(cut - 1).isHighSurrogate())
+                --cut;
+        }
+        pieces << rest.first(cut).toString();
+        rest = rest.mid(cut);
+    }
+    pieces << rest.toString();
+    return pieces;
+}
+
+QList<QStringList> PrintPages(const QStringList& lines)
+{
+    QList<QStringList> pages(1);
+    for (const QString& line : lines) {
+        for (QString& piece : BreakPrintLine(line)) {
+            if (pages.last().size() == PrintRowsPerPage)
+                pages.append(QStringList());
+            pages.last() << std::move(piece);
+        }
+    }
+    return pages;
+}
+
+bool PrintLines(PowerClass& config, Prompter& prompter, QWidget* parent, const QString& title,
+                const QString& pageNumberFormat)
 {
     QPrinter printer(QPrinter::HighResolution);
-    printer.setDocName(JobName);
+    // The job's name is the document's title, and the print dialog proposes
+    // it as the name of a PDF file.
+    printer.setDocName(title);
     if (!prompter.ChoosePrinter(parent, printer))
         return false;
 
@@ -149,8 +165,9 @@ bool PrintLines(PowerClass& config, Prompter& prompter, QWidget* parent)
     // in the same place whatever margins its driver reports.
     printer.setFullPage(true);
     printer.setResolution(UnitsPerInch);
-    printer.setDocName(JobName);
+    printer.setDocName(title);
 
+    const QList<QStringList> pages = PrintPages(config.m_printLines);
     QPainter painter;
     // A job that cannot even start has printed nothing; the caller tells the user.
     if (!painter.begin(&printer))
@@ -159,38 +176,26 @@ bool PrintLines(PowerClass& config, Prompter& prompter, QWidget* parent)
     painter.scale(printer.logicalDpiX() / qreal(UnitsPerInch), printer.logicalDpiY() / qreal(UnitsPerInch));
     const QFont font = PrintFont();
     painter.setFont(font);
-    const qreal ascent = QFontMetricsF(font).ascent();
+    const QFontMetricsF metrics(font);
+    const qreal ascent = metrics.ascent();
+    const qreal paperWidth = QPageSize(QPageSize::A4).size(QPageSize::Inch).width() * UnitsPerInch;
 
     // healthy: the most recent page or document step succeeded. After a failed
     // step no further one is tried, but the lines are still drawn.
     bool healthy = true;
-    int offset = 0;
-    const auto breakPageWhenFull = [&] {
-        if (offset <= PageBreakOffset)
-            return;
-        offset = 0;
-        if (healthy)
+    const QString pageCount = QString::number(pages.size());
+    for (qsizetype page = 0; page < pages.size(); ++page) {
+        if (page > 0 && healthy)
             healthy = printer.newPage();
-    };
-    const auto draw = [&](QStringView piece) {
-        painter.drawText(QPointF(LeftEdge, TopEdge + offset + ascent), piece.toString());
-    };
-
-    for (const QString& line : std::as_const(config.m_printLines)) {
-        breakPageWhenFull();
-        QStringView rest(line);
-        while (!rest.isEmpty()) {
-            const qsizetype length = PieceLength(rest);
-            draw(rest.first(length));
-            rest = rest.mid(length);
-            if (!rest.isEmpty()) {
-                offset += LineSpacing;
-                // The pieces of a long line go on over the page break rather
-                // than off the bottom of the paper.
-                breakPageWhenFull();
-            }
+        int offset = 0;
+        for (const QString& row : pages.at(page)) {
+            painter.drawText(QPointF(LeftEdge, TopEdge + offset + ascent), row);
+            offset += LineSpacing;
         }
-        offset += LineSpacing;
+        const QString number = FillText(pageNumberFormat, {QString::number(page + 1), pageCount});
+        painter.drawText(QPointF((paperWidth - metrics.horizontalAdvance(number)) / 2,
+                                 TopEdge + PageNumberOffset + ascent),
+                         number);
     }
 
     const bool ended = painter.end();

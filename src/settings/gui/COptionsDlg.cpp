@@ -5,6 +5,7 @@
 #include "platform/FileOperations.h"
 #include "settings/Options.h"
 #include "ui/CommandUi.h"
+#include "ui/HelpViewer.h"
 #include "ui/Prompter.h"
 #include "versions/VersionStore.h"
 
@@ -318,7 +319,7 @@ void COptionsDlg::OnUseProgramFolder(bool ticked)
 
 void COptionsDlg::OnHelp()
 {
-    m_prompter.OpenUrl(QUrl::fromLocalFile(PowerClass::GetProgramFolder() + QStringLiteral("/help.html")));
+    ShowHelp(CommandUi{m_prompter, m_translation, this});
 }
 
 void COptionsDlg::keyPressEvent(QKeyEvent* event)

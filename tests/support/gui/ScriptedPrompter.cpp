@@ -88,10 +88,30 @@ bool ScriptedPrompter::RunDialog(QDialog& dialog)
     return f(dialog);
 }
 
-void ScriptedPrompter::OpenUrl(const QUrl& url)
+int ScriptedPrompter::Choose(QWidget*, const QString& text, const QString& caption, Icon icon,
+                             const QStringList& buttons)
+{
+    asked.push_back({QStringLiteral("choice"), text, caption, icon, Buttons::Ok, buttons});
+    if (whileShown)
+        whileShown(asked.back());
+    if (choices.empty()) {
+        ADD_FAILURE() << "unexpected choice: " << text.toStdString();
+        return int(buttons.size()) - 1;
+    }
+    const int chosen = choices.front();
+    choices.pop_front();
+    return chosen;
+}
+
+tw::DesktopOpen ScriptedPrompter::OpenUrl(const QUrl& url)
 {
     asked.push_back({QStringLiteral("url"), url.toString(), QString()});
     opened << url;
+    if (desktop.empty())
+        return {};
+    const tw::DesktopOpen result = desktop.front();
+    desktop.pop_front();
+    return result;
 }
 
 QStringList ScriptedPrompter::messageTexts() const

@@ -18,11 +18,12 @@ class ScriptedPrompter : public tw::Prompter
 public:
     struct Asked
     {
-        QString kind; // "message", "open", "save", "folder", "printer", "dialog", "url"
+        QString kind; // "message", "choice", "open", "save", "folder", "printer", "dialog", "url"
         QString text;
         QString caption;
         Icon icon = Icon::None;
         Buttons buttons = Buttons::Ok;
+        QStringList choices; // the buttons of a choice
     };
 
     std::deque<Answer> answers;                          // for Message
@@ -30,6 +31,9 @@ public:
     std::deque<std::optional<QString>> folders;          // for ChooseFolder
     std::deque<std::function<bool(QPrinter&)>> printers; // for ChoosePrinter
     std::deque<std::function<bool(QDialog&)>> dialogs;   // for RunDialog
+    std::deque<int> choices;                             // for Choose
+    // What the desktop makes of each OpenUrl; it opens everything once these run out.
+    std::deque<tw::DesktopOpen> desktop;
     std::vector<Asked> asked;
     // Runs while a message is shown, as a user would look at the window behind it.
     std::function<void(const Asked&)> whileShown;
@@ -46,7 +50,9 @@ public:
                                         const QString& startFolder) override;
     bool ChoosePrinter(QWidget*, QPrinter& printer) override;
     bool RunDialog(QDialog& dialog) override;
-    void OpenUrl(const QUrl& url) override;
+    int Choose(QWidget*, const QString& text, const QString& caption, Icon icon,
+               const QStringList& choices) override;
+    tw::DesktopOpen OpenUrl(const QUrl& url) override;
 
     // Messages asked so far, in order.
     QStringList messageTexts() const;

@@ -1,18 +1,30 @@
+// The history commands of the Functions menu: show (on the desktop or in the
+// program's own viewer), clear and print.
 #include "history/History.h"
 #include "history/gui/HistoryCommands.h"
+#include "history/gui/HistoryViewer.h"
 #include "language/CTranslation.h"
+#include "language/TextFill.h"
 #include "platform/FileError.h"
 #include "settings/PowerClass.h"
 #include "support/TestEnvironment.h"
 #include "support/gui/ScriptedPrompter.h"
+#include "ui/TextViewer.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPageSize>
+#include <QPlainTextEdit>
 #include <QPrinter>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QXmlStreamReader>
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <optional>
@@ -42,6 +54,7 @@ struct PrintedLine
     double top = 0;
     double bottom = 0;
     QString text;
+    double right = 0;
 };
 
 struct PrintedPage
@@ -80,7 +93,8 @@ std::optional<QVector<PrintedPage>> ReadPdf(const QString& pdf)
             if (xml.name() == QLatin1String("page")) {
                 pages.append(PrintedPage{attr("width"), attr("height"), {}});
             } else if (xml.name() == QLatin1String("line") && !pages.isEmpty()) {
-                pages.last().lines.append(PrintedLine{attr("xMin"), attr("yMin"), attr("yMax"), QString()});
+                pages.last().lines.append(
+                    PrintedLine{attr("xMin"), attr("yMin"), attr("yMax"), QString(), attr("xMax")});
                 line = &pages.last().lines.last();
             } else if (xml.name() == QLatin1String("word") && line) {
                 const QString word = xml.readElementText();
@@ -126,6 +140,32 @@ int RowOf(const PrintedLine& line)
     return int(std::round(row));
 }
 
+// The rows of a printed page, without its page number.
+QVector<PrintedLine> Body(const PrintedPage& page)
+{
+    QVector<PrintedLine> body;
+    for (const PrintedLine& line : page.lines)
+        if (RowOf(line) < tw::PrintRowsPerPage)
+            body.append(line);
+    return body;
+}
+
+// The page number at the foot of a page: two empty rows below the last row,
+// in the middle of the paper.
+QString PageNumberOf(const PrintedPage& page)
+{
+    QString number;
+    for (const PrintedLine& line : page.lines) {
+        if (RowOf(line) < tw::PrintRowsPerPage)
+            continue;
+        EXPECT_TRUE(number.isEmpty()) << "a second line below the rows: " << line.text.toStdString();
+        EXPECT_EQ(RowOf(line), tw::PrintRowsPerPage + 2);
+        EXPECT_NEAR((line.x + line.right) / 2, page.width / 2, 2.0) << line.text.toStdString();
+        number = line.text;
+    }
+    return number;
+}
+
 class HistoryCommandsTest : public ::testing::Test
 {
 protected:
@@ -133,6 +173,14 @@ protected:
     {
         translation.LoadLanguage();
         QDir().mkpath(folder);
+    }
+
+    // A viewer a test left open is not the next test's.
+    void TearDown() override
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<TextViewer*>(widget))
+                delete widget;
     }
 
     QString historyFile() const { return folder + QStringLiteral("/history.txt"); }
@@ -156,6 +204,31 @@ protected:
         return pages ? *pages : QVector<PrintedPage>();
     }
 
+    // Every page carries its number out of how many there are.
+    void ExpectPageNumbers(const QVector<PrintedPage>& pages)
+    {
+        for (int i = 0; i < pages.size(); ++i)
+            EXPECT_EQ(
+                PageNumberOf(pages[i]),
+                FillText(translation.GetText(1049), {QString::number(i + 1), QString::number(pages.size())}));
+    }
+
+    bool PrintPdf()
+    {
+        return PrintLines(config, prompter, nullptr, QStringLiteral("history.txt"),
+                          translation.GetText(1049));
+    }
+
+    // The program's own history viewer, when one is shown.
+    TextViewer* ShownViewer() const
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* viewer = qobject_cast<TextViewer*>(widget);
+                viewer && viewer->objectName() == QLatin1String("HistoryViewer") && viewer->isVisible())
+                return viewer;
+        return nullptr;
+    }
+
     TestEnvironment env;
     CTranslation translation;
     ScriptedPrompter prompter;
@@ -175,6 +248,200 @@ TEST_F(HistoryCommandsTest, ShowHandsTheHistoryFileToTheDesktop)
     EXPECT_EQ(prompter.opened[0], QUrl::fromLocalFile(historyFile()));
     EXPECT_EQ(prompter.opened[1], QUrl::fromLocalFile(env.programFolder() + QStringLiteral("/history.txt")));
     EXPECT_TRUE(prompter.messageTexts().isEmpty());
+}
+
+TEST_F(HistoryCommandsTest, WhenTheDesktopCannotOpenItTheHistoryIsShownInAViewerOfOurOwn)
+{
+    // Latin-1 as the history is written, one line in UTF-8 as the writer puts
+    // a name Latin-1 cannot hold.
+    env.writeFile(QStringLiteral("history/history.txt"),
+                  ClearedBytes + "\r\n---\r\nNew synchronization process started on 2024-05-06 07:08\r\n"
+                                 "Copied file from /a/caf\xe9.txt to /b/caf\xe9.txt\r\n"
+                                 "Copied file from /a/\xe2\x82\xac.txt to /b/\xe2\x82\xac.txt\r\n");
+    prompter.desktop.push_back({DesktopOpen::Failure::NoApplication, QStringLiteral("text/plain")});
+
+    commands.ShowHistory(folder);
+
+    EXPECT_TRUE(prompter.asked.size() == 1u && prompter.asked[0].kind == QLatin1String("url"));
+    TextViewer* viewer = ShownViewer();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_FALSE(viewer->isModal());
+    EXPECT_EQ(viewer->windowTitle(), translation.GetText(735));
+    auto* text = qobject_cast<QPlainTextEdit*>(viewer->Content());
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->isReadOnly());
+    EXPECT_EQ(
+        text->toPlainText(),
+        QStringLiteral("Quillbrix Tandemweaver History File\n===================================\n\n\n---\n"
+                       "New synchronization process started on 2024-05-06 07:08\n") +
+            QString::fromUtf8("Copied file from /a/caf\xc3\xa9.txt to /b/caf\xc3\xa9.txt\n"
+                              "Copied file from /a/\xe2\x82\xac.txt to /b/\xe2\x82\xac.txt"));
+    // Why the desktop did not open it, with the path to copy.
+    const QString note = viewer->Note()->text();
+    EXPECT_TRUE(note.contains(historyFile())) << note.toStdString();
+    EXPECT_TRUE(note.contains(FillText(translation.GetText(1043), {QStringLiteral("text/plain")})))
+        << note.toStdString();
+    EXPECT_EQ(viewer->CopyPathButton()->text(), translation.GetText(1041));
+    QGuiApplication::clipboard()->clear();
+    viewer->CopyPathButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), historyFile());
+
+    // Asked again, the one viewer shows the file as it is now.
+    env.writeFile(QStringLiteral("history/history.txt"), ClearedBytes);
+    prompter.desktop.push_back({DesktopOpen::Failure::Refused, QString()});
+    commands.ShowHistory(folder);
+    viewer = ShownViewer();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(qobject_cast<QPlainTextEdit*>(viewer->Content())->toPlainText(),
+              QStringLiteral("Quillbrix Tandemweaver History File\n===================================\n"));
+    EXPECT_TRUE(viewer->Note()->text().contains(translation.GetText(1045)));
+    viewer->CloseButton()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(ShownViewer(), nullptr);
+}
+
+TEST_F(HistoryCommandsTest, AHistoryThatCannotBeReadIsNamedWithItsReasonAndItsPathCanBeCopied)
+{
+    const QString missing = historyFile();
+    for (const int choice : {1, 0}) { // Close, then Copy Path
+        SCOPED_TRACE(choice);
+        prompter.asked.clear();
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        prompter.desktop.push_back(
+            {DesktopOpen::Failure::Unreachable, QStringLiteral("No such file or directory")});
+        prompter.choices.push_back(choice);
+
+        commands.ShowHistory(folder);
+
+        ASSERT_EQ(prompter.asked.size(), 2u);
+        const auto& asked = prompter.asked[1];
+        EXPECT_EQ(asked.kind, QStringLiteral("choice"));
+        EXPECT_TRUE(asked.text.contains(FillText(translation.GetText(1040), {missing})))
+            << asked.text.toStdString();
+        EXPECT_TRUE(asked.text.contains(
+            FillText(translation.GetText(961), {QStringLiteral("No such file or directory")})))
+            << asked.text.toStdString();
+        EXPECT_EQ(asked.choices, QStringList({translation.GetText(1041), translation.GetText(1042)}));
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), choice == 0 ? missing : QStringLiteral("before"));
+        EXPECT_EQ(ShownViewer(), nullptr);
+    }
+}
+
+TEST_F(HistoryCommandsTest, TheViewerReadsAnyFileWithoutHangingOrLosingItsNewestLines)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray content;
+        qint64 limit;
+        QString expected;
+        bool cut;
+    };
+    const QString replaced(QChar(0xFFFD));
+    const Case cases[] = {
+        {"CR LF and LF lines", "one\r\ntwo\nthree", 100, QStringLiteral("one\ntwo\nthree"), false},
+        {"control characters made visible",
+         QByteArray("a\x00"
+                    "b\x07\tc\r\x7f\n",
+                    9),
+         100,
+         QStringLiteral("a") + replaced + QStringLiteral("b") + replaced + QStringLiteral("\tc") + replaced +
+             replaced,
+         false},
+        {"0x1A ends the file as for every reader", "kept\r\n\x1a after", 100, QStringLiteral("kept"), false},
+        {"longer than the limit: the newest whole lines", "old line\r\nmiddle\r\nnewest\r\n", 12,
+         QStringLiteral("newest"), true},
+        {"one line longer than the limit", QByteArray(50, 'x'), 10, QString(), true},
+        {"an overlong line is cut", QByteArray(5000, 'y') + "\nshort", 10000,
+         QString(4096, QLatin1Char('y')) + QChar(0x2026) + QStringLiteral("\nshort"), false},
+        {"empty", QByteArray(), 100, QString(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.writeFile(QStringLiteral("history/history.txt"), c.content);
+        const HistoryView view = ReadHistoryForView(historyFile(), c.limit);
+        EXPECT_TRUE(view.error.isEmpty()) << view.error.toStdString();
+        EXPECT_EQ(view.text, c.expected);
+        EXPECT_EQ(view.cut, c.cut);
+    }
+
+    // What cannot be read says why, and a pipe is not waited on.
+    QFile::remove(historyFile());
+    EXPECT_FALSE(ReadHistoryForView(historyFile()).error.isEmpty());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(historyFile()).constData(), 0600), 0);
+    EXPECT_FALSE(ReadHistoryForView(historyFile()).error.isEmpty());
+    EXPECT_THROW(commands.PrintHistory(config, folder), FileError);
+    QFile::remove(historyFile());
+    QDir().mkpath(historyFile());
+    EXPECT_FALSE(ReadHistoryForView(historyFile()).error.isEmpty());
+}
+
+TEST(PrintLineBreaks, ALineBreaksAfterASeparatorOrASpaceAndNeverInsideAName)
+{
+    struct Case
+    {
+        const char* name;
+        QString line;
+        qsizetype width;
+        QStringList pieces;
+    };
+    const QString longName(30, QLatin1Char('n'));
+    const QString pair = QString::fromUtf8("\xf0\x9f\x98\x80"); // one character, two UTF-16 units
+    const Case cases[] = {
+        {"fits", QStringLiteral("/tmp/a b"), 10, {QStringLiteral("/tmp/a b")}},
+        {"exactly the width", QStringLiteral("0123456789"), 10, {QStringLiteral("0123456789")}},
+        {"empty", QString(), 10, {QString()}},
+        {"after the last separator that fits",
+         QStringLiteral("/tmp/gui-walk/x.txt"),
+         12,
+         {QStringLiteral("/tmp/"), QStringLiteral("gui-walk/"), QStringLiteral("x.txt")}},
+        {"after a space",
+         QStringLiteral("Copied file from /a to /b"),
+         14,
+         {QStringLiteral("Copied file "), QStringLiteral("from /a to /b")}},
+        {"a separator later than a space wins",
+         QStringLiteral("to /tmp/abcdefgh"),
+         9,
+         {QStringLiteral("to /tmp/"), QStringLiteral("abcdefgh")}},
+        {"a name longer than a line is cut at the width",
+         longName,
+         12,
+         {longName.left(12), longName.mid(12, 12), longName.mid(24)}},
+        {"a long name after a short start",
+         QStringLiteral("to /") + longName,
+         12,
+         {QStringLiteral("to /"), longName.left(12), longName.mid(12, 12), longName.mid(24)}},
+        {"a surrogate pair is not split",
+         QStringLiteral("abcd") + pair + QStringLiteral("ef"),
+         5,
+         {QStringLiteral("abcd"), pair + QStringLiteral("ef")}},
+        {"a backslash is part of a name on this system",
+         QStringLiteral("a\\bcdefghij"),
+         6,
+         {QStringLiteral("a\\bcde"), QStringLiteral("fghij")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList pieces = BreakPrintLine(c.line, c.width);
+        EXPECT_EQ(pieces, c.pieces);
+        EXPECT_EQ(pieces.join(QString()), c.line);
+        for (const QString& piece : pieces)
+            EXPECT_LE(piece.size(), c.width);
+    }
+}
+
+TEST(PrintLineBreaks, PagesHoldFiftyNineRowsAndAnEmptyListIsOneEmptyPage)
+{
+    EXPECT_EQ(PrintPages({}), QList<QStringList>({QStringList()}));
+    QStringList lines;
+    for (int i = 0; i < PrintRowsPerPage; ++i)
+        lines << QString::number(i);
+    EXPECT_EQ(PrintPages(lines).size(), 1);
+    lines << QString(PrintCharactersPerLine + 1, QLatin1Char('z'));
+    const QList<QStringList> pages = PrintPages(lines);
+    ASSERT_EQ(pages.size(), 2);
+    EXPECT_EQ(pages[1],
+              QStringList({QString(PrintCharactersPerLine, QLatin1Char('z')), QStringLiteral("z")}));
 }
 
 TEST_F(HistoryCommandsTest, ClearAnsweredNoLeavesTheFileAlone)
@@ -263,7 +530,8 @@ TEST_F(HistoryCommandsTest, PrintsTheHistoryFollowedByTheDatedFooter)
 
     const auto pages = Printed();
     ASSERT_EQ(pages.size(), 1);
-    const auto& lines = pages[0].lines;
+    ExpectPageNumbers(pages);
+    const auto lines = Body(pages[0]);
     ASSERT_EQ(lines.size(), 5);
     EXPECT_EQ(lines[0].text, QStringLiteral("Quillbrix Tandemweaver History File"));
     EXPECT_EQ(RowOf(lines[0]), 0);
@@ -278,7 +546,37 @@ TEST_F(HistoryCommandsTest, PrintsTheHistoryFollowedByTheDatedFooter)
         EXPECT_NEAR(line.bottom - line.top, CellPoints, 0.5)
             << "character cell of " << line.text.toStdString();
     }
-    EXPECT_EQ(PdfTitle(pdf), QStringLiteral("Printing Screen"));
+    // Named after the history, which the print dialog proposes as the PDF's name.
+    EXPECT_EQ(PdfTitle(pdf), QStringLiteral("history.txt"));
+}
+
+TEST_F(HistoryCommandsTest, PrintedHistoryLinesBreakBetweenNamesAndEveryPageIsNumbered)
+{
+    const QString copied =
+        QStringLiteral("2024-05-06 07:08 Copied file from /tmp/gui-walk/alpha/beta/gamma.txt "
+                       "to /tmp/gui-walk-copy/alpha/beta/gamma.txt");
+    QByteArray history = ClearedBytes;
+    for (int i = 0; i < 40; ++i)
+        history += copied.toLatin1() + "\r\n";
+    env.writeFile(QStringLiteral("history/history.txt"), history);
+    ChoosePdfPrinter(QPageSize::A4);
+
+    ASSERT_TRUE(commands.PrintHistory(config, folder));
+
+    // 3 header rows, 40 lines of two rows each, two empty rows and the footer.
+    const auto pages = Printed();
+    ASSERT_EQ(pages.size(), 2);
+    ExpectPageNumbers(pages);
+    const QStringList pieces = BreakPrintLine(copied);
+    ASSERT_EQ(pieces, QStringList({QStringLiteral(
+                                       "2024-05-06 07:08 Copied file from /tmp/gui-walk/alpha/beta/gamma.txt "
+                                       "to /tmp/"),
+                                   QStringLiteral("gui-walk-copy/alpha/beta/gamma.txt")}));
+    const auto rows = Body(pages[0]);
+    ASSERT_EQ(rows.size(), PrintRowsPerPage - 1); // the empty third row shows nothing
+    EXPECT_EQ(rows[2].text, pieces[0].trimmed());
+    EXPECT_EQ(rows[3].text, pieces[1]);
+    EXPECT_EQ(PdfTitle(pdf), QStringLiteral("history.txt"));
 }
 
 TEST_F(HistoryCommandsTest, SixtyLinesBreakThePageBeforeTheSixtieth)
@@ -287,19 +585,22 @@ TEST_F(HistoryCommandsTest, SixtyLinesBreakThePageBeforeTheSixtieth)
         config.m_printLines << QStringLiteral("line %1").arg(i, 2, 10, QLatin1Char('0'));
     ChoosePdfPrinter(QPageSize::A4);
 
-    ASSERT_TRUE(PrintLines(config, prompter, nullptr));
+    ASSERT_TRUE(PrintPdf());
 
     const auto pages = Printed();
     ASSERT_EQ(pages.size(), 2);
-    ASSERT_EQ(pages[0].lines.size(), 59);
+    ExpectPageNumbers(pages);
+    const auto first = Body(pages[0]);
+    ASSERT_EQ(first.size(), 59);
     for (int i = 0; i < 59; ++i) {
-        EXPECT_EQ(pages[0].lines[i].text, QStringLiteral("line %1").arg(i + 1, 2, 10, QLatin1Char('0')));
-        EXPECT_EQ(RowOf(pages[0].lines[i]), i);
+        EXPECT_EQ(first[i].text, QStringLiteral("line %1").arg(i + 1, 2, 10, QLatin1Char('0')));
+        EXPECT_EQ(RowOf(first[i]), i);
     }
-    ASSERT_EQ(pages[1].lines.size(), 1);
-    EXPECT_EQ(pages[1].lines[0].text, QStringLiteral("line 60"));
-    EXPECT_EQ(RowOf(pages[1].lines[0]), 0);
-    EXPECT_NEAR(pages[1].lines[0].x, LeftPoints, 1.0);
+    const auto second = Body(pages[1]);
+    ASSERT_EQ(second.size(), 1);
+    EXPECT_EQ(second[0].text, QStringLiteral("line 60"));
+    EXPECT_EQ(RowOf(second[0]), 0);
+    EXPECT_NEAR(second[0].x, LeftPoints, 1.0);
 }
 
 TEST_F(HistoryCommandsTest, LongLinesArePrintedInPiecesOfEightyFourCharacters)
@@ -310,11 +611,11 @@ TEST_F(HistoryCommandsTest, LongLinesArePrintedInPiecesOfEightyFourCharacters)
                         << QString(84, QLatin1Char('D')) << QStringLiteral("end");
     ChoosePdfPrinter(QPageSize::A4);
 
-    ASSERT_TRUE(PrintLines(config, prompter, nullptr));
+    ASSERT_TRUE(PrintPdf());
 
     const auto pages = Printed();
     ASSERT_EQ(pages.size(), 1);
-    const auto& lines = pages[0].lines;
+    const auto lines = Body(pages[0]);
     const QStringList texts{QStringLiteral("before"),      QString(84, QLatin1Char('A')),
                             QString(84, QLatin1Char('B')), QString(32, QLatin1Char('C')),
                             QStringLiteral("after"),       QString(84, QLatin1Char('D')),
@@ -340,19 +641,22 @@ TEST_F(HistoryCommandsTest, APageHoldsNoRowBelowTheBreakEvenInsideALongLine)
                         << QStringLiteral("after");
     ChoosePdfPrinter(QPageSize::A4);
 
-    ASSERT_TRUE(PrintLines(config, prompter, nullptr));
+    ASSERT_TRUE(PrintPdf());
 
     const auto pages = Printed();
     ASSERT_EQ(pages.size(), 2);
-    ASSERT_EQ(pages[0].lines.size(), 59);
-    EXPECT_EQ(pages[0].lines[58].text, QString(84, QLatin1Char('P')));
-    EXPECT_EQ(RowOf(pages[0].lines[58]), 58);
-    ASSERT_EQ(pages[1].lines.size(), 4);
-    EXPECT_EQ(pages[1].lines[0].text, QString(84, QLatin1Char('Q')));
-    EXPECT_EQ(pages[1].lines[2].text, QString(48, QLatin1Char('S')));
-    EXPECT_EQ(pages[1].lines[3].text, QStringLiteral("after"));
+    ExpectPageNumbers(pages);
+    const auto first = Body(pages[0]);
+    ASSERT_EQ(first.size(), 59);
+    EXPECT_EQ(first[58].text, QString(84, QLatin1Char('P')));
+    EXPECT_EQ(RowOf(first[58]), 58);
+    const auto second = Body(pages[1]);
+    ASSERT_EQ(second.size(), 4);
+    EXPECT_EQ(second[0].text, QString(84, QLatin1Char('Q')));
+    EXPECT_EQ(second[2].text, QString(48, QLatin1Char('S')));
+    EXPECT_EQ(second[3].text, QStringLiteral("after"));
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(RowOf(pages[1].lines[i]), i);
+        EXPECT_EQ(RowOf(second[i]), i);
 }
 
 TEST_F(HistoryCommandsTest, AHugeLineFillsPageAfterPage)
@@ -360,14 +664,15 @@ TEST_F(HistoryCommandsTest, AHugeLineFillsPageAfterPage)
     config.m_printLines << QString(100000, QLatin1Char('x'));
     ChoosePdfPrinter(QPageSize::A4);
 
-    ASSERT_TRUE(PrintLines(config, prompter, nullptr));
+    ASSERT_TRUE(PrintPdf());
 
     // 1191 pieces, 59 rows to a page.
     const auto pages = Printed();
     ASSERT_EQ(pages.size(), 21);
-    EXPECT_EQ(pages[0].lines.size(), 59);
-    EXPECT_EQ(pages[20].lines.size(), 1191 - 20 * 59);
-    EXPECT_EQ(pages[20].lines.last().text, QString(100000 - 1190 * 84, QLatin1Char('x')));
+    ExpectPageNumbers(pages);
+    EXPECT_EQ(Body(pages[0]).size(), 59);
+    EXPECT_EQ(Body(pages[20]).size(), 1191 - 20 * 59);
+    EXPECT_EQ(Body(pages[20]).last().text, QString(100000 - 1190 * 84, QLatin1Char('x')));
 }
 
 TEST_F(HistoryCommandsTest, PrintsOnA4PortraitFromA4OrLetter)
@@ -388,14 +693,16 @@ TEST_F(HistoryCommandsTest, PrintsOnA4PortraitFromA4OrLetter)
         QFile::remove(pdf);
         ChoosePdfPrinter(c.paper, c.orientation);
 
-        ASSERT_TRUE(PrintLines(config, prompter, nullptr));
+        ASSERT_TRUE(PrintPdf());
 
         const auto pages = Printed();
         ASSERT_EQ(pages.size(), 1);
         EXPECT_NEAR(pages[0].width, A4Points.width(), 1.0);
         EXPECT_NEAR(pages[0].height, A4Points.height(), 1.0);
-        ASSERT_EQ(pages[0].lines.size(), 1);
-        EXPECT_EQ(RowOf(pages[0].lines[0]), 0);
+        const auto lines = Body(pages[0]);
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_EQ(RowOf(lines[0]), 0);
+        ExpectPageNumbers(pages);
     }
     EXPECT_TRUE(prompter.messageTexts().isEmpty());
 }
@@ -472,10 +779,10 @@ TEST_F(HistoryCommandsTest, AHistoryFileOfJunkStillPrints)
     EXPECT_EQ(pages.size(), 5); // 1 + 239 + 3 rows
 }
 
-TEST_F(HistoryCommandsTest, TheFooterFormatTakesOnlyItsOneString)
+TEST_F(HistoryCommandsTest, TheFooterIsFilledLikeEveryOtherText)
 {
     // A language file is outside our control: a format with other printf
-    // sequences must print them as they stand.
+    // sequences prints them as they stand, and a second place stays empty.
     const QString languageFile = env.programFolder() + QStringLiteral("/Tandemweavertrl.ini");
     QByteArray content = TestEnvironment::readFile(languageFile);
     const QByteArray section = translation.SectionTag().toLatin1() + "\r\n";
@@ -497,7 +804,7 @@ TEST_F(HistoryCommandsTest, TheFooterFormatTakesOnlyItsOneString)
 
     const QString after = HistoryTimestamp();
     const QString footer = config.m_printLines.last();
-    EXPECT_TRUE(footer == QStringLiteral("%d% at ") + before + QStringLiteral(", not %s %n %") ||
-                footer == QStringLiteral("%d% at ") + after + QStringLiteral(", not %s %n %"))
+    EXPECT_TRUE(footer == QStringLiteral("%d% at ") + before + QStringLiteral(", not  %n %") ||
+                footer == QStringLiteral("%d% at ") + after + QStringLiteral(", not  %n %"))
         << footer.toStdString();
 }
