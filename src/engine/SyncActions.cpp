@@ -311,7 +311,8 @@ void SyncEngine::startTransfer(const QString& source, const QString& target, boo
     if (targetRemote) {
         show(QStringLiteral("%1 ... %2").arg(text(170), lastPart(source)));
         const QString keep = m_versions ? m_versions->UploadKeepPath(target) : QString();
-        m_transfers.submit([source, to = m_servers.file(target), keep] { return upload(source, to, keep); },
+        m_transfers.submit([source, to = m_servers.file(target), keep,
+                            failed = text(1077)] { return upload(source, to, keep, failed); },
                            finish, [this] { pumpIfDue(); });
         return;
     }
@@ -319,7 +320,7 @@ void SyncEngine::startTransfer(const QString& source, const QString& target, boo
     const QString folder = target.left(target.lastIndexOf(QLatin1Char('/')));
     FileOutcome prepared;
     if (!localTargetIsSafe(target))
-        prepared = FileOutcome::Failed(QStringLiteral("a folder on the way is a link or a file"));
+        prepared = FileOutcome::Failed(text(1079));
     else if (!isDirectory(folder))
         prepared = MakeFolders(folder);
     // The download may create the folder that could not be opened for look-ups.
@@ -328,8 +329,9 @@ void SyncEngine::startTransfer(const QString& source, const QString& target, boo
         m_transfers.submitDone(prepared, finish);
         return;
     }
-    m_transfers.submit([from = m_servers.file(source), target] { return download(from, target); }, finish,
-                       [this] { pumpIfDue(); });
+    m_transfers.submit([from = m_servers.file(source), target,
+                        failed = text(1078)] { return download(from, target, failed); },
+                       finish, [this] { pumpIfDue(); });
 }
 
 SideFile::Presence SyncEngine::masterPresence(const QString& target, const ServerFile& targetRef,
@@ -459,7 +461,7 @@ SyncEngine::CopyStep SyncEngine::copyLocalToLocal(const QString& source, const Q
     if (m_run.dryRun)
         return step;
     if (!localTargetIsSafe(target)) {
-        step.outcome = FileOutcome::Failed(QStringLiteral("a folder on the way is a link or a file"));
+        step.outcome = FileOutcome::Failed(text(1079));
         return step;
     }
     const auto copyWith = [&](const CopyProgress& progress) {
@@ -491,26 +493,27 @@ SyncEngine::CopyStep SyncEngine::copyLocalToRemote(const QString& source, const 
     show(QStringLiteral("%1 ... %2").arg(text(170), lastPart(source)));
     if (m_run.dryRun)
         return step;
-    step.outcome =
-        upload(source, m_servers.file(target), m_versions ? m_versions->UploadKeepPath(target) : QString());
+    step.outcome = upload(source, m_servers.file(target),
+                          m_versions ? m_versions->UploadKeepPath(target) : QString(), text(1077));
     return step;
 }
 
-FileOutcome SyncEngine::upload(const QString& source, const ServerFile& target, const QString& keepOldAs)
+FileOutcome SyncEngine::upload(const QString& source, const ServerFile& target, const QString& keepOldAs,
+                               const QString& failedText)
 {
     const FileOutcome uploaded = UploadFile(source, *target.side, target.folder, target.name, keepOldAs);
     if (!uploaded)
-        return FileOutcome::Failed(QStringLiteral("could not be uploaded: ") + uploaded.reason());
+        return FileOutcome::Failed(FillText(failedText, {uploaded.reason()}));
     return uploaded;
 }
 
-FileOutcome SyncEngine::download(const ServerFile& source, const QString& target)
+FileOutcome SyncEngine::download(const ServerFile& source, const QString& target, const QString& failedText)
 {
     const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
     const FileOutcome downloaded =
         DownloadFile(target.left(slash), *source.side, source.folder, source.name, target.mid(slash + 1));
     if (!downloaded)
-        return FileOutcome::Failed(QStringLiteral("could not be downloaded: ") + downloaded.reason());
+        return FileOutcome::Failed(FillText(failedText, {downloaded.reason()}));
     return downloaded;
 }
 
@@ -523,7 +526,7 @@ SyncEngine::CopyStep SyncEngine::copyRemoteToLocal(const QString& source, QStrin
     if (m_run.dryRun)
         return step;
     if (!localTargetIsSafe(fullTarget)) {
-        step.outcome = FileOutcome::Failed(QStringLiteral("a folder on the way is a link or a file"));
+        step.outcome = FileOutcome::Failed(text(1079));
         return step;
     }
     // Every missing level below the pair's folder is created, so nested remote
@@ -533,7 +536,7 @@ SyncEngine::CopyStep SyncEngine::copyRemoteToLocal(const QString& source, QStrin
         if (!step.outcome)
             return step;
     }
-    step.outcome = download(m_servers.file(source), fullTarget);
+    step.outcome = download(m_servers.file(source), fullTarget, text(1078));
     return step;
 }
 
@@ -549,13 +552,13 @@ SyncEngine::CopyStep SyncEngine::copyRemoteToRemote(const QString& source, const
     const QString local = transfer + QLatin1Char('/') + from.name;
     FileOutcome moved = DownloadFile(transfer, *from.side, from.folder, from.name);
     if (!moved) {
-        moved = FileOutcome::Failed(QStringLiteral("could not be downloaded: ") + moved.reason());
+        moved = FileOutcome::Failed(FillText(text(1078), {moved.reason()}));
     } else {
         show(QStringLiteral("%1 ... %2").arg(text(170), from.name));
         moved = UploadFile(local, *to.side, to.folder, to.name,
                            m_versions ? m_versions->UploadKeepPath(target) : QString());
         if (!moved)
-            moved = FileOutcome::Failed(QStringLiteral("could not be uploaded: ") + moved.reason());
+            moved = FileOutcome::Failed(FillText(text(1077), {moved.reason()}));
     }
     QFile::remove(local);
     step.outcome = moved;

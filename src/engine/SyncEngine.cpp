@@ -266,7 +266,7 @@ QString SyncEngine::runSummary() const
             : QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
     return FillText(text(1023),
                     {number(m_stats.copied[0]), number(m_stats.copied[1]),
-                     locale.formattedDataSize(m_stats.bytesCopied, 1, QLocale::DataSizeTraditionalFormat),
+                     m_translation.DataSizeText(m_stats.bytesCopied, QLocale::DataSizeTraditionalFormat),
                      number(m_stats.deletedInSlave + m_stats.deletedFollowing), number(m_stats.conflicts),
                      number(m_stats.failed), number(m_stats.skipped), time});
 }
@@ -379,6 +379,8 @@ void SyncEngine::SynchronizePass()
         m_fileTimes.clear();
         const bool timesKnown = times.size() == files.size();
         const TargetRule rule = targetRule(source, target);
+        if (m_remoteTarget && !IsRemoteEntry(source) && !m_run.scope)
+            prefetchTargetFolders(files, rule);
         m_record =
             i < qsizetype(m_records.size()) && (m_records[size_t(i)].active || m_records[size_t(i)].write)
                 ? &m_records[size_t(i)]

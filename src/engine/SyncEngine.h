@@ -266,6 +266,7 @@ private:
     void skip(const QString& what, const QString& reason);
     void passOnRemoteNotices();
     static TargetRule targetRule(const QString& source, const QString& target);
+    void prefetchTargetFolders(const QStringList& files, const TargetRule& rule);
     bool localTargetIsSafe(const QString& targetFile);
     void pumpIfDue();
     TimeValue localTime(const QString& path, bool* cached = nullptr);
@@ -404,9 +405,11 @@ private:
     CopyStep copyRemoteToLocal(const QString& source, QString& target);
     // The part of a copy to or from a server that moves bytes; it touches no
     // member, so it may run beside the run's own thread. The server file is
-    // looked up on the run's thread and handed over as a value.
-    static FileOutcome upload(const QString& source, const ServerFile& target, const QString& keepOldAs);
-    static FileOutcome download(const ServerFile& source, const QString& target);
+    // looked up on the run's thread and handed over as a value, and so is the
+    // text a failure's reason is told in.
+    static FileOutcome upload(const QString& source, const ServerFile& target, const QString& keepOldAs,
+                              const QString& failedText);
+    static FileOutcome download(const ServerFile& source, const QString& target, const QString& failedText);
     // A copy to or from a server while others are on their way; its outcome
     // is taken in the order the copies were decided.
     void startTransfer(const QString& source, const QString& target, bool targetRemote);

@@ -330,9 +330,10 @@ bool SyncEngine::deletionsAllowed()
         for (int side = 0; side < 2; ++side)
             if (count[side] > 0 && count[side] * 100 > qint64(m_state.m_deletionLimit) *
                                                            (record.listed[side] + record.outsideScope))
-                over << FillText(text(997), {QString::number(count[side]),
-                                             QString::number(record.listed[side] + record.outsideScope),
-                                             record.side[side], QString::number(m_state.m_deletionLimit)});
+                over << FillText(m_translation.GetCountText({997, 1072}, {count[side]}),
+                                 {QString::number(count[side]),
+                                  QString::number(record.listed[side] + record.outsideScope),
+                                  record.side[side], QString::number(m_state.m_deletionLimit)});
     }
     if (over.isEmpty() || m_run.force || m_run.dryRun)
         return true;

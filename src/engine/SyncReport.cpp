@@ -66,12 +66,8 @@ void SyncEngine::historyFailed(const FileError& error)
     m_stats.historyFailed = true;
     ++m_stats.failed;
     // Said once: the run goes on, and later lines may fail the same way.
-    m_host.FileFailed(
-        HistoryFilePath(m_state.m_historyFolder),
-        error.reason().isEmpty()
-            ? error.message()
-            : QStringLiteral("the history cannot be written (%1); synchronizing goes on without it")
-                  .arg(error.reason()));
+    m_host.FileFailed(HistoryFilePath(m_state.m_historyFolder),
+                      error.reason().isEmpty() ? error.message() : FillText(text(1073), {error.reason()}));
 }
 
 void SyncEngine::appendCopyLine(const QString& entry)
@@ -125,7 +121,20 @@ QString SyncEngine::HistoryFileText(const QString& fileText)
 
 void SyncEngine::passOnRemoteNotices()
 {
-    for (const QString& notice : TakeRemoteNotices()) {
+    for (const RemoteNotice& remote : TakeRemoteNotices()) {
+        int number = 1074;
+        switch (remote.kind) {
+        case RemoteNotice::Kind::TimesToTheDay:
+            number = 1074;
+            break;
+        case RemoteNotice::Kind::PassiveMode:
+            number = 1075;
+            break;
+        case RemoteNotice::Kind::OnlyTls13:
+            number = 1076;
+            break;
+        }
+        const QString notice = FillText(text(number), {remote.host});
         m_host.Notice(notice);
         if (IsOptionOn(m_state.m_options, OptWriteHistory))
             appendHistory(notice);

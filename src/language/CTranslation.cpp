@@ -1,5 +1,8 @@
 #include "language/CTranslation.h"
 
+#include "language/CountForms.h"
+#include "language/TextFill.h"
+
 #include "platform/FileError.h"
 #include "platform/Registry.h"
 #include "platform/TextFile.h"
@@ -13,6 +16,8 @@ const QString EndMarkerText = QStringLiteral("---");
 const QString SystemDefaultTag = QStringLiteral("[----]");
 const QString FallbackTag = QStringLiteral("[1033]");
 const QString SectionEnd = QStringLiteral("[EOL]");
+// "%s byte": a size of one byte (and in French of none).
+constexpr qint32 OneByteText = 1071;
 
 // Each list names the language identifiers served by one table. Later lists
 // override earlier ones, so this order decides between overlapping lists.
@@ -103,6 +108,20 @@ QString CTranslation::GetText(qint32 number) const
     if (found == m_firstIndex.constEnd())
         return EndMarkerText;
     return m_entries.at(found.value()).text;
+}
+
+QString CTranslation::GetCountText(const QList<qint32>& numbers,
+                                   const QList<qint64>& counts) const
+{
+    return GetText(CountTextNumber(m_tag, numbers, counts));
+}
+
+QString CTranslation::DataSizeText(qint64 bytes, QLocale::DataSizeFormats format) const
+{
+    // The one form never reaches a count where Qt would change the unit.
+    if (CountFormOf(m_tag, bytes) == CountForm::One)
+        return FillText(GetText(OneByteText), {Locale().toString(bytes)});
+    return Locale().formattedDataSize(bytes, 1, format);
 }
 
 } // namespace tw

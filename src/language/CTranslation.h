@@ -3,6 +3,7 @@
 #include "settings/PowerClass.h"
 
 #include <QHash>
+#include <QList>
 #include <QLocale>
 #include <QString>
 #include <QVector>
@@ -30,6 +31,15 @@ public:
     // The text of number; the end marker's text ("---") for a number the table
     // lacks. The first entry of a number wins; an entry 99999 ends every lookup.
     QString GetText(qint32 number) const;
+
+    // The variant of a text that fits its counts in this language, e.g.
+    // GetCountText({905, 1062}, {failures}) for "%d files" and "%d file";
+    // see CountTextNumber for the order of the variants.
+    QString GetCountText(const QList<qint32>& numbers, const QList<qint64>& counts) const;
+
+    // A size as Qt's locale writes it ("1,5 kB"), but a single byte in the
+    // one form: Qt writes "1 bytes" whatever the count.
+    QString DataSizeText(qint64 bytes, QLocale::DataSizeFormats format = QLocale::DataSizeIecFormat) const;
 
     // The section tag the last LoadLanguage used, e.g. "[1033]".
     const QString& SectionTag() const { return m_tag; }

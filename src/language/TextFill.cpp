@@ -26,4 +26,36 @@ QString FillText(const QString& format, const QStringList& values)
     return result;
 }
 
+QString FormatText(const QString& format, const QString& value)
+{
+    QString out;
+    out.reserve(format.size() + value.size());
+    bool placed = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == QLatin1Char('%') && i + 1 < format.size()) {
+            const QChar next = format.at(i + 1);
+            if (next == QLatin1Char('%')) {
+                out += QLatin1Char('%');
+                ++i;
+                continue;
+            }
+            if (!placed && (next == QLatin1Char('d') || next == QLatin1Char('i') ||
+                            next == QLatin1Char('u') || next == QLatin1Char('s'))) {
+                out += value;
+                placed = true;
+                ++i;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+QString FormatText(const QString& format, qint64 value)
+{
+    return FormatText(format, QString::number(value));
+}
+
 } // namespace tw

@@ -10,4 +10,10 @@ namespace tw {
 // "%%" stands for a percent sign; a place without a value is left empty.
 QString FillText(const QString& format, const QStringList& values);
 
+// A numbered text with one printf-style placeholder (%d, %i, %u or %s): the
+// first placeholder becomes value and "%%" becomes "%". Other "%" sequences are
+// left as they stand, so a translated text can never misread its arguments.
+QString FormatText(const QString& format, const QString& value);
+QString FormatText(const QString& format, qint64 value);
+
 } // namespace tw

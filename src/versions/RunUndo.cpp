@@ -106,9 +106,17 @@ public:
         }
         if (!m_check) {
             keep(m_journal->End());
-            history(FillText(text(976), {HistoryTimestamp(), QString::number(m_outcome.undone()),
-                                         QString::number(m_outcome.count(UndoStep::Kind::LeftAlone)),
-                                         QString::number(m_outcome.count(UndoStep::Kind::Failed))}) +
+            const qint64 undone = m_outcome.undone();
+            const qint64 leftAlone = m_outcome.count(UndoStep::Kind::LeftAlone);
+            const qint64 failed = m_outcome.count(UndoStep::Kind::Failed);
+            // Each count's noun in the form the count takes; the variants for
+            // one failure count failures in words that fit any number.
+            const QString ended = m_texts
+                                      ? m_texts->GetCountText({976, 1063, 1064, 1065, 1066, 1063, 1064, 1065},
+                                                              {undone, leftAlone, failed})
+                                      : QString();
+            history(FillText(ended, {HistoryTimestamp(), QString::number(undone), QString::number(leftAlone),
+                                     QString::number(failed)}) +
                     QStringLiteral("\n---\n"));
             m_journal->Close();
         }

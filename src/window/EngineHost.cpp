@@ -190,7 +190,9 @@ void CTandemweaverDlg::reportFailures()
     const SyncStats& stats = m_engine.Stats();
     QStringList parts;
     if (!m_runFailures.isEmpty()) {
-        QString failures = FormatText(text(905), qint64(m_runFailures.size())) + QStringLiteral("\n\n") +
+        const qint64 failed = m_runFailures.size();
+        QString failures = FormatText(m_translation.GetCountText({905, 1062}, {failed}), failed) +
+                           QStringLiteral("\n\n") +
                            QStringList(m_runFailures.mid(0, Shown)).join(QLatin1Char('\n'));
         if (m_runFailures.size() > Shown)
             failures += QStringLiteral("\n") + FormatText(text(915), qint64(m_runFailures.size() - Shown));
@@ -319,10 +321,10 @@ void CTandemweaverDlg::showProgressInTitle()
         return;
     m_sinceTitle.restart();
     const QLocale locale = m_translation.Locale();
-    m_progressWords =
-        FillText(text(865), {locale.toString(m_progress.pass), locale.toString(2),
-                             locale.toString(m_progress.pair + 1), locale.toString(m_progress.pairCount),
-                             locale.toString(m_progress.fileDone), locale.toString(m_progress.fileCount)});
+    m_progressWords = FillText(m_translation.GetCountText({865, 1060}, {m_progress.fileCount}),
+                               {locale.toString(m_progress.pass), locale.toString(2),
+                                locale.toString(m_progress.pair + 1), locale.toString(m_progress.pairCount),
+                                locale.toString(m_progress.fileDone), locale.toString(m_progress.fileCount)});
     showRunProgressBar(true);
     // The whole run as one bar: both passes over every pair, the pair in hand
     // by its share of files done.
@@ -336,9 +338,9 @@ void CTandemweaverDlg::showProgressInTitle()
     m_transferring = true;
     m_statusLine->setText(statusLineText());
     m_transferring = wasTransferring;
-    const QString where =
-        formatNumbers(text(900), {m_progress.pass, m_progress.pair + 1, m_progress.pairCount,
-                                  m_progress.fileDone, m_progress.fileCount});
+    const QString where = formatNumbers(m_translation.GetCountText({900, 1061}, {m_progress.fileCount}),
+                                        {m_progress.pass, m_progress.pair + 1, m_progress.pairCount,
+                                         m_progress.fileDone, m_progress.fileCount});
     const QString title = TitleBase() + QStringLiteral(" \u2014 ") + where;
     setWindowTitle(title);
     m_tray->SetToolTip(title);

@@ -406,7 +406,7 @@ TEST(SyncEngine, EndMessageFollowsTheCheckBoxAtTheEndAndNeverForScheduledRuns)
         if (c.expectMessage) {
             // The end and what the run did: one copy the first way, its byte.
             const QRegularExpression summary(
-                QStringLiteral("^T130\\n\\nT1023 1 0 1 bytes 0 0 0 0 \\d+:\\d\\d$"));
+                QStringLiteral("^T130\\n\\nT1023 1 0 T1071 1 0 0 0 0 \\d+:\\d\\d$"));
             EXPECT_TRUE(summary.match(f.host.messages[0].text).hasMatch())
                 << f.host.messages[0].text.toStdString();
             EXPECT_EQ(f.host.messages[0].icon, MessageIcon::None);
@@ -529,7 +529,7 @@ TEST(SyncEngine, FailedCopyIsCountedAndTheRunGoesOn)
     EXPECT_EQ(readTree(f.env.path(QStringLiteral("b"))), (Contents{{"ok.txt", "O"}, {"sub", "in the way"}}));
     // Reported with its cause, and the history says it failed, never that it was copied.
     ASSERT_EQ(f.host.failures.size(), 1);
-    EXPECT_TRUE(f.host.failures[0].endsWith(QStringLiteral(": a folder on the way is a link or a file")))
+    EXPECT_TRUE(f.host.failures[0].endsWith(QStringLiteral(": T1079")))
         << f.host.failures[0].toStdString();
     EXPECT_FALSE(f.historyText().contains(QStringLiteral("Copied file from ") +
                                           f.env.path(QStringLiteral("a/sub/y.txt"))));

@@ -63,6 +63,12 @@ EngineFixture::EngineFixture()
     language << QStringLiteral("01019 T1019 %s");
     // What a run did, at its end.
     language << QStringLiteral("01023 T1023 %s %s %s %s %s %s %s %s");
+    // Texts of a count in the one form, server notices and reasons of failed
+    // copies, with the places their use fills.
+    const int places[] = {6, 5, 1, 4, 4, 4, 4, 3, 3, 3, 3, 1, 4, 1, 1, 1, 1, 1, 1, 0};
+    for (int n = 1060; n < 1080; ++n)
+        language << QStringLiteral("%1 T%2").arg(n, 5, 10, QLatin1Char('0')).arg(n) +
+                        QStringLiteral(" %s").repeated(places[n - 1060]);
     language << QStringLiteral("[EOL]");
     tw::TextFile::WriteLines(env.programFolder() + QStringLiteral("/Tandemweavertrl.ini"), language);
     tw::TextFile::WriteLines(env.programFolder() + QStringLiteral("/config.ini"),

@@ -1,11 +1,12 @@
 // The end-of-run summary of a run with a failure, as the desktop shows it: a
-// real message box over the window. The disabled test below makes the guide's
-// picture of it:
+// real message box over the window. The disabled tests below make the guide's
+// pictures of it and of the summary of a run that went well:
 //
 //   QT_QPA_PLATFORM=offscreen build/tests/test_failure_summary
 //       --gtest_also_run_disabled_tests --gtest_filter='*Picture*'   (one line)
 //
-// writes docs/failure-summary.png (or the file TW_SUMMARY_PNG names).
+// writes docs/failure-summary.png and docs/run-summary.png (or the files
+// TW_SUMMARY_PNG and TW_RUN_SUMMARY_PNG name).
 #include "folders/Entries.h"
 #include "support/gui/WindowFixture.h"
 #include "ui/Prompter.h"
@@ -74,6 +75,30 @@ void runWithRealBoxes(WindowFixture& f, const std::function<void(CTandemweaverDl
     watch.stop();
 }
 
+// The window as it stands, the box over its middle as a desktop places a
+// dialog, with a thin frame where the window manager's would be.
+QImage boxOverWindow(QWidget& window, QWidget& box)
+{
+    QImage picture = window.grab().toImage();
+    const QPixmap boxPicture = box.grab();
+    const QRect frame(QPoint((picture.width() - boxPicture.width()) / 2 - 1,
+                             (picture.height() - boxPicture.height()) / 2 - 1),
+                      boxPicture.size() + QSize(2, 2));
+    QPainter painter(&picture);
+    painter.fillRect(frame.translated(3, 3), QColor(0, 0, 0, 60));
+    painter.fillRect(frame, QColor(90, 90, 90));
+    painter.drawPixmap(frame.topLeft() + QPoint(1, 1), boxPicture);
+    painter.end();
+    return picture;
+}
+
+// Where a picture goes: the file the variable names, else the one in docs/.
+QString picturePath(const char* variable, const char* name)
+{
+    const QString path = qEnvironmentVariable(variable);
+    return path.isEmpty() ? QStringLiteral(TW_TEST_SOURCE_DIR "/docs/") + QString::fromLatin1(name) : path;
+}
+
 } // namespace
 
 TEST(FailureSummary, ARealWarningBoxTellsTheFailureItsCauseAndTheCounts)
@@ -94,7 +119,7 @@ TEST(FailureSummary, ARealWarningBoxTellsTheFailureItsCauseAndTheCounts)
     EXPECT_EQ(icons.value(0), QMessageBox::Warning);
     EXPECT_FALSE(okText.isEmpty());
     const QString shown = texts.value(0);
-    EXPECT_TRUE(shown.startsWith(f.text(905).replace(QStringLiteral("%d"), QStringLiteral("1"))))
+    EXPECT_TRUE(shown.startsWith(f.text(1062).replace(QStringLiteral("%d"), QStringLiteral("1"))))
         << shown.toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral("photos/summer.jpg"))) << shown.toStdString();
     QString counts = f.text(910);
@@ -111,35 +136,55 @@ TEST(FailureSummary, DISABLED_Picture)
     root.removeRecursively();
     pairWithAFailure(f, root.path());
     const auto cleanUp = qScopeGuard([&root] { root.removeRecursively(); });
-    QString path = qEnvironmentVariable("TW_SUMMARY_PNG");
-    if (path.isEmpty())
-        path = QStringLiteral(TW_TEST_SOURCE_DIR "/docs/failure-summary.png");
+    const QString path = picturePath("TW_SUMMARY_PNG", "failure-summary.png");
     bool saved = false;
-    runWithRealBoxes(f, [&](CTandemweaverDlg& w, QMessageBox& box) {
-        // The window as it stands, the box over its middle as a desktop
-        // places a dialog, with a thin frame where the window manager's would be.
-        QImage picture = w.grab().toImage();
-        const QPixmap boxPicture = box.grab();
-        const QRect frame(QPoint((picture.width() - boxPicture.width()) / 2 - 1,
-                                 (picture.height() - boxPicture.height()) / 2 - 1),
-                          boxPicture.size() + QSize(2, 2));
-        QPainter painter(&picture);
-        painter.fillRect(frame.translated(3, 3), QColor(0, 0, 0, 60));
-        painter.fillRect(frame, QColor(90, 90, 90));
-        painter.drawPixmap(frame.topLeft() + QPoint(1, 1), boxPicture);
-        painter.end();
-        saved = picture.save(path, "PNG");
-    });
+    runWithRealBoxes(
+        f, [&](CTandemweaverDlg& w, QMessageBox& box) { saved = boxOverWindow(w, box).save(path, "PNG"); });
     EXPECT_TRUE(saved) << path.toStdString();
 }
 
-TEST(FailureSummary, TheGuideShowsThePictureBesideIt)
+// The summary of a run that went well: what it copied each way, with the
+// bytes, and what it deleted, over the window whose status line says so.
+TEST(FailureSummary, DISABLED_RunSummaryPicture)
+{
+    WindowFixture f;
+    QDir root(QStringLiteral("/tmp/anna"));
+    root.removeRecursively();
+    const auto cleanUp = qScopeGuard([&root] { root.removeRecursively(); });
+    const QString documents = root.filePath(QStringLiteral("Documents"));
+    const QString backup = root.filePath(QStringLiteral("Backup/Documents"));
+    const auto file = [](const QString& path, qsizetype size, int hours) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray(size, 'x'));
+        out.setFileTime(hoursAgo(hours), QFileDevice::FileModificationTime);
+    };
+    file(documents + QStringLiteral("/letter.odt"), 48213, 2);
+    file(documents + QStringLiteral("/budget.ods"), 18022, 2);
+    file(documents + QStringLiteral("/photos/summer.jpg"), 2311840, 2);
+    file(backup + QStringLiteral("/notes.txt"), 3120, 1);
+    f.set(QStringLiteral("Options"), QStringLiteral("1001010000")); // the message at the end
+    f.set(QStringLiteral("Folders1"), JoinEntries({FormatLocalEntry(documents)}));
+    f.set(QStringLiteral("Folders2"), JoinEntries({FormatLocalEntry(backup)}));
+    const QString path = picturePath("TW_RUN_SUMMARY_PNG", "run-summary.png");
+    bool saved = false;
+    runWithRealBoxes(
+        f, [&](CTandemweaverDlg& w, QMessageBox& box) { saved = boxOverWindow(w, box).save(path, "PNG"); });
+    EXPECT_TRUE(saved) << path.toStdString();
+}
+
+TEST(FailureSummary, TheGuideShowsThePicturesBesideIt)
 {
     // The program folder of the build, as an installation lays it out.
     const QString folder = QStringLiteral(TW_TEST_PROGRAM_DIR);
     QFile guide(folder + QStringLiteral("/help.html"));
     ASSERT_TRUE(guide.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(guide.readAll().contains("<img src=\"failure-summary.png\""));
-    const QImage picture(folder + QStringLiteral("/failure-summary.png"));
-    EXPECT_FALSE(picture.isNull()) << "the picture is not installed beside help.html";
+    const QByteArray html = guide.readAll();
+    for (const char* name : {"failure-summary.png", "run-summary.png", "edit-pair.png"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(html.contains("<img src=\"" + QByteArray(name) + "\""));
+        const QImage picture(folder + QLatin1Char('/') + QString::fromLatin1(name));
+        EXPECT_FALSE(picture.isNull()) << "the picture is not installed beside help.html";
+    }
 }

@@ -381,7 +381,7 @@ TEST(WindowRuns, FailuresAreShownWithTheirCausesAndTheCounts)
             EXPECT_EQ(f.prompter.asked[0].icon, Prompter::Icon::Warning);
             shown = f.prompter.asked[0].text;
         }
-        EXPECT_TRUE(shown.startsWith(f.text(905).replace(QStringLiteral("%d"), QStringLiteral("1"))))
+        EXPECT_TRUE(shown.startsWith(f.text(1062).replace(QStringLiteral("%d"), QStringLiteral("1"))))
             << shown.toStdString();
         EXPECT_TRUE(shown.contains(QStringLiteral("sub/y.txt")) &&
                     shown.contains(QStringLiteral("a folder on the way is a link or a file")))

@@ -205,14 +205,15 @@ void PlanPreviewDlg::refresh()
     const std::vector<qsizetype> selected = selectedActions();
     m_model->setRows(PlanModel::RowsOf(m_plan, m_told));
     QStringList counts;
-    const QLocale locale;
+    const QLocale locale = m_translation.Locale();
     for (int g = 0; g < PlanRow::GroupCount; ++g) {
         const auto group = PlanRow::Group(g);
         if (m_model->count(group) == 0)
             continue;
-        QString text = QStringLiteral("%1: %2").arg(m_model->groupName(group)).arg(m_model->count(group));
+        QString text =
+            QStringLiteral("%1: %2").arg(m_model->groupName(group), locale.toString(m_model->count(group)));
         if (m_model->bytes(group) > 0)
-            text += QStringLiteral(" (%1)").arg(locale.formattedDataSize(m_model->bytes(group)));
+            text += QStringLiteral(" (%1)").arg(m_translation.DataSizeText(m_model->bytes(group)));
         counts << text;
     }
     m_counts->setText(counts.isEmpty() ? m_translation.GetText(1011) : counts.join(QStringLiteral(" · ")));
