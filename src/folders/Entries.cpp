@@ -8,7 +8,8 @@ namespace {
 
 const QString LocalSuffix = QStringLiteral("/...");
 const QChar ListTerminator = QLatin1Char('*');
-const QString ExceptedRowMark = QStringLiteral("-");
+// How twsync's listing marks an excepted folder.
+const QString ExceptedMark = QStringLiteral("-");
 
 // The reading side stops a file at this character, so it must never reach one.
 constexpr char16_t EndOfFileCharacter = 0x1A;
@@ -241,12 +242,17 @@ FtpEntry ParseFtpEntry(const QString& entry)
     return result;
 }
 
-QString EntryDisplayText(const QString& entry, bool isPairSide)
+QString ExceptedFolderText(const QString& entry)
 {
     // Any entry with the field separator may carry a password in its third
     // field, whether or not its scheme is one this program knows.
+    return entry.contains(FieldSeparator) ? ftpDisplayText(entry) : entry;
+}
+
+QString EntryDisplayText(const QString& entry, bool isPairSide)
+{
     if (!isPairSide)
-        return ExceptedRowMark + (entry.contains(FieldSeparator) ? ftpDisplayText(entry) : entry);
+        return ExceptedMark + ExceptedFolderText(entry);
 
     // A loop rather than recursion: a damaged value may repeat the marker many times.
     QString markers;
@@ -273,19 +279,19 @@ QString ShortenPath(const QString& text, int maxLength, int headLength)
     return text.left(head) + QStringLiteral(" ... ") + text.right(tail);
 }
 
-RowRef RowToEntry(const QStringList& column0Texts, int row)
+RowRef RowToEntry(const QList<bool>& exceptedRows, int row)
 {
-    const qsizetype above = std::clamp<qsizetype>(row, 0, column0Texts.size());
+    const qsizetype above = std::clamp<qsizetype>(row, 0, exceptedRows.size());
     int excepted = 0;
     int pairs = 0;
     for (qsizetype i = 0; i < above; ++i) {
-        if (column0Texts.at(i).startsWith(ExceptedRowMark))
+        if (exceptedRows.at(i))
             ++excepted;
         else
             ++pairs;
     }
     RowRef ref;
-    ref.isException = column0Texts.value(row).startsWith(ExceptedRowMark);
+    ref.isException = exceptedRows.value(row, false);
     ref.index = ref.isException ? excepted : pairs;
     return ref;
 }

@@ -86,8 +86,11 @@ FtpEntry ParseFtpEntry(const QString& entry);
 // and the password, and is the same for every file of the entry.
 qsizetype FtpEntryFolderStart(const QString& entry);
 
-// The text a row shows; never shows a user name or a password.
+// The text a row shows; never shows a user name or a password. An excepted
+// folder's text starts with "-", as twsync lists it.
 QString EntryDisplayText(const QString& entry, bool isPairSide);
+// An excepted folder as shown, without that mark.
+QString ExceptedFolderText(const QString& entry);
 QString ShortenPath(const QString& text, int maxLength, int headLength);
 
 struct RowRef
@@ -95,7 +98,9 @@ struct RowRef
     bool isException = false;
     int index = 0;
 };
-// column0Texts: the column-0 text of every row of the folder list, top to bottom.
-RowRef RowToEntry(const QStringList& column0Texts, int row);
+// exceptedRows: for every row of the folder list, top to bottom, whether it
+// shows an excepted folder. Pairs and excepted folders are counted apart, as
+// a command that adds one appends its row after the rows of the other kind.
+RowRef RowToEntry(const QList<bool>& exceptedRows, int row);
 
 } // namespace tw

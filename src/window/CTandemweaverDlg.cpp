@@ -41,6 +41,18 @@ static void loadWindowPictures()
 
 namespace tw {
 
+QString WithoutAccelerators(const QString& text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('&') && ++i == text.size())
+            break;
+        shown += text.at(i);
+    }
+    return shown;
+}
+
 namespace {
 
 // Digits only, never more than top: unlike QIntValidator, which lets "75"
@@ -183,6 +195,8 @@ void CTandemweaverDlg::buildControls()
     m_folderList->header()->setSectionsMovable(false);
     // The two sides share the list's width, however wide the window is.
     m_folderList->header()->setSectionResizeMode(QHeaderView::Stretch);
+    // For the hint an empty list shows.
+    m_folderList->viewport()->installEventFilter(this);
 
     m_addButton = placed<QPushButton>(client, du, 17, 138, 74, 14, "addButton");
     m_addButton->setText(QStringLiteral("&Add Folders"));
@@ -219,6 +233,9 @@ void CTandemweaverDlg::buildControls()
     m_statusLine = placed<QLabel>(client, du, 150, 222, 260, 11, "statusLine");
     m_statusLine->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_statusLine->setText(QStringLiteral("Synchronization starts, please wait ..."));
+    m_watchState = placed<QLabel>(client, du, 7, 222, 140, 11, "watchState");
+    m_watchState->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_watchState->hide();
 
     m_bottomBanner = placed<QLabel>(client, du, 0, 240, 423, 31, "bottomBanner");
     m_bottomBanner->setPixmap(QPixmap(QStringLiteral(":/images/banner-bottom.png")));
@@ -261,6 +278,9 @@ bool CTandemweaverDlg::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_client && event->type() == QEvent::Resize)
         placeControls();
+    // Drawn before the list draws its rows, below the last of them.
+    if (event->type() == QEvent::Paint && m_folderList && watched == m_folderList->viewport())
+        paintFolderListHint();
     return QDialog::eventFilter(watched, event);
 }
 
@@ -282,10 +302,7 @@ void CTandemweaverDlg::placeControls()
         option.text = b->text();
         option.rect.setWidth(templateWidth);
         const QRect contents = b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b);
-        QString shown = b->text();
-        shown.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(QLatin1Char('&'));
-        const int text =
-            QFontMetrics(b->font()).horizontalAdvance(shown.replace(QLatin1Char('\x01'), QLatin1Char('&')));
+        const int text = QFontMetrics(b->font()).horizontalAdvance(WithoutAccelerators(b->text()));
         return std::max({templateWidth, b->sizeHint().width(), text + templateWidth - contents.width()});
     };
     const auto titleWidth = [&du](const QGroupBox* g) {
@@ -353,17 +370,42 @@ void CTandemweaverDlg::placeControls()
             QRect(QPoint(behaviourLeft + du.X(8), r.top()), QPoint(behaviour.right() - du.X(9), r.bottom())));
     }
     // The status line has the whole width: the progress of a run is told in words.
-    const QRect statusRow = moved(at(7, 222, 404, 11), 0, dy, dx, 0);
-    if (m_progressShown) {
-        // While a run goes the bar takes the row's left end.
-        const QRect bar = at(7, 223, 100, 9).translated(0, dy);
-        m_progressBar->setGeometry(bar);
-        m_statusLine->setGeometry(
-            QRect(QPoint(bar.right() + du.X(4), statusRow.top()), statusRow.bottomRight()));
-    } else {
-        m_statusLine->setGeometry(statusRow);
-    }
+    m_statusRow = moved(at(7, 222, 404, 11), 0, dy, dx, 0);
+    m_barPlace = at(7, 223, 100, 9).translated(0, dy);
+    placeStatusRow();
     m_bottomBanner->setGeometry(moved(at(0, 240, 423, 31), 0, dy, dx, 0));
+}
+
+void CTandemweaverDlg::placeStatusRow()
+{
+    const int gap = DialogUnits(font()).X(4);
+    const QRect row = m_statusRow;
+    // Whether changes are watched is told at the row's left end, in the room
+    // the status line leaves: the status line says what the user must know
+    // (how the last run ended); the watching state is shortened instead, and
+    // its tool tip has it whole. While a run goes the bar is there instead.
+    const QFontMetrics metrics(m_watchState->font());
+    const int statusNeed = QFontMetrics(m_statusLine->font()).horizontalAdvance(m_statusLine->text());
+    // A pixel more than the whole text's width: widths are rounded.
+    const int need = metrics.horizontalAdvance(m_watchText) + 1;
+    const int room = qMin(need, row.width() - statusNeed - gap);
+    // Too short to say anything, it says nothing.
+    const bool watchShown =
+        m_watchShown && !m_progressShown &&
+        room >= metrics.horizontalAdvance(QStringLiteral("\u2026")) + 4 * metrics.averageCharWidth();
+    m_watchState->setVisible(watchShown);
+    if (watchShown) {
+        m_watchState->setText(room >= need ? m_watchText
+                                           : metrics.elidedText(m_watchText, Qt::ElideRight, room));
+        m_watchState->setGeometry(QRect(row.topLeft(), QSize(room, row.height())));
+        m_statusLine->setGeometry(QRect(QPoint(row.left() + room + gap, row.top()), row.bottomRight()));
+    } else if (m_progressShown) {
+        // While a run goes the bar takes the row's left end.
+        m_progressBar->setGeometry(m_barPlace);
+        m_statusLine->setGeometry(QRect(QPoint(m_barPlace.right() + gap, row.top()), row.bottomRight()));
+    } else {
+        m_statusLine->setGeometry(row);
+    }
 }
 
 void CTandemweaverDlg::followLanguage()
@@ -465,6 +507,8 @@ void CTandemweaverDlg::TransferToControls()
     const bool wasTransferring = m_transferring;
     m_transferring = true;
     m_statusLine->setText(statusLineText());
+    if (m_watchShown)
+        placeStatusRow();
     setTextIfChanged(m_daysEdit, m_intervalDays);
     setTextIfChanged(m_hoursEdit, m_intervalHours);
     setTextIfChanged(m_minutesEdit, m_intervalMinutes);

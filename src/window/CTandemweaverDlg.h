@@ -15,6 +15,7 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QIcon>
 #include <QPointer>
 #include <QSet>
@@ -37,6 +38,9 @@ namespace tw {
 class COptionsDlg;
 class FileError;
 class ProjectCommands;
+
+// A control's text as it is drawn: "&" marks the next letter, "&&" is one "&".
+QString WithoutAccelerators(const QString& text);
 
 // The main window: the whole program is this one window. It owns every piece of
 // state the subsystems share (configuration store, text table, folder lists,
@@ -175,6 +179,12 @@ public:
     void FollowChanges();
     // The watcher, while the window follows changes (tests look at it).
     FolderWatcher* Watcher() const { return m_watcher.get(); }
+    // Tells beside the status line whether changes are watched, and which
+    // pairs are left to the schedule (in its tool tip, and why).
+    void ShowWatchState();
+
+    // The hint the folder list shows while it holds no pair; empty once one is there.
+    QString FolderListHint() const;
 
     // Members of the main window (shared state).
     QIcon m_appIcon;
@@ -222,6 +232,7 @@ public:
     QCheckBox* m_autostartBox = nullptr;   // 1008
     QCheckBox* m_confirmBox = nullptr;     // 1010
     QLabel* m_statusLine = nullptr;        // 1009
+    QLabel* m_watchState = nullptr;        // at the status line's left while changes are watched
     QLabel* m_bottomBanner = nullptr;
     MainMenus* m_menus = nullptr;
     QWidget* m_client = nullptr; // everything below the menu bar
@@ -253,6 +264,11 @@ private:
     // are placed again for the widths of the new texts.
     void followLanguage();
     void placeControls();
+    // The status line, and beside it the run's bar or the watching state.
+    void placeStatusRow();
+    QRect m_statusRow;
+    QRect m_barPlace;
+    void paintFolderListHint();
     void runEngine(const std::function<void()>& run);
     void endWindow(EndResult result);
     void finishPendingEnd();
@@ -266,6 +282,8 @@ private:
     std::unique_ptr<TrayIcon> m_tray;
     // While a restore from the tray waits for the window to reach the screen.
     QPointer<QObject> m_restoreWatch;
+    // Where the window's frame stood when it went to the tray.
+    std::optional<QPoint> m_trayPlace;
     std::unique_ptr<TickSource> m_ticks;
     CopyProgressWindow m_copyProgress;
     bool m_firstSizeTaken = false; // the window has had the first size for its language
@@ -297,8 +315,13 @@ private:
     std::unique_ptr<WatchedRuns> m_watchedRuns;
     QStringList m_watchedLists;
     bool m_limitTold = false;
+    bool m_watchShown = false;
+    QString m_watchText; // the watching state whole; the label may show it shortened
+    // Why a pair is left to the schedule, as it was told, by pair.
+    QHash<qsizetype, QString> m_watchNotes;
     bool m_ownRun = false;
     QSet<QString> m_ownWritten;
+    void followChangesNow();
     bool runWatched(const std::optional<RunScope>& scope);
     void watchFallback(qsizetype pair, FolderWatcher::Fallback reason, const QString& detail);
     void noteWritten(const QString& file);

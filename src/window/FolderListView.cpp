@@ -1,10 +1,13 @@
-// The folder list of the main window: rows of pairs, then excepted folders.
+// The folder list of the main window: rows of pairs, then excepted folders,
+// and a hint of the first step while there is no pair.
 #include "window/CTandemweaverDlg.h"
 
 #include "folders/Entries.h"
-#include "settings/Options.h"
+#include "folders/gui/FolderRows.h"
+#include "language/TextFill.h"
 #include "window/ScheduleMath.h"
 
+#include <QPainter>
 #include <QTreeWidget>
 
 namespace tw {
@@ -12,15 +15,8 @@ namespace tw {
 namespace {
 
 constexpr int ColumnWidth = 280;
-constexpr int ShortenedLength = 50;
-constexpr int RebuildHead = 10;
-
-// Full paths are shown unless the flag says "0"; a string too short to carry
-// the flag shows them too.
-bool showFullPaths(const QString& options)
-{
-    return options.size() <= OptFullPaths || options.at(OptFullPaths) != QLatin1Char('0');
-}
+constexpr int EmptyListHintText = 1081;
+constexpr int AddButtonText = 15;
 
 } // namespace
 
@@ -46,10 +42,8 @@ void CTandemweaverDlg::RefreshFolderList(const QString& syncInterval, const QStr
     const qint32 next = BoundedDecimal(nextSync);
     m_state.m_statusText = next != 0 ? FormatText(text(75), qint64(next)) : text(70);
 
-    const bool full = showFullPaths(m_state.m_options);
-    const auto shown = [full](const QString& t) {
-        return full ? t : ShortenPath(t, ShortenedLength, RebuildHead);
-    };
+    const bool full = ShowsFullPaths(m_state.m_options);
+    const auto shown = [full](const QString& t) { return RowText(t, full, RebuildHeadLength); };
 
     for (const QString& e : SplitEntries(folders1)) {
         m_state.m_folders1.append(e);
@@ -70,12 +64,38 @@ void CTandemweaverDlg::RefreshFolderList(const QString& syncInterval, const QStr
     }
     for (const QString& e : SplitEntries(exceptions)) {
         m_state.m_exceptions.append(e);
-        auto* item = new QTreeWidgetItem(m_folderList);
-        item->setText(0, QStringLiteral("-") + shown(e));
-        item->setToolTip(0, e);
+        ShowExceptedRow(*new QTreeWidgetItem(m_folderList), e, text(ExceptedRowLabel), full,
+                        RebuildHeadLength);
     }
 
     TransferToControls();
+}
+
+QString CTandemweaverDlg::FolderListHint() const
+{
+    // Excepted folders alone synchronize nothing: the first step is still to be taken.
+    for (const bool excepted : ExceptedRows(*m_folderList))
+        if (!excepted)
+            return QString();
+    return FillText(text(EmptyListHintText), {WithoutAccelerators(text(AddButtonText))});
+}
+
+void CTandemweaverDlg::paintFolderListHint()
+{
+    const QString hint = FolderListHint();
+    if (hint.isEmpty())
+        return;
+    QWidget* viewport = m_folderList->viewport();
+    QRect room = viewport->rect();
+    if (const int rows = m_folderList->topLevelItemCount())
+        room.setTop(m_folderList->visualItemRect(m_folderList->topLevelItem(rows - 1)).bottom() + 1);
+    const int margin = viewport->fontMetrics().averageCharWidth();
+    room.adjust(margin, margin / 2, -margin, -margin / 2);
+    if (room.height() < viewport->fontMetrics().height())
+        return;
+    QPainter painter(viewport);
+    painter.setPen(viewport->palette().color(QPalette::PlaceholderText));
+    painter.drawText(room, Qt::AlignCenter | Qt::TextWordWrap, hint);
 }
 
 } // namespace tw

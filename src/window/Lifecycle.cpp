@@ -99,6 +99,14 @@ void CTandemweaverDlg::MinimizeToTray()
     if (!m_tray->Add(m_appIcon, m_menus->TrayMenu(), [this] { OnTrayLeftClick(); }))
         return;
     delete m_restoreWatch;
+    // Where the frame stands, to bring the window back there. A window shown
+    // again without a place of its own is placed anew by the window manager
+    // (away from other windows, the tray's panel), and Qt's remembered place
+    // can be off by the frame; either way it crept on every other restore. A
+    // maximised window has its place from the window manager.
+    m_trayPlace.reset();
+    if (isVisible() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        m_trayPlace = frameGeometry().topLeft();
     hide();
     // Cleared while hidden: a window shown again with the minimised state is
     // mapped as an icon of the window manager, which may keep it unmapped.
@@ -123,6 +131,10 @@ void CTandemweaverDlg::RestoreFromTray()
                     hide();
             });
     setWindowState(windowState() & ~Qt::WindowMinimized);
+    // A place of its own: the frame goes back where it stood, not where the
+    // window manager would put a new window.
+    if (m_trayPlace && !isVisible())
+        move(*m_trayPlace);
     show();
     raise();
     activateWindow();

@@ -29,36 +29,4 @@ qint32 IntervalMinutes(const QString& days, const QString& hours, const QString&
     return qint32(qMin(total, Max32));
 }
 
-QString FormatText(const QString& format, const QString& value)
-{
-    QString out;
-    out.reserve(format.size() + value.size());
-    bool placed = false;
-    for (qsizetype i = 0; i < format.size(); ++i) {
-        const QChar c = format.at(i);
-        if (c == QLatin1Char('%') && i + 1 < format.size()) {
-            const QChar next = format.at(i + 1);
-            if (next == QLatin1Char('%')) {
-                out += QLatin1Char('%');
-                ++i;
-                continue;
-            }
-            if (!placed && (next == QLatin1Char('d') || next == QLatin1Char('i') ||
-                            next == QLatin1Char('u') || next == QLatin1Char('s'))) {
-                out += value;
-                placed = true;
-                ++i;
-                continue;
-            }
-        }
-        out += c;
-    }
-    return out;
-}
-
-QString FormatText(const QString& format, qint64 value)
-{
-    return FormatText(format, QString::number(value));
-}
-
 } // namespace tw

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "language/TextFill.h"
+
 #include <QString>
 
 namespace tw {
@@ -13,11 +15,5 @@ qint32 BoundedDecimal(const QString& text);
 // minutes + 60 * (hours + 24 * days) from the three interval edits, bounded to
 // the 32-bit range.
 qint32 IntervalMinutes(const QString& days, const QString& hours, const QString& minutes);
-
-// A numbered text with one printf-style placeholder (%d, %i, %u or %s): the
-// first placeholder becomes value and "%%" becomes "%". Other "%" sequences are
-// left as they stand, so a translated text can never misread its arguments.
-QString FormatText(const QString& format, const QString& value);
-QString FormatText(const QString& format, qint64 value);
 
 } // namespace tw

@@ -10,9 +10,29 @@
 #include "settings/Options.h"
 #include "watch/WatchedRuns.h"
 
+#include <QLabel>
 #include <QTimer>
 
 namespace tw {
+
+namespace {
+
+constexpr int WatchOptionText = 1100;
+constexpr int AllWatchedText = 1082;
+constexpr int SomeWatchedText = 1083;
+constexpr int NoneWatchedText = 1084;
+constexpr int WatchToolTipText = 1085;
+constexpr int WaitsForFoldersText = 1086;
+constexpr int ServerSideText = 1103;
+
+// A pair as the messages about watching name it.
+QString pairText(const SyncState& state, qsizetype pair)
+{
+    return EntryDisplayText(state.m_folders1.value(pair), true) + QStringLiteral(" - ") +
+           EntryDisplayText(state.m_folders2.value(pair), true);
+}
+
+} // namespace
 
 void CTandemweaverDlg::FollowChanges()
 {
@@ -24,6 +44,12 @@ void CTandemweaverDlg::FollowChanges()
         });
         return;
     }
+    followChangesNow();
+    ShowWatchState();
+}
+
+void CTandemweaverDlg::followChangesNow()
+{
     bool on = false;
     try {
         on = !HasEnded() && WatchChangesOn(m_config.ReadSetting(QLatin1String(WatchChangesKey)));
@@ -34,6 +60,7 @@ void CTandemweaverDlg::FollowChanges()
         m_watchedRuns.reset();
         m_watcher.reset();
         m_watchedLists.clear();
+        m_watchNotes.clear();
         return;
     }
     if (!m_watcher) {
@@ -53,6 +80,8 @@ void CTandemweaverDlg::FollowChanges()
     if (lists == m_watchedLists)
         return;
     m_watchedLists = lists;
+    // Told again for the pairs as they are now.
+    m_watchNotes.clear();
     m_watcher->watch(m_state.m_folders1, m_state.m_folders2, m_state.m_exceptions);
 }
 
@@ -71,30 +100,71 @@ bool CTandemweaverDlg::runWatched(const std::optional<RunScope>& scope)
 
 void CTandemweaverDlg::watchFallback(qsizetype pair, FolderWatcher::Fallback reason, const QString& detail)
 {
-    const QString pairText = EntryDisplayText(m_state.m_folders1.value(pair), true) + QStringLiteral(" - ") +
-                             EntryDisplayText(m_state.m_folders2.value(pair), true);
+    const QString named = pairText(m_state, pair);
     QString message;
     switch (reason) {
     case FolderWatcher::Fallback::Limit:
-        message = FillText(text(1101), {detail, pairText});
+        message = FillText(text(1101), {detail, named});
         break;
     case FolderWatcher::Fallback::Unheard:
-        message = FillText(text(1102), {pairText, detail});
+        message = FillText(text(1102), {named, detail});
         break;
     case FolderWatcher::Fallback::ServerSide:
-        message = FillText(text(1103), {pairText});
+        message = FillText(text(ServerSideText), {named});
         break;
     }
-    // The limit asks the user to act, once; the rest is news for the status line.
+    m_watchNotes.insert(pair, message);
+    ShowWatchState();
+    // The limit asks the user to act, once; the rest is told by the watching
+    // state beside the status line (ShowWatchState), which keeps its own news.
     if (reason == FolderWatcher::Fallback::Limit && !m_limitTold && !HasEnded()) {
         m_limitTold = true;
         if (IsInTray() && m_tray->ShowNotification(text(5), message))
             return;
         m_prompter.Inform(this, message, text(5), Prompter::Icon::Warning);
-        return;
     }
-    m_state.m_statusText = message;
-    TransferToControls();
+}
+
+void CTandemweaverDlg::ShowWatchState()
+{
+    QString shown;
+    QStringList toolTip;
+    bool allWatched = true;
+    const qsizetype pairs = qMin(m_state.m_folders1.size(), m_state.m_folders2.size());
+    if (m_watcher && !HasEnded() && pairs > 0) {
+        qsizetype watched = 0;
+        QStringList left;
+        for (qsizetype pair = 0; pair < pairs; ++pair) {
+            if (m_watcher->isWatched(pair)) {
+                ++watched;
+                continue;
+            }
+            // What the watcher told, else what the pair itself shows (the watcher
+            // tells after it has set up): a side on a server, or a folder not there yet.
+            const QString named = pairText(m_state, pair);
+            const bool serverSide = IsRemoteEntry(StripMasterMarker(m_state.m_folders1.at(pair))) ||
+                                    IsRemoteEntry(StripMasterMarker(m_state.m_folders2.at(pair)));
+            left << m_watchNotes.value(pair, serverSide ? FillText(text(ServerSideText), {named})
+                                                        : FillText(text(WaitsForFoldersText), {named}));
+        }
+        allWatched = watched == pairs;
+        shown = allWatched ? FillText(text(AllWatchedText), {QString::number(watched)})
+                : watched == 0
+                    ? text(NoneWatchedText)
+                    : FillText(text(SomeWatchedText), {QString::number(watched), QString::number(pairs)});
+        // Whole in the tool tip too: the label may be shortened to leave the status line its room.
+        toolTip << shown << FillText(text(WatchToolTipText), {WithoutAccelerators(text(WatchOptionText))})
+                << left;
+    }
+    m_watchState->setToolTip(toolTip.join(QLatin1Char('\n')));
+    // All pairs watched in the status line's colour; a pair left to the schedule stands out.
+    QPalette colours = m_statusLine->palette();
+    if (!allWatched)
+        colours.setColor(QPalette::WindowText, QColor(150, 75, 0));
+    m_watchState->setPalette(colours);
+    m_watchShown = !shown.isEmpty();
+    m_watchText = shown;
+    placeStatusRow();
 }
 
 void CTandemweaverDlg::noteWritten(const QString& file)

@@ -6,6 +6,7 @@
 #include "folders/Entries.h"
 #include "folders/gui/FolderRows.h"
 #include "language/CTranslation.h"
+#include "language/TextFill.h"
 #include "settings/PowerClass.h"
 #include "support/TestEnvironment.h"
 #include "support/gui/ScriptedPrompter.h"
@@ -73,7 +74,14 @@ protected:
         for (int i = 0; i < second.size() && i < list.topLevelItemCount(); ++i)
             list.topLevelItem(i)->setText(1, tw::EntryDisplayText(second[i], true));
         for (const QString& e : excepted)
-            tw::AppendRow(list, tw::EntryDisplayText(e, false));
+            tw::ShowExceptedRow(*tw::AppendRow(list, QString()), e, text(tw::ExceptedRowLabel), true,
+                                tw::RebuildHeadLength);
+    }
+
+    // The text of an excepted folder's row that shows the folder as shown.
+    QString exceptedRow(const QString& shown) const
+    {
+        return tw::FillText(text(tw::ExceptedRowLabel), {shown});
     }
 
     QStringList rowTexts(int column) const

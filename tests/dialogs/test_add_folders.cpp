@@ -87,8 +87,9 @@ TEST_F(AddFolderTest, LocalPairGoesAfterExceptedRowsAndIntoBothStoredLists)
     EXPECT_EQ(setting(QStringLiteral("Folders1")), JoinEntries(folders1));
     EXPECT_EQ(setting(QStringLiteral("Folders2")), JoinEntries(folders2));
     EXPECT_EQ(setting(QStringLiteral("Exceptions")), QStringLiteral("/p/skip/...*"));
-    EXPECT_EQ(rowTexts(0), (QStringList{QStringLiteral("/p/one/..."), QStringLiteral("-/p/skip/..."),
-                                        first + QStringLiteral("/...")}));
+    EXPECT_EQ(rowTexts(0),
+              (QStringList{QStringLiteral("/p/one/..."), exceptedRow(QStringLiteral("/p/skip/...")),
+                           first + QStringLiteral("/...")}));
     EXPECT_EQ(rowTexts(1).last(), second + QStringLiteral("/..."));
     // Both showings of the type dialog: step texts, the excepted choice only first,
     // and the second preset to the first choice.
@@ -244,7 +245,7 @@ TEST_F(AddFolderTest, ExceptedFolderIsAddedAloneAndMessage805FollowsEvenACancel)
     prompter.folders.push_back(skip);
     run();
     EXPECT_EQ(exceptions, QStringList{skip + QStringLiteral("/...")});
-    EXPECT_EQ(rowTexts(0).last(), QLatin1Char('-') + skip + QStringLiteral("/..."));
+    EXPECT_EQ(rowTexts(0).last(), exceptedRow(skip + QStringLiteral("/...")));
     EXPECT_EQ(setting(QStringLiteral("Exceptions")), skip + QStringLiteral("/...*"));
     EXPECT_EQ(setting(QStringLiteral("Folders1")), QStringLiteral("/p/one/...*"));
     EXPECT_EQ(prompter.messageTexts(), QStringList{text(805)});
@@ -299,7 +300,7 @@ TEST_F(AddFolderTest, RowsAreShortenedWithHead15WhenFullPathsAreOff)
     run(QStringLiteral("1100000000"));
 
     EXPECT_EQ(rowTexts(0),
-              (QStringList{ShortenPath(entry, 50, 15), ShortenPath(QLatin1Char('-') + entry, 50, 15)}));
+              (QStringList{ShortenPath(entry, 50, 15), exceptedRow(ShortenPath(entry, 50, 15))}));
     EXPECT_EQ(rowTexts(1)[0], ShortenPath(otherPath + QStringLiteral("/..."), 50, 15));
     EXPECT_EQ(rowTexts(0)[0].size(), 49);
     EXPECT_EQ(folders1, QStringList{entry});

@@ -5,6 +5,7 @@
 #include "folders/gui/EditPairCommand.h"
 #include "platform/SecretProtection.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -92,7 +93,7 @@ TEST_F(EditPairTest, BothSidesOfALocalPairChangeInPlaceAndTheMasterSideStays)
     EXPECT_EQ(setting(QStringLiteral("Exceptions")), QStringLiteral("/p/skip/...*"));
     // Same row, same place; the other rows untouched.
     EXPECT_EQ(rowTexts(0), (QStringList{QStringLiteral("/p/a/..."), new1 + QStringLiteral("/..."),
-                                        QStringLiteral("-/p/skip/...")}));
+                                        exceptedRow(QStringLiteral("/p/skip/..."))}));
     EXPECT_EQ(rowTexts(1).value(1), QStringLiteral("(MASTER) ") + new2 + QStringLiteral("/..."));
     EXPECT_EQ(list.topLevelItem(1)->toolTip(0), new1 + QStringLiteral("/..."));
     // Each side opened as what it is, without the excepted choice; the
@@ -205,9 +206,42 @@ TEST_F(EditPairTest, AnExceptedFolderIsChosenAgainAndNothingSelectedIsSaid)
 
     EXPECT_EQ(exceptions, QStringList{instead + QStringLiteral("/...")});
     EXPECT_EQ(setting(QStringLiteral("Exceptions")), JoinEntries(exceptions));
-    EXPECT_EQ(rowTexts(0).value(1), QStringLiteral("-") + instead + QStringLiteral("/..."));
+    EXPECT_EQ(rowTexts(0).value(1), exceptedRow(instead + QStringLiteral("/...")));
+    EXPECT_EQ(list.topLevelItem(1)->toolTip(0), instead + QStringLiteral("/..."));
     EXPECT_EQ(prompter.asked.back().text, skip);
     EXPECT_EQ(folders1, QStringList{QStringLiteral("/p/a/...")});
+}
+
+// Writes docs/edit-pair.png (or the file TW_EDIT_PAIR_PNG names) for the guide:
+// the server dialog as Edit Folder Pair opens it for a pair's server side.
+// Run it by name after the dialog changes:
+//
+//   QT_QPA_PLATFORM=offscreen build/tests/test_edit_pair
+//       --gtest_also_run_disabled_tests --gtest_filter='*Picture*'   (one line)
+TEST_F(EditPairTest, DISABLED_Picture)
+{
+    load({QStringLiteral("/home/anna/Projects/website/...")},
+         {FormatFtpEntry(QStringLiteral("ftp://ftp.example.com"), QStringLiteral("anna"),
+                         ProtectSecret(QStringLiteral("not the real one")), QStringLiteral("public_html"))},
+         {});
+    select(0);
+    typeStep(CWhatFolderType::LocalFolder);
+    prompter.folders.push_back(QStringLiteral("/home/anna/Projects/website"));
+    typeStep(CWhatFolderType::FtpFolder);
+    QString path = qEnvironmentVariable("TW_EDIT_PAIR_PNG");
+    if (path.isEmpty())
+        path = QStringLiteral(TW_TEST_SOURCE_DIR "/docs/edit-pair.png");
+    bool saved = false;
+    prompter.dialogs.push_back(OnDialog<CAddFtp>([&](CAddFtp& d) {
+        d.show();
+        QCoreApplication::processEvents();
+        saved = d.grab().save(path, "PNG");
+        return Press(d, d.CancelButton());
+    }));
+
+    run();
+
+    EXPECT_TRUE(saved) << path.toStdString();
 }
 
 } // namespace

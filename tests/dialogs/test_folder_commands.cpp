@@ -49,6 +49,8 @@ TEST_F(FolderCommandsTest, RemoveFindsTheEntryOfEveryRowByCounting)
         SCOPED_TRACE(c.row);
         loadInterleaved();
         const QString removedText = list.topLevelItem(c.row)->text(0);
+        // An excepted folder is named without the row's words around it.
+        const QString named = c.excepted.isEmpty() ? list.topLevelItem(c.row)->toolTip(0) : removedText;
         select(c.row);
         // Asked once, naming the row; No keeps everything, Yes removes it.
         const QByteArray before = configBytes();
@@ -57,7 +59,8 @@ TEST_F(FolderCommandsTest, RemoveFindsTheEntryOfEveryRowByCounting)
         EXPECT_EQ(configBytes(), before);
         EXPECT_EQ(list.topLevelItemCount(), 4);
         ASSERT_EQ(prompter.asked.size(), 1u);
-        EXPECT_TRUE(prompter.asked[0].text.contains(removedText)) << prompter.asked[0].text.toStdString();
+        EXPECT_TRUE(prompter.asked[0].text.contains(QStringLiteral("\n\n") + named))
+            << prompter.asked[0].text.toStdString();
         EXPECT_TRUE(prompter.asked[0].text.startsWith(text(c.excepted.isEmpty() ? 991 : 990)));
         EXPECT_EQ(prompter.asked[0].buttons, Prompter::Buttons::YesNoDefaultNo);
         prompter.answers.push_back(Prompter::Answer::Yes);

@@ -338,7 +338,9 @@ TEST(Entries, ShortenPathNeverSplitsACharacterOutsideTheBasicPlane)
 
 TEST(Entries, RowsMapToPairsAndExceptionsByCountingAbove)
 {
-    const QStringList rows = {"/a/...", "ftp://h//...", "-/x/...", "(MASTER) /b/...", "-/y/...", ""};
+    // Pair, pair, excepted, pair, excepted, pair: as rows stand after adding
+    // in that order, before the list is rebuilt.
+    const QList<bool> rows = {false, false, true, false, true, false};
     struct Case
     {
         int row;
@@ -405,6 +407,8 @@ TEST(Entries, RandomTextNeverBreaksTheReaders)
 
         const QString pairShown = EntryDisplayText(text, true);
         const QString exceptedShown = EntryDisplayText(text, false);
+        // The window's row shows the same folder behind words of its own.
+        EXPECT_EQ(QStringLiteral("-") + ExceptedFolderText(text), exceptedShown) << s(text);
         EXPECT_LE(pairShown.size(), text.size() + 5);
         // Text with the field separator may hide a password: it is never shown whole.
         if (!text.contains(FieldSeparator))
@@ -413,8 +417,9 @@ TEST(Entries, RandomTextNeverBreaksTheReaders)
             EXPECT_TRUE(exceptedShown.startsWith('-') && exceptedShown.size() <= text.size() + 5);
         ShortenPath(pairShown, 50, random.bounded(-5, 60));
 
-        QStringList rows = entries;
-        rows.append(text);
+        QList<bool> rows;
+        for (qsizetype i = 0; i <= entries.size(); ++i)
+            rows.append(random.bounded(2) == 1);
         const int row = random.bounded(-2, int(rows.size()) + 2);
         const RowRef ref = RowToEntry(rows, row);
         EXPECT_GE(ref.index, 0);

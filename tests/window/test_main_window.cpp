@@ -3,6 +3,7 @@
 #include "folders/Entries.h"
 #include "folders/ProjectFile.h"
 #include "history/History.h"
+#include "language/TextFill.h"
 #include "platform/Registry.h"
 #include "settings/ProgramVersion.h"
 #include "support/gui/WindowFixture.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -33,6 +35,20 @@ QStringList rowTexts(const QTreeWidget* list, int column)
     for (int i = 0; i < list->topLevelItemCount(); ++i)
         texts << list->topLevelItem(i)->text(column);
     return texts;
+}
+
+// How many pixels of the list's viewport below its last row are drawn darker
+// than its white background: the hint's letters, or nothing.
+int inkBelowTheRows(QTreeWidget* list)
+{
+    const QImage image = list->viewport()->grab().toImage();
+    const int rows = list->topLevelItemCount();
+    const int top = rows > 0 ? list->visualItemRect(list->topLevelItem(rows - 1)).bottom() + 1 : 0;
+    int ink = 0;
+    for (int y = top; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ink += qGray(image.pixel(x, y)) < 200 ? 1 : 0;
+    return ink;
 }
 
 } // namespace
@@ -294,7 +310,7 @@ TEST(MainWindowFolderList, RowsFollowTheStoredLists)
     EXPECT_EQ(w.m_folderList->columnCount(), 2);
     EXPECT_EQ(w.m_folderList->topLevelItemCount(), 2);
     EXPECT_EQ(rowTexts(w.m_folderList, 0),
-              QStringList({QStringLiteral("ftp://example.org/up/load/..."), QStringLiteral("-") + c}));
+              QStringList({QStringLiteral("ftp://example.org/up/load/..."), FillText(f.text(1080), {c})}));
     EXPECT_EQ(rowTexts(w.m_folderList, 1), QStringList({a, QString()}));
     EXPECT_EQ(w.m_state.m_folders2, QStringList({a, b}));
     EXPECT_EQ(w.m_state.m_exceptions, QStringList({c}));
@@ -332,12 +348,51 @@ TEST(MainWindowFolderList, ShortPathsWhenTheDisplayOptionIsOff)
             const QString shown = entry.left(10) + QStringLiteral(" ... ") + entry.right(34);
             EXPECT_EQ(first[0], shown);
             EXPECT_EQ(rowTexts(w.m_folderList, 1)[0], shown);
-            EXPECT_EQ(first[1], QStringLiteral("-") + shown);
-            EXPECT_EQ(first[1].size(), 50);
+            EXPECT_EQ(first[1], FillText(f.text(1080), {shown}));
         } else {
             EXPECT_EQ(first[0], entry);
-            EXPECT_EQ(first[1], QStringLiteral("-") + entry);
+            EXPECT_EQ(first[1], FillText(f.text(1080), {entry}));
         }
+        // Shortened or not, the whole folder is a tool tip away.
+        EXPECT_EQ(w.m_folderList->topLevelItem(1)->toolTip(0), entry);
+    }
+}
+
+// A list without a pair says what the first step is, in the window's language,
+// and says nothing more once a pair is there.
+TEST(MainWindowFolderList, AListWithoutAPairNamesTheFirstStep)
+{
+    struct Case
+    {
+        const char* language;
+        QString button;
+    } cases[] = {
+        {"[1033]", QStringLiteral("Add Folders")},
+        {"[1031]", QString::fromUtf8("Ordner hinzuf\xc3\xbcgen")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        WindowFixture f;
+        f.set(QStringLiteral("Language"), QString::fromLatin1(c.language));
+        CTandemweaverDlg& w = f.start();
+        w.show();
+        QCoreApplication::processEvents();
+        const QString hint = w.FolderListHint();
+        EXPECT_EQ(hint, FillText(f.text(1081), {c.button}));
+        EXPECT_TRUE(hint.contains(QLatin1Char('"') + c.button + QLatin1Char('"'))) << hint.toStdString();
+        EXPECT_GT(inkBelowTheRows(w.m_folderList), 0) << "the hint is not drawn";
+
+        // Excepted folders alone synchronize nothing: the hint stays, below them.
+        const QString skip = JoinEntries({FormatLocalEntry(f.dir(QStringLiteral("a/skip")))});
+        w.RefreshFolderList(QString(), QString(), QString(), QString(), skip);
+        EXPECT_EQ(w.FolderListHint(), hint);
+        EXPECT_GT(inkBelowTheRows(w.m_folderList), 0) << "the hint is not drawn below the excepted folder";
+
+        const QString a = JoinEntries({FormatLocalEntry(f.dir(QStringLiteral("a")))});
+        const QString b = JoinEntries({FormatLocalEntry(f.dir(QStringLiteral("b")))});
+        w.RefreshFolderList(QString(), QString(), a, b, skip);
+        EXPECT_EQ(w.FolderListHint(), QString());
+        EXPECT_EQ(inkBelowTheRows(w.m_folderList), 0);
     }
 }
 

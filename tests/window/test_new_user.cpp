@@ -5,6 +5,7 @@
 #include "folders/Entries.h"
 #include "folders/gui/CAddFtp.h"
 #include "folders/gui/CWhatFolderType.h"
+#include "language/TextFill.h"
 #include "platform/SecretProtection.h"
 #include "remote/Ftp.h"
 #include "support/FtpTestServer.h"
@@ -156,6 +157,9 @@ TEST(NewUser, AddsPairsSavesReopensAndSynchronizesLocallyAndOverFtp)
     // 1. First start on a fresh configuration.
     CTandemweaverDlg& w = f.start();
     EXPECT_EQ(w.m_folderList->topLevelItemCount(), 0);
+    // The empty list names the first step.
+    EXPECT_TRUE(w.FolderListHint().contains(QStringLiteral("\"Add Folders\"")))
+        << w.FolderListHint().toStdString();
     const QString serverText = QStringLiteral("ftp://") + server.server();
 
     // 2. Add Folders three times: a local pair, an excepted folder inside its
@@ -165,6 +169,8 @@ TEST(NewUser, AddsPairsSavesReopensAndSynchronizesLocallyAndOverFtp)
     f.prompter.dialogs.push_back(folderType(CWhatFolderType::LocalFolder));
     f.prompter.folders.push_back(theirs);
     w.m_addButton->click();
+
+    EXPECT_EQ(w.FolderListHint(), QString()) << "a pair is there";
 
     f.prompter.dialogs.push_back(folderType(CWhatFolderType::ExceptedFolder));
     f.prompter.folders.push_back(skip);
@@ -195,7 +201,9 @@ TEST(NewUser, AddsPairsSavesReopensAndSynchronizesLocallyAndOverFtp)
     EXPECT_EQ(w.m_state.m_exceptions, QStringList{FormatLocalEntry(skip)});
     // Rows in the order of adding: pair, excepted folder, pair.
     ASSERT_EQ(w.m_folderList->topLevelItemCount(), 3);
-    EXPECT_TRUE(column(w.m_folderList, 0)[1].startsWith(QLatin1Char('-')));
+    // The excepted folder says what it is, in words; the whole folder is its tool tip.
+    EXPECT_TRUE(column(w.m_folderList, 0)[1].startsWith(FillText(f.text(1080), {QString()})));
+    EXPECT_EQ(w.m_folderList->topLevelItem(1)->toolTip(0), FormatLocalEntry(skip));
     EXPECT_EQ(column(w.m_folderList, 0)[2], serverText + QStringLiteral("/up/..."));
 
     // 3. The local pair's first side becomes master.
@@ -237,7 +245,7 @@ TEST(NewUser, AddsPairsSavesReopensAndSynchronizesLocallyAndOverFtp)
     EXPECT_EQ(w.m_state.m_exceptions, QStringList{FormatLocalEntry(skip)});
     EXPECT_EQ(column(w.m_folderList, 0),
               (QStringList{shown(folders1[0]), shown(folders1[1]),
-                           QStringLiteral("-") + ShortenPath(FormatLocalEntry(skip), 50, 10)}));
+                           FillText(f.text(1080), {ShortenPath(FormatLocalEntry(skip), 50, 10)})}));
     EXPECT_EQ(column(w.m_folderList, 1), (QStringList{shown(theirsEntry), shown(outboxEntry), QString()}));
 
     // 5. Start Synchronization now!

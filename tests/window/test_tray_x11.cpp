@@ -1,9 +1,18 @@
-// The tray (and the run preview) on a real desktop: an X server, a window
-// manager (openbox) and a notification area (trayer), started here, with the
-// window sent to the tray and brought back by clicks on its icon as a user
-// does. What counts is what the X server shows, not what the window believes.
+// The window on a real desktop: an X server, a window manager (openbox) and a
+// notification area (trayer), started here. The window goes to the tray and is
+// brought back by clicks on its icon, a failed run ends with its summary on
+// screen, and a server pair is edited in its dialogs and run, as a user does.
+// What counts is what the X server shows, not what the window believes.
 #include "engine/gui/PlanPreviewDlg.h"
+#include "folders/Entries.h"
+#include "folders/gui/CAddFtp.h"
+#include "folders/gui/CWhatFolderType.h"
+#include "language/TextFill.h"
+#include "platform/SecretProtection.h"
+#include "support/FtpTestServer.h"
+#include "support/TestEnvironment.h"
 #include "support/gui/WindowFixture.h"
+#include "ui/Prompter.h"
 #include "window/Commands.h"
 #include "window/TrayIcon.h"
 
@@ -12,12 +21,21 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QRect>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -35,10 +53,12 @@
 // Last: Xlib's macros (None, Bool, Status, ...) clash with the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 using namespace tw;
+using twtest::FtpTestServer;
 using twtest::WindowFixture;
 
 namespace {
@@ -205,6 +225,26 @@ public:
         XSync(m_display, False);
     }
 
+    // The left button pressed at a point of the screen, or let go where the pointer is.
+    void pressAt(const QPoint& at) const
+    {
+        XTestFakeMotionEvent(m_display, -1, at.x(), at.y(), CurrentTime);
+        XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+        XSync(m_display, False);
+    }
+    void release() const
+    {
+        XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+        XSync(m_display, False);
+    }
+
+    // The window window belongs to, as it tells the window manager (a dialog its owner); 0 for none.
+    Window transientFor(Window window) const
+    {
+        Window owner = 0;
+        return XGetTransientForHint(m_display, window, &owner) ? owner : 0;
+    }
+
     // A key pressed and let go as the keyboard would, with Control held.
     void controlKey(KeySym key) const
     {
@@ -215,6 +255,26 @@ public:
         XTestFakeKeyEvent(m_display, code, False, CurrentTime);
         XTestFakeKeyEvent(m_display, control, False, CurrentTime);
         XSync(m_display, False);
+    }
+
+    // The window manager's frame around window (the child of the root that
+    // holds it), where it is on the screen; empty when there is none.
+    QRect frameRect(Window window) const
+    {
+        Window at = window;
+        for (;;) {
+            Window root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(m_display, at, &root, &parent, &children, &count) == 0)
+                return {};
+            if (children)
+                XFree(children);
+            if (parent == root || parent == 0)
+                break;
+            at = parent;
+        }
+        return at == window ? QRect() : onScreenRect(at);
     }
 
     // Where window is on the screen; empty when it is not there.
@@ -508,6 +568,25 @@ protected:
         return icon && !place.isEmpty() && !x().viewable(window) ? icon : 0;
     }
 
+    // Clicks the middle of widget where the X server has it, once its window is
+    // on screen: the pointer's clicks, not a call on the widget. The button is
+    // held a moment, as a hand holds it; the program's events go on meanwhile.
+    bool clickOnScreen(QWidget* widget, int clicks = 1) const
+    {
+        QWidget* top = widget->window();
+        const Window window = top->winId();
+        if (!waitFor([&] { return x().viewable(window) && widget->isVisible(); }))
+            return false;
+        const QPoint at = x().onScreenRect(window).topLeft() + widget->mapTo(top, widget->rect().center());
+        for (int i = 0; i < clicks; ++i) {
+            x().pressAt(at);
+            waitFor([] { return false; }, 40);
+            x().release();
+            waitFor([] { return false; }, 40);
+        }
+        return true;
+    }
+
     QString describe(const CTandemweaverDlg& w, Window window) const
     {
         return QStringLiteral("window %1 (%2 for the program), %3 icon(s) in the tray")
@@ -524,6 +603,17 @@ protected:
 Desktop* TrayOnADesktop::desktop = nullptr;
 QApplication* TrayOnADesktop::application = nullptr;
 QString TrayOnADesktop::startError;
+
+// A rectangle as a failure message shows it.
+std::string rectText(const QRect& r)
+{
+    return QStringLiteral("%1x%2 at (%3, %4)")
+        .arg(r.width())
+        .arg(r.height())
+        .arg(r.x())
+        .arg(r.y())
+        .toStdString();
+}
 
 } // namespace
 
@@ -561,6 +651,52 @@ TEST_F(TrayOnADesktop, ToTheTrayAndBackFiftyTimesTheWindowIsOnScreenBeforeTheIco
         EXPECT_FALSE(w.IsInTray());
     }
     EXPECT_FALSE(w.HasEnded());
+}
+
+// Back from the tray, the window stands where it stood: its frame neither
+// creeps by the decoration's size nor jumps, however often it goes and comes,
+// whether it was left where the window manager placed it or moved by the user.
+TEST_F(TrayOnADesktop, BackFromTheTrayTheWindowStandsWhereItStood)
+{
+    WindowFixture f(std::make_unique<SystemTrayIcon>());
+    CTandemweaverDlg& w = f.start();
+    w.show();
+    const Window window = w.winId();
+    ASSERT_TRUE(waitFor([&] { return x().viewable(window); })) << describe(w, window).toStdString();
+    // The frame once the window manager has stopped moving it.
+    const auto settledFrame = [&] {
+        QRect frame;
+        QElapsedTimer still;
+        waitFor([&] {
+            const QRect now = x().frameRect(window);
+            if (now != frame || now.isEmpty()) {
+                frame = now;
+                still.start();
+                return false;
+            }
+            return still.elapsed() >= 300;
+        });
+        return frame;
+    };
+    for (const bool movedByTheUser : {false, true}) {
+        SCOPED_TRACE(movedByTheUser ? "moved by the user" : "where the window manager placed it");
+        if (movedByTheUser) {
+            // Through the window manager, as a drag of the title bar ends.
+            w.move(w.pos() + QPoint(97, 53));
+        }
+        const QRect before = settledFrame();
+        ASSERT_FALSE(before.isEmpty()) << "the window has no frame";
+        for (int round = 1; round <= 6; ++round) {
+            SCOPED_TRACE(round);
+            const Window icon = toTray(w, window);
+            ASSERT_NE(icon, Window(0)) << describe(w, window).toStdString();
+            x().click(icon);
+            ASSERT_TRUE(waitFor([&] { return x().viewable(window) && icons().empty(); }))
+                << describe(w, window).toStdString();
+            const QRect after = settledFrame();
+            EXPECT_EQ(rectText(after), rectText(before));
+        }
+    }
 }
 
 // A window manager that does not put the window on screen: the icon stays, the
@@ -663,6 +799,159 @@ TEST_F(TrayOnADesktop, ThePreviewOfAHundredThousandActionsScrollsToItsEndFromThe
         << view->currentIndex().row();
     EXPECT_EQ(last.data().toString(), QStringLiteral("/media/stick/folder 999/file 99999.txt"));
     preview.reject();
+}
+
+// A run in which a file cannot be copied, on a real screen: its summary is a
+// box over the window, owned by it and active, that names the file and its
+// cause; a click on its button closes it; the status line then says that the
+// run had a failure, where the user looks later.
+TEST_F(TrayOnADesktop, AFailedRunEndsWithItsSummaryOnScreenAndTheStatusLineSaysSo)
+{
+    WindowFixture f;
+    f.set(QStringLiteral("Options"), QStringLiteral("0001010000"));
+    f.setPairs({{QStringLiteral("a"), QStringLiteral("b")}});
+    f.file(QStringLiteral("a/letter.odt"), "letter", twtest::hoursAgo(2));
+    f.file(QStringLiteral("a/photos/summer.jpg"), "jpeg", twtest::hoursAgo(2));
+    // Where the copy needs a folder, a file stands: root cannot copy there either.
+    f.file(QStringLiteral("b/photos"), "in the way", twtest::hoursAgo(3));
+    QtPrompter prompter;
+    CTandemweaverDlg w(prompter, std::make_unique<SystemTrayIcon>(), std::make_unique<twtest::ManualTicks>());
+    w.OnInitDialog();
+    w.show();
+    const Window window = w.winId();
+    ASSERT_TRUE(waitFor([&] { return x().viewable(window); })) << describe(w, window).toStdString();
+
+    struct Seen
+    {
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        bool owned = false, active = false, clicked = false;
+    };
+    std::vector<Seen> boxes;
+    QPointer<QMessageBox> handled;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box == handled || !box->isVisible() || !x().viewable(box->winId()))
+            return;
+        handled = box;
+        const Window boxWindow = box->winId();
+        Seen seen;
+        seen.text = box->text();
+        seen.icon = box->icon();
+        seen.owned = x().transientFor(boxWindow) == window;
+        seen.active = waitFor([&] { return x().active(boxWindow); });
+        QAbstractButton* ok = box->button(QMessageBox::Ok);
+        seen.clicked =
+            ok && clickOnScreen(ok) && waitFor([&] { return handled.isNull() || !handled->isVisible(); });
+        boxes.push_back(seen);
+        // A box the click did not close is closed here, so that the run ends.
+        if (handled && handled->isVisible())
+            handled->done(QMessageBox::Cancel);
+    });
+    watch.start();
+    w.m_startButton->click();
+    watch.stop();
+
+    ASSERT_EQ(boxes.size(), 1u);
+    const Seen& box = boxes[0];
+    EXPECT_EQ(box.icon, QMessageBox::Warning);
+    EXPECT_TRUE(box.owned) << "the box does not belong to the window";
+    EXPECT_TRUE(box.active) << "the box did not get the keyboard";
+    EXPECT_TRUE(box.clicked) << "a click on its button did not close the box";
+    EXPECT_TRUE(box.text.contains(QStringLiteral("photos/summer.jpg"))) << box.text.toStdString();
+    EXPECT_FALSE(box.text.contains(QStringLiteral("letter.odt"))) << "a copied file is not a failure";
+    EXPECT_EQ(twtest::TestEnvironment::readFile(f.env.path(QStringLiteral("b/letter.odt"))), "letter");
+    // The status line keeps how the run ended, on screen.
+    EXPECT_EQ(w.m_statusLine->text(), FillText(w.m_translation.GetText(989), {QStringLiteral("1")}));
+    EXPECT_TRUE(w.m_statusLine->isVisible());
+    EXPECT_TRUE(x().viewable(window));
+    EXPECT_FALSE(w.HasEnded());
+}
+
+// A pair with a server side, edited on a real screen: a double click on its
+// row opens the dialogs as what each side is, the server's dialog filled in;
+// a new folder on the server is typed in, OK is clicked, and the next run
+// puts the pair's file there.
+TEST_F(TrayOnADesktop, AServerPairEditedInItsDialogsRunsToTheNewFolder)
+{
+    WindowFixture f;
+    FtpTestServer server(f.dir(QStringLiteral("ftphome")));
+    ASSERT_TRUE(server.isRunning());
+    const QString local = f.dir(QStringLiteral("mine"));
+    f.file(QStringLiteral("mine/report.txt"), "report", twtest::hoursAgo(2));
+    f.dir(QStringLiteral("ftphome/old"));
+    f.set(QStringLiteral("Options"), QStringLiteral("0001010000"));
+    f.set(QStringLiteral("Folders1"), JoinEntries({FormatLocalEntry(local)}));
+    f.set(QStringLiteral("Folders2"),
+          JoinEntries({server.entry(QStringLiteral("old"), ProtectSecret(server.password()))}));
+    CTandemweaverDlg& w = f.start();
+    w.show();
+    const Window window = w.winId();
+    ASSERT_TRUE(waitFor([&] { return x().viewable(window); })) << describe(w, window).toStdString();
+
+    // Each dialog as the user meets it: on screen, over the window; OK clicked.
+    QStringList opened;
+    const auto onScreenThenOk = [this, &opened](QDialog& d, QPushButton* ok) {
+        d.show();
+        const Window dialog = d.winId();
+        const bool shown = waitFor([&] { return x().viewable(dialog); });
+        opened << QStringLiteral("%1 %2").arg(d.objectName(), shown ? QStringLiteral("on screen")
+                                                                    : QStringLiteral("never on screen"));
+        if (!shown || !clickOnScreen(ok))
+            return false;
+        waitFor([&] { return !d.isVisible(); });
+        return d.result() == QDialog::Accepted;
+    };
+    QList<int> presetTypes;
+    QStringList serverFields;
+    // The type as the dialog opens with it, kept.
+    const auto typeStep = [&] {
+        f.prompter.dialogs.push_back([&](QDialog& d) {
+            auto& type = dynamic_cast<CWhatFolderType&>(d);
+            presetTypes << type.SelectedType();
+            return onScreenThenOk(d, type.OkButton());
+        });
+    };
+    typeStep();
+    f.prompter.folders.push_back(local);
+    typeStep();
+    f.prompter.dialogs.push_back([&](QDialog& d) {
+        auto& ftp = dynamic_cast<CAddFtp&>(d);
+        serverFields = QStringList{ftp.ServerEdit()->text(), ftp.PortEdit()->text(), ftp.UserEdit()->text(),
+                                   ftp.PasswordEdit()->text(), ftp.FolderEdit()->text()};
+        ftp.FolderEdit()->setText(QStringLiteral("new"));
+        return onScreenThenOk(d, ftp.OkButton());
+    });
+    // A double click on the row, as the hand does it.
+    QTreeWidget* list = w.m_folderList;
+    const QPoint row = x().onScreenRect(window).topLeft() +
+                       list->viewport()->mapTo(&w, list->visualItemRect(list->topLevelItem(0)).center());
+    for (int i = 0; i < 2; ++i) {
+        x().pressAt(row);
+        x().release();
+    }
+    ASSERT_TRUE(waitFor([&] { return f.prompter.dialogs.empty() && opened.size() == 3; }, StartWaitMs))
+        << opened.join(QStringLiteral(", ")).toStdString();
+    waitFor([] { return false; }, 200); // the edit's own events
+
+    EXPECT_EQ(presetTypes, (QList<int>{CWhatFolderType::LocalFolder, CWhatFolderType::FtpFolder}));
+    EXPECT_EQ(serverFields, (QStringList{QStringLiteral("127.0.0.1"), server.server().section(':', 1),
+                                         server.user(), server.password(), QStringLiteral("old")}));
+    ASSERT_EQ(w.m_state.m_folders2.size(), 1);
+    const FtpEntry edited = ParseFtpEntry(w.m_state.m_folders2[0]);
+    EXPECT_EQ(edited.Folder, QStringLiteral("new"));
+    EXPECT_TRUE(IsProtectedSecret(edited.Password));
+    EXPECT_EQ(f.get(QStringLiteral("Folders2")), JoinEntries(w.m_state.m_folders2));
+    EXPECT_EQ(list->topLevelItem(0)->text(1),
+              QStringLiteral("ftp://") + server.server() + QStringLiteral("/new/..."));
+
+    w.m_startButton->click();
+    EXPECT_EQ(twtest::TestEnvironment::readFile(f.env.path(QStringLiteral("ftphome/new/report.txt"))),
+              "report");
+    EXPECT_FALSE(QFileInfo::exists(f.env.path(QStringLiteral("ftphome/old/report.txt"))));
+    EXPECT_EQ(w.m_statusLine->text(), w.m_translation.GetText(135));
 }
 
 int main(int argc, char** argv)

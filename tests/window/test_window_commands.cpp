@@ -157,6 +157,41 @@ TEST(WindowCommands, ProjectOpenKeepsTheConfiguredExceptionsUnlessTheProjectHasI
     EXPECT_FALSE(QFileInfo::exists(f.env.path(QStringLiteral("b/skip/y.txt"))));
 }
 
+// The commands tell an excepted folder's row from a pair's by the row itself,
+// whatever words the window's language puts on it.
+TEST(WindowCommands, RemoveFindsTheEntryOfAnExceptedRowInEveryLanguage)
+{
+    for (const char* language : {"[1033]", "[1031]", "[1036]"}) {
+        SCOPED_TRACE(language);
+        WindowFixture f;
+        f.set(QStringLiteral("Language"), QString::fromLatin1(language));
+        f.setPairs({{QStringLiteral("a"), QStringLiteral("b")}, {QStringLiteral("c"), QStringLiteral("d")}});
+        const QString skip = FormatLocalEntry(f.dir(QStringLiteral("a/skip")));
+        f.set(QStringLiteral("Exceptions"), JoinEntries({skip}));
+        CTandemweaverDlg& w = f.start();
+        const QStringList pairs = w.m_state.m_folders1;
+        ASSERT_EQ(w.m_folderList->topLevelItemCount(), 3);
+        EXPECT_FALSE(column(w.m_folderList, 0)[2].startsWith(QLatin1Char('-')));
+        EXPECT_EQ(w.m_folderList->topLevelItem(2)->toolTip(0), skip);
+
+        // A master command on it changes nothing.
+        w.m_folderList->setCurrentItem(w.m_folderList->topLevelItem(2));
+        w.m_menus->Action(CmdFolder1Master)->trigger();
+        EXPECT_EQ(w.m_state.m_folders1, pairs);
+
+        f.prompter.answers.push_back(Prompter::Answer::Yes);
+        w.m_removeButton->click();
+        ASSERT_EQ(f.prompter.asked.size(), 1u);
+        EXPECT_TRUE(f.prompter.asked[0].text.startsWith(f.text(991)))
+            << f.prompter.asked[0].text.toStdString();
+        EXPECT_TRUE(f.prompter.asked[0].text.endsWith(QStringLiteral("\n\n") + skip));
+        EXPECT_TRUE(w.m_state.m_exceptions.isEmpty());
+        EXPECT_EQ(f.get(QStringLiteral("Exceptions")), QString());
+        EXPECT_EQ(w.m_state.m_folders1, pairs);
+        EXPECT_EQ(w.m_folderList->topLevelItemCount(), 2);
+    }
+}
+
 TEST(WindowCommands, RemoveAndMasterActOnTheSelectionMark)
 {
     WindowFixture f;

@@ -128,14 +128,14 @@ void AddFolderCommand::RunSteps(CWhatFolderType& typeDialog, CAddFtp& ftpDialog)
         const bool excepted = typeDialog.SelectedType() == CWhatFolderType::ExceptedFolder;
         const std::optional<QString> entry = BrowseLocalEntry();
         if (entry) {
-            QString rowText = *entry;
             if (excepted) {
                 m_state.exceptions.append(*entry);
-                rowText.prepend(QLatin1Char('-'));
+                ShowExceptedRow(*AppendRow(m_state.list, QString()), *entry, m_ui.Text(ExceptedRowLabel),
+                                fullPaths, AddHeadLength);
             } else {
                 m_state.folders1.append(*entry);
+                AppendRow(m_state.list, RowText(*entry, fullPaths, AddHeadLength));
             }
-            AppendRow(m_state.list, RowText(rowText, fullPaths, AddHeadLength));
             Store();
         }
         if (excepted) {

@@ -1,12 +1,12 @@
 #include "folders/gui/CAddFtp.h"
 
 #include "folders/Entries.h"
+#include "language/TextFill.h"
 #include "platform/FileError.h"
 #include "platform/SecretProtection.h"
 #include "remote/FtpConnectionTest.h"
 #include "remote/ServerSettings.h"
 #include "ui/Prompter.h"
-#include "window/ScheduleMath.h"
 
 #include <QApplication>
 #include <QCheckBox>

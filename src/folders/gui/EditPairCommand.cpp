@@ -51,7 +51,7 @@ void EditPairCommand::Run()
         m_ui.Inform(NothingSelectedText);
         return;
     }
-    const RowRef ref = RowToEntry(Column0Texts(m_state.list), row);
+    const RowRef ref = RowToEntry(ExceptedRows(m_state.list), row);
     try {
         if (ref.isException)
             EditException(ref.index, row);
@@ -139,10 +139,9 @@ void EditPairCommand::EditException(int index, int row)
     else
         exceptions.append(*chosen);
     Store(m_state.folders1, m_state.folders2, exceptions);
-    if (QTreeWidgetItem* item = m_state.list.topLevelItem(row)) {
-        item->setText(0, QLatin1Char('-') + RowText(*chosen, ShowsFullPaths(m_options), AddHeadLength));
-        item->setToolTip(0, *chosen);
-    }
+    if (QTreeWidgetItem* item = m_state.list.topLevelItem(row))
+        ShowExceptedRow(*item, *chosen, m_ui.Text(ExceptedRowLabel), ShowsFullPaths(m_options),
+                        AddHeadLength);
 }
 
 void EditPairCommand::Store(const QStringList& folders1, const QStringList& folders2,

@@ -23,13 +23,13 @@ void FolderCommands::RemoveFolders()
         m_ui.Inform(NothingToRemoveText);
         return;
     }
-    const RowRef ref = RowToEntry(Column0Texts(m_state.list), row);
+    const RowRef ref = RowToEntry(ExceptedRows(m_state.list), row);
     // Asked once, naming what goes: a click on the wrong row must not lose a
     // pair. A row with no entry behind it (a damaged stored list) just goes.
     const bool hasEntry = ref.isException
                               ? ref.index < m_state.exceptions.size()
                               : ref.index < m_state.folders1.size() || ref.index < m_state.folders2.size();
-    const QString named = ref.isException ? EntryDisplayText(m_state.exceptions.value(ref.index), false)
+    const QString named = ref.isException ? ExceptedFolderText(m_state.exceptions.value(ref.index))
                                           : EntryDisplayText(m_state.folders1.value(ref.index), true) +
                                                 QStringLiteral("  <->  ") +
                                                 EntryDisplayText(m_state.folders2.value(ref.index), true);
@@ -75,7 +75,7 @@ void FolderCommands::SetMaster(Side side)
         m_ui.Inform(NoPairSelectedText);
         return;
     }
-    const RowRef ref = RowToEntry(Column0Texts(m_state.list), row);
+    const RowRef ref = RowToEntry(ExceptedRows(m_state.list), row);
     if (ref.isException)
         return;
     QTreeWidgetItem* item = m_state.list.topLevelItem(row);

@@ -1,6 +1,7 @@
 #include "folders/gui/FolderRows.h"
 
 #include "folders/Entries.h"
+#include "language/TextFill.h"
 #include "settings/Options.h"
 #include "settings/PowerClass.h"
 
@@ -20,14 +21,23 @@ void WriteFolderLists(const FolderState& state)
     WriteEntryList(state.config, QStringLiteral("Exceptions"), state.exceptions);
 }
 
-QStringList Column0Texts(const QTreeWidget& list)
+void ShowExceptedRow(QTreeWidgetItem& row, const QString& entry, const QString& label, bool fullPaths,
+                     int headLength)
 {
-    QStringList texts;
+    const QString folder = ExceptedFolderText(entry);
+    row.setText(0, FillText(label, {RowText(folder, fullPaths, headLength)}));
+    row.setToolTip(0, folder);
+    row.setData(0, ExceptedRowRole, true);
+}
+
+QList<bool> ExceptedRows(const QTreeWidget& list)
+{
+    QList<bool> excepted;
     const int count = list.topLevelItemCount();
-    texts.reserve(count);
+    excepted.reserve(count);
     for (int i = 0; i < count; ++i)
-        texts << list.topLevelItem(i)->text(0);
-    return texts;
+        excepted << list.topLevelItem(i)->data(0, ExceptedRowRole).toBool();
+    return excepted;
 }
 
 int SelectionMark(const QTreeWidget& list)

@@ -37,8 +37,20 @@ void WriteEntryList(PowerClass& config, const QString& key, const QStringList& e
 // leave stored first and second sides that no longer belong together.
 void WriteFolderLists(const FolderState& state);
 
-// The column-0 text of every row, top to bottom (the input of RowToEntry).
-QStringList Column0Texts(const QTreeWidget& list);
+// What marks an excepted folder's row (column 0, as data in this role): the
+// commands tell the rows apart by it, never by the words the row shows.
+inline constexpr int ExceptedRowRole = Qt::UserRole + 1;
+// The number of the text an excepted folder's row shows ("Excepted: %s").
+inline constexpr int ExceptedRowLabel = 1080;
+
+// Shows the excepted folder entry on row: the label (the window's text for an
+// excepted folder, its "%s" the folder as the list shows paths), the whole
+// folder as its tool tip, and the mark.
+void ShowExceptedRow(QTreeWidgetItem& row, const QString& entry, const QString& label, bool fullPaths,
+                     int headLength);
+
+// For every row, top to bottom, whether it shows an excepted folder (the input of RowToEntry).
+QList<bool> ExceptedRows(const QTreeWidget& list);
 
 // The row of the list's selection mark (its current item); -1 when there is none.
 int SelectionMark(const QTreeWidget& list);
