@@ -385,12 +385,10 @@ bool SyncEngine::settleWithoutCopy(FileAction action, const QString& source, con
     case FileAction::MasterUnknown:
         ++m_stats.failed;
         m_host.FileFailed(ShownFileText(target),
-                          QStringLiteral("cannot find out whether the master folder has this file (%1); "
-                                         "%2 is left alone")
-                              .arg(masterReason, HistoryFileText(source)));
+                          FillText(text(1088), {masterReason, HistoryFileText(source)}));
         return false;
     case FileAction::TargetTimeUnknown:
-        copyFailed(source, target, QStringLiteral("not copied: ") + targetReason);
+        copyFailed(source, target, FillText(text(1087), {targetReason}));
         return false;
     case FileAction::DeleteInSlave:
         deleteInSlave(source, sourceRef);

@@ -237,9 +237,7 @@ void SyncEngine::settleConflict(const QString& source, const QString& target, co
         // the same copies as any other (so an undo takes them back too).
         keptAs = conflictName(loser, winner, sourceWins ? targetFile.time : sourceFile.time);
         if (keptAs.isEmpty()) {
-            copyFailed(winner, loser,
-                       QStringLiteral("both changed since the last run, and no free name for the older "
-                                      "copy could be found: both are left as they are"));
+            copyFailed(winner, loser, text(1089));
             return;
         }
         const QString otherSide = winner.left(winner.lastIndexOf(QLatin1Char('/')) + 1) +

@@ -145,7 +145,7 @@ TEST(DataSafety, AMasterLookUpThatFailsDeletesNothingAndIsReported)
         EXPECT_EQ(p.f.engine->Stats().deletedInSlave, 0);
         EXPECT_GE(p.f.engine->Stats().failed, 1);
         ASSERT_FALSE(p.f.host.failures.isEmpty());
-        EXPECT_TRUE(p.f.host.failures[0].contains(QStringLiteral("cannot find out whether the master")))
+        EXPECT_TRUE(p.f.host.failures[0].contains(QStringLiteral("T1088")))
             << p.f.host.failures[0].toStdString();
     }
 }

@@ -69,6 +69,9 @@ EngineFixture::EngineFixture()
     for (int n = 1060; n < 1080; ++n)
         language << QStringLiteral("%1 T%2").arg(n, 5, 10, QLatin1Char('0')).arg(n) +
                         QStringLiteral(" %s").repeated(places[n - 1060]);
+    // Reasons of copies the run would not make.
+    language << QStringLiteral("01087 T1087 %s") << QStringLiteral("01088 T1088 %s %s")
+             << QStringLiteral("01089 T1089");
     language << QStringLiteral("[EOL]");
     tw::TextFile::WriteLines(env.programFolder() + QStringLiteral("/Tandemweavertrl.ini"), language);
     tw::TextFile::WriteLines(env.programFolder() + QStringLiteral("/config.ini"),
