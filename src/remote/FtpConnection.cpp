@@ -404,10 +404,10 @@ public:
     // FTPS data connections go the passive way: TLS on a connection the
     // server opens to us fails with common servers and libraries, and NAT
     // makes it fail everywhere else.
-    bool passive() const
+    bool passive() const { return passiveByChoice() || needsPassive(ServerKey(m_login.address)); }
+    bool passiveByChoice() const
     {
-        return m_login.address.scheme == RemoteScheme::Ftps || m_settings.passive ||
-               needsPassive(ServerKey(m_login.address));
+        return m_login.address.scheme == RemoteScheme::Ftps || m_settings.passive;
     }
 
     // Logs in and keeps the connection for sendRaw and receiveRaw alone.
@@ -1390,9 +1390,9 @@ const FtpFeatures& FtpConnection::features() const
     return m_session ? m_session->features() : none;
 }
 
-bool FtpConnection::passive() const
+bool FtpConnection::passiveByChoice() const
 {
-    return m_session && m_session->passive();
+    return m_session && m_session->passiveByChoice();
 }
 
 FtpReply FtpConnection::perform(const FtpRequest& request)

@@ -133,8 +133,9 @@ public:
     const QString& untrustedKey() const { return m_untrustedKey; }
     const FtpLogin& login() const { return m_login; }
     const FtpFeatures& features() const;
-    // Whether the session's data connections go the passive way.
-    bool passive() const;
+    // Whether the session's data connections go the passive way because the
+    // server is set so (or speaks FTPS), not because active mode failed on it.
+    bool passiveByChoice() const;
     FtpReply perform(const FtpRequest& request);
     // SFTP: several folders listed at once, as MLSD lines (an empty value
     // for a folder that could not be listed). Nothing for other protocols or

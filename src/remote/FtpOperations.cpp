@@ -202,10 +202,11 @@ FileOutcome UploadFile(const QString& localPath, const RemoteSide& side, const Q
     // Without a file to keep aside, the time and the rename can go out
     // together on the server's pipeline once the data is confirmed. With one,
     // the rename over the target must wait until the old file is safe.
-    // Active data connections are for servers that need them, and those are
-    // the least predictable: they keep the commands on the session.
+    // Active data connections are for servers that need them, and a server
+    // whose active connections failed in this run is no more predictable:
+    // both keep the commands on the session.
     std::optional<QString> pipelined;
-    if (keptAt.isEmpty() && connection.passive())
+    if (keptAt.isEmpty() && connection.passiveByChoice())
         pipelined = PipelineFolderPath(login, target->folder);
     if (!pipelined)
         request.commandsAfter = after;

@@ -116,6 +116,11 @@ void PrefetchRemoteFolders(const RemoteSide& side, const QList<QStringList>& fol
     FtpConnection connection(side.login);
     if (!connection.isOpen())
         return;
+    // Servers on active data connections, by choice or because passive ones
+    // failed, are the least predictable: their folders are listed as their
+    // files come, one after another.
+    if (side.login.address.scheme != RemoteScheme::Sftp && !connection.passiveByChoice())
+        return;
     // Below the shallowest folders, a folder is listed once the one above it
     // shows it: on a first upload most are not there yet, and asking for
     // each would cost a refusal.
