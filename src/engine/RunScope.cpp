@@ -34,33 +34,92 @@ void PairScope::add(const ScopeFolder& folder)
 ScopeMatcher::ScopeMatcher(const PairScope& scope) : m_whole(scope.whole)
 {
     for (const ScopeFolder& folder : scope.folders) {
-        const QByteArray native = QFile::encodeName(folder.relative);
-        if (folder.wholeTree && native.isEmpty())
-            m_whole = true;
-        else if (folder.wholeTree)
-            m_trees.append(native + '/');
+        // As the walk takes it: "a//b/" is the folder a/b.
+        const QByteArray native = QFile::encodeName(
+            folder.relative.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/')));
+        if (folder.wholeTree)
+            addTree(native);
         else
-            m_files.append(native);
+            addFiles(native);
     }
+}
+
+bool ScopeMatcher::treeCovers(std::string_view folder) const
+{
+    if (m_whole)
+        return true;
+    if (m_treeSet.isEmpty())
+        return false;
+    for (size_t at = 0; at <= folder.size(); ++at)
+        if ((at == folder.size() || folder[at] == '/') &&
+            m_treeSet.contains(QByteArray::fromRawData(folder.data(), qsizetype(at))))
+            return true;
+    return false;
+}
+
+void ScopeMatcher::addFiles(const QByteArray& folder)
+{
+    if (m_fileSet.contains(folder) || treeCovers({folder.constData(), size_t(folder.size())}))
+        return;
+    m_files.append(folder);
+    m_fileSet.insert(folder);
+}
+
+void ScopeMatcher::addTree(const QByteArray& folder)
+{
+    if (treeCovers({folder.constData(), size_t(folder.size())}))
+        return;
+    if (folder.isEmpty()) {
+        m_whole = true;
+        m_files.clear();
+        m_fileSet.clear();
+        m_trees.clear();
+        m_treeSet.clear();
+        return;
+    }
+    const QByteArray below = folder + '/';
+    const auto inside = [&](const QByteArray& other) { return other == folder || other.startsWith(below); };
+    for (const QByteArray& files : std::as_const(m_files))
+        if (inside(files))
+            m_fileSet.remove(files);
+    m_files.removeIf(inside);
+    for (const QByteArray& tree : std::as_const(m_trees))
+        if (inside(tree.chopped(1)))
+            m_treeSet.remove(tree.chopped(1));
+    m_trees.removeIf([&](const QByteArray& tree) { return inside(tree.chopped(1)); });
+    m_trees.append(below);
+    m_treeSet.insert(folder);
+}
+
+void ScopeMatcher::add(const ScopeMatcher& other)
+{
+    if (other.m_whole)
+        addTree(QByteArray());
+    for (const QByteArray& tree : other.m_trees)
+        addTree(tree.chopped(1));
+    for (const QByteArray& files : other.m_files)
+        addFiles(files);
+}
+
+QVector<QByteArray> ScopeMatcher::treeFolders() const
+{
+    QVector<QByteArray> folders;
+    for (const QByteArray& tree : m_trees)
+        folders.append(tree.chopped(1));
+    return folders;
 }
 
 bool ScopeMatcher::covers(std::string_view path) const
 {
     if (m_whole)
         return true;
-    for (const QByteArray& tree : m_trees)
-        if (path.size() > size_t(tree.size()) &&
-            path.compare(0, size_t(tree.size()), tree.constData(), size_t(tree.size())) == 0)
-            return true;
-    if (m_files.isEmpty())
-        return false;
     const size_t slash = path.rfind('/');
     const std::string_view folder =
         slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-    for (const QByteArray& files : m_files)
-        if (folder == std::string_view(files.constData(), size_t(files.size())))
-            return true;
-    return false;
+    if (slash != std::string_view::npos && treeCovers(folder))
+        return true;
+    return !m_fileSet.isEmpty() &&
+           m_fileSet.contains(QByteArray::fromRawData(folder.data(), qsizetype(folder.size())));
 }
 
 } // namespace tw

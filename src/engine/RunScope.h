@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -33,16 +34,35 @@ struct PairScope
 
 // Tells whether the file at a path below the sides (the file system's bytes,
 // "/" between folders) lies in a pair's scope; a whole pair covers every file.
+// Also the folders whose files a pair's record keeps beside it (PairMemory):
+// folders go in as the file system's bytes, "" the top.
 class ScopeMatcher
 {
 public:
+    ScopeMatcher() = default; // covers nothing
     explicit ScopeMatcher(const PairScope& scope);
     bool covers(std::string_view relativePath) const;
+    bool whole() const { return m_whole; }
+    bool empty() const { return !m_whole && m_files.isEmpty() && m_trees.isEmpty(); }
+
+    // A folder's own files; everything below a folder. Either is left out when
+    // already covered, and drops what it covers itself.
+    void addFiles(const QByteArray& folder);
+    void addTree(const QByteArray& folder);
+    void add(const ScopeMatcher& other);
+    // In the order they came; trees without their last "/".
+    const QVector<QByteArray>& fileFolders() const { return m_files; }
+    QVector<QByteArray> treeFolders() const;
 
 private:
+    bool treeCovers(std::string_view folder) const;
+
     bool m_whole = false;
     QVector<QByteArray> m_files; // folders whose own files are in scope ("" the top)
     QVector<QByteArray> m_trees; // folders whose every file is, each ending in "/"
+    // The same, for a look-up per file that does not grow with the folders.
+    QSet<QByteArray> m_fileSet;
+    QSet<QByteArray> m_treeSet; // without the last "/"
 };
 
 struct RunScope

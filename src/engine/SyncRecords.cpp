@@ -98,17 +98,15 @@ void SyncEngine::readRecords(qsizetype pairs)
         record.side[0] = sideName(first);
         record.side[1] = sideName(second);
         record.path = PairMemory::PathFor(m_state.m_configuration, record.side[0], record.side[1]);
-        // A run that looks at some folders only keeps the lines of the files
-        // elsewhere as they are: it learnt nothing about them.
+        // A run that looks at some folders only reads the record of those
+        // folders, and keeps the others' lines as they are: it learnt
+        // nothing about them.
         const PairScope* scope = record.remote ? nullptr : folderScope(i);
         std::optional<ScopeMatcher> matcher;
         if (scope)
             matcher.emplace(*scope);
-        record.memory = PairMemory::Read(
-            record.path, record.side[0], record.side[1],
-            matcher ? std::function<bool(std::string_view)>(
-                          [&matcher](std::string_view relative) { return !matcher->covers(relative); })
-                    : std::function<bool(std::string_view)>());
+        record.memory =
+            PairMemory::Read(record.path, record.side[0], record.side[1], matcher ? &*matcher : nullptr);
         record.active = record.memory.status() == PairMemory::Status::Kept;
         record.kept.assign(size_t(record.memory.size()), false);
         record.write = !record.path.isEmpty() && !m_run.dryRun;
@@ -116,12 +114,7 @@ void SyncEngine::readRecords(qsizetype pairs)
             // Without a record to carry the other files over, the next full run makes one.
             if (!record.active)
                 record.write = false;
-            const std::vector<bool>& asIs = record.memory.keptAsIs();
-            if (asIs.size() == record.kept.size()) {
-                record.kept = asIs;
-                record.keptCount = std::count(asIs.begin(), asIs.end(), true);
-                record.outsideScope = record.keptCount;
-            }
+            record.outsideScope = record.memory.elsewhere();
         }
         const QString pairText =
             EntryDisplayText(first, true) + QStringLiteral(" - ") + EntryDisplayText(second, true);
@@ -382,14 +375,15 @@ void SyncEngine::finishRecords()
         }
         if (!record.write || !completed || !record.passDone[0] || !record.passDone[1])
             continue;
-        if (record.active && record.changedCount == 0 && record.keptCount == record.memory.size())
+        if (record.active && record.changedCount == 0 && record.keptCount == record.memory.size() &&
+            record.memory.settled())
             continue; // nothing to learn: the record on disk says it all
         try {
             record.memory.Rewrite(record.path, record.side[0], record.side[1], record.kept,
                                   record.changedLines, record.changedCount);
         } catch (const FileError& e) {
             // An old record would mistake this run's copies for changes made on both sides.
-            QFile::remove(record.path);
+            PairMemory::Forget(record.path);
             ++m_stats.failed;
             m_host.FileFailed(record.path,
                               QStringLiteral("the record of this run could not be kept: ") + e.reason());

@@ -3,6 +3,7 @@
 // minute of the last run, two edits that meet, a deletion that follows, and
 // the question before a run deletes too much.
 #include "engine/PairMemory.h"
+#include "engine/RunScope.h"
 #include "folders/Entries.h"
 #include "settings/Options.h"
 #include "support/EngineFixture.h"
@@ -14,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
 
 using namespace tw;
@@ -53,6 +56,22 @@ void writeRaw(const QString& path, const QByteArray& bytes)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
+}
+
+PairMemory read(const QString& path, const ScopeMatcher* scope = nullptr)
+{
+    return PairMemory::Read(path, QStringLiteral("/a"), QStringLiteral("/b"), scope);
+}
+
+const ScopeMatcher& someFolders()
+{
+    static const ScopeMatcher scope = [] {
+        ScopeMatcher s;
+        s.addFiles("folder 3");
+        s.addTree("folder 5");
+        return s;
+    }();
+    return scope;
 }
 
 } // namespace
@@ -122,48 +141,80 @@ TEST(PairRecord, WhatIsWrittenReadsBackByPathWhateverThePathHolds)
         PairMemory::Read(path + QStringLiteral(".none"), QStringLiteral("/a"), QStringLiteral("/b")).status(),
         PairMemory::Status::Missing);
 
+    // A run of one folder keeps its changes beside the record; an undo forgets both.
+    ScopeMatcher top;
+    top.addFiles(QByteArray());
+    const PairMemory some = PairMemory::Read(path, QStringLiteral("/a"), QStringLiteral("/b"), &top);
+    ASSERT_EQ(some.status(), PairMemory::Status::Kept);
+    some.Rewrite(path, QStringLiteral("/a"), QStringLiteral("/b"),
+                 std::vector<bool>(size_t(some.size()), false), QByteArray(), 0);
+    ASSERT_TRUE(QFile::exists(PairMemory::ChangesPathFor(path)));
+    EXPECT_EQ(PairMemory::Read(path, QStringLiteral("/a"), QStringLiteral("/b")).find(keyOf("plain.txt")),
+              nullptr);
     PairMemory::ForgetAll(env.path(QStringLiteral("config.ini")));
     EXPECT_FALSE(QFile::exists(path)) << "an undo leaves no record behind";
+    EXPECT_FALSE(QFile::exists(PairMemory::ChangesPathFor(path)));
 }
 
 TEST(PairRecord, ADamagedRecordIsUnusableNeverHalfRead)
 {
     twtest::TestEnvironment env;
     const QString path = env.path(QStringLiteral("record.txt"));
-    const QByteArray head = "Tandemweaver pair record 1\nfirst /a\nsecond /b\n";
-    const struct
-    {
-        const char* what;
-        QByteArray bytes;
-    } cases[] = {
-        {"empty", ""},
-        {"another kind of file", "Product ID\r\nTandemweaver\r\n"},
-        {"a later version", "Tandemweaver pair record 2\nfirst /a\nsecond /b\nend 0\n"},
-        {"the header only", head},
-        {"cut short before its end line", head + "1 2 3 4 a\n"},
-        {"cut short inside a line", head + "1 2 3 4 a\n5 6 7"},
-        {"an end line with the wrong count", head + "1 2 3 4 a\nend 2\n"},
-        {"an end line that is not a number", head + "end x\n"},
-        {"lines after the end", head + "end 0\n1 2 3 4 a\n"},
-        {"a number that is not one", head + "1 2 x 4 a\nend 1\n"},
-        {"a negative size", head + "-2 2 3 4 a\nend 1\n"}, // -1 is a size not known (a server side)
-        {"a number too large", head + "1 99999999999999999999999 3 4 a\nend 1\n"},
-        {"no path", head + "1 2 3 4 \nend 1\n"},
-        {"a broken escape", head + "1 2 3 4 a\\x\nend 1\n"},
-        {"an escape at the end", head + "1 2 3 4 a\\\nend 1\n"},
-        {"a line longer than any path", head + "1 2 3 4 " + QByteArray(20000, 'a') + "\nend 1\n"},
-        {"zero bytes", head + QByteArray("1 2 3 4 a\0b\nend 1\n", 17) + "\0"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        writeRaw(path, c.bytes);
-        const PairMemory memory = PairMemory::Read(path, QStringLiteral("/a"), QStringLiteral("/b"));
-        EXPECT_EQ(memory.status(), PairMemory::Status::Unusable);
-        EXPECT_FALSE(memory.problem().isEmpty());
-        EXPECT_EQ(memory.size(), 0);
+    // Both versions: the old one without the order and the mark is still read.
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        const QByteArray head =
+            "Tandemweaver pair record " + QByteArray::number(version) + "\nfirst /a\nsecond /b\n";
+        const QByteArray mark = version == 1 ? QByteArray() : QByteArray(" 0123456789abcdef");
+        const auto end = [&mark](int count) { return "end " + QByteArray::number(count) + mark + '\n'; };
+        const struct
+        {
+            const char* what;
+            QByteArray bytes;
+        } cases[] = {
+            {"empty", ""},
+            {"another kind of file", "Product ID\r\nTandemweaver\r\n"},
+            {"a later version", "Tandemweaver pair record 3\nfirst /a\nsecond /b\nend 0 0123456789abcdef\n"},
+            {"the header only", head},
+            {"cut short before its end line", head + "1 2 3 4 folder 3/a\n"},
+            {"cut short inside a line", head + "1 2 3 4 folder 3/a\n5 6 7"},
+            {"cut short inside its end line", head + "1 2 3 4 folder 3/a\n" + end(1).chopped(1)},
+            {"an end line with the wrong count", head + "1 2 3 4 folder 3/a\n" + end(2)},
+            {"an end line that is not a number", head + "end x" + mark + "\n"},
+            {"lines after the end", head + end(0) + "1 2 3 4 folder 3/a\n"},
+            {"two end lines", head + end(0) + end(0)},
+            {"a number that is not one", head + "1 2 x 4 folder 3/a\n" + end(1)},
+            {"a negative size",
+             head + "-2 2 3 4 folder 3/a\n" + end(1)}, // -1 is a size not known (a server side)
+            {"a number too large", head + "1 99999999999999999999999 3 4 folder 3/a\n" + end(1)},
+            {"no path", head + "1 2 3 4 \n" + end(1)},
+            {"a broken escape", head + "1 2 3 4 folder 3/a\\x\n" + end(1)},
+            {"an escape at the end", head + "1 2 3 4 folder 3/a\\\n" + end(1)},
+            {"a line longer than any path",
+             head + "1 2 3 4 folder 3/" + QByteArray(20000, 'a') + "\n" + end(1)},
+            {"zero bytes", head + QByteArray("1 2 3 4 folder 3/a\0b\n", 21) + end(1) + QByteArray(1, '\0')},
+            {"an end line without its mark or with one too many",
+             head + (version == 1 ? QByteArray("end 0 0123456789abcdef\n") : QByteArray("end 0\n"))},
+            {"a mark that is not one",
+             head + (version == 1 ? QByteArray("end 0 x\n") : QByteArray("end 0 XYZ\n"))},
+        };
+        // The damaged lines are in folder 3: a read for some folders reads
+        // only their lines (and the header and the end), and the next full
+        // read finds damage anywhere else.
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            writeRaw(path, c.bytes);
+            for (const bool scoped : {false, true}) {
+                const PairMemory memory = read(path, scoped ? &someFolders() : nullptr);
+                EXPECT_EQ(memory.status(), PairMemory::Status::Unusable) << scoped;
+                EXPECT_FALSE(memory.problem().isEmpty());
+                EXPECT_EQ(memory.size(), 0);
+            }
+        }
     }
 
-    // Random damage to a good record: read whole or refused, never a crash or a hang.
+    // Random damage to a good record: read whole or refused, never a crash
+    // or a hang; read for some folders, their lines or a refusal.
     Files changes;
     for (int i = 0; i < 40; ++i) {
         const QByteArray name = "folder " + QByteArray::number(i % 7) + "/file " + QByteArray::number(i);
@@ -191,14 +242,301 @@ TEST(PairRecord, ADamagedRecordIsUnusableNeverHalfRead)
                     break;
             }
             writeRaw(path, bad);
-            const PairMemory memory = PairMemory::Read(path, QStringLiteral("/a"), QStringLiteral("/b"));
+            const PairMemory memory = read(path);
             if (memory.status() == PairMemory::Status::Kept) {
                 EXPECT_EQ(memory.size(), 40) << "a record that reads as whole holds every line";
+            }
+            const PairMemory some = read(path, &someFolders());
+            if (some.status() == PairMemory::Status::Kept) {
+                EXPECT_LE(some.size(), 11) << "folder 3 holds six files, folder 5 five";
             }
         }
     }
 }
 
+namespace {
+
+// A model of a pair's record as a run that rewrote it whole would leave it.
+using Model = std::map<QByteArray, RememberedFile>;
+
+// The folders the tests below draw from: names that sort around each other
+// ("a b" and "a0" beside "a/"), one with a line break, and one of many files,
+// enough to make the changes beside a record grow past their limit.
+const QByteArray ModelFolders[] = {"", "a", "a/b", "a/b/c", "a b", "a0", "ab", "x\ny", "d\\e", "many"};
+
+std::vector<QByteArray> namesIn(const QByteArray& folder)
+{
+    std::vector<QByteArray> names;
+    const int count = folder == "many" ? 2000 : 4;
+    for (int i = 0; i < count; ++i)
+        names.push_back(folder == "many"
+                            ? "a longer name for a file, number " + QByteArray::number(i) + ".dat"
+                            : QByteArray::number(i) + (i == 3 ? "\r.txt" : ".txt"));
+    return names;
+}
+
+QByteArray pathIn(const QByteArray& folder, const QByteArray& name)
+{
+    return folder.isEmpty() ? name : folder + '/' + name;
+}
+
+std::vector<QByteArray> modelPaths()
+{
+    std::vector<QByteArray> paths;
+    for (const QByteArray& folder : ModelFolders)
+        for (const QByteArray& name : namesIn(folder))
+            paths.push_back(pathIn(folder, name));
+    return paths;
+}
+
+// What a read holds must be what the model holds (of the scope's files, when read for one).
+void expectAsModel(const PairMemory& memory, const Model& model, const ScopeMatcher* scope,
+                   const std::vector<QByteArray>& paths)
+{
+    ASSERT_EQ(memory.status(), PairMemory::Status::Kept) << memory.problem().toStdString();
+    qsizetype inScope = 0;
+    for (const auto& [path, file] : model)
+        if (!scope || scope->covers(path.toStdString()))
+            ++inScope;
+    EXPECT_EQ(memory.size(), inScope);
+    EXPECT_EQ(memory.elsewhere(), qint64(model.size()) - inScope);
+    for (const QByteArray& path : paths) {
+        const RememberedFile* found = memory.find(keyOf(path));
+        const auto known = model.find(path);
+        if (known == model.end() || (scope && !scope->covers(path.toStdString()))) {
+            EXPECT_EQ(found, nullptr) << path.constData();
+        } else {
+            ASSERT_NE(found, nullptr) << path.constData();
+            EXPECT_EQ(*found, known->second) << path.constData();
+        }
+    }
+}
+
+ScopeMatcher randomScope(std::mt19937& rng)
+{
+    ScopeMatcher scope;
+    const int folders = 1 + int(rng() % 3);
+    for (int i = 0; i < folders; ++i) {
+        const QByteArray folder =
+            rng() % 8 == 0 ? QByteArray("not there") : ModelFolders[rng() % std::size(ModelFolders)];
+        // Never the whole top as a tree: that is a full run.
+        if (rng() % 3 == 0 && !folder.isEmpty())
+            scope.addTree(folder);
+        else
+            scope.addFiles(folder);
+    }
+    return scope;
+}
+
+QByteArray oldVersionRecord(const Model& model)
+{
+    QByteArray text = "Tandemweaver pair record 1\nfirst /a\nsecond /b\n";
+    // In no order: the old version kept its lines as runs found the files.
+    for (auto it = model.rbegin(); it != model.rend(); ++it)
+        PairMemory::AppendLine(text, it->first.toStdString(), it->second);
+    return text + "end " + QByteArray::number(qint64(model.size())) + '\n';
+}
+
+} // namespace
+
+TEST(PairRecord, ChangesBesideTheRecordReadAsTheRecordARewriteWouldHaveWritten)
+{
+    // Runs of some folders and full runs in random order, each keeping some
+    // of the files it read, dropping others and adding new ones: after each,
+    // the record and its changes read (whole, or for any scope) as the model
+    // of a record rewritten whole reads.
+    const std::vector<QByteArray> paths = modelPaths();
+    for (const unsigned seed : {11u, 12u, 13u, 14u, 15u, 16u}) {
+        SCOPED_TRACE(seed);
+        twtest::TestEnvironment env;
+        const QString path = env.path(QStringLiteral("pairs/record.txt"));
+        std::mt19937 rng(seed);
+        Model model;
+        for (const QByteArray& p : paths)
+            if (rng() % 2)
+                model[p] =
+                    RememberedFile{{{qint64(rng() % 1000), qint64(rng() % 50)}, {qint64(rng() % 1000), -1}}};
+        if (seed % 2)
+            writeRaw(path, oldVersionRecord(model));
+        else
+            writeRecord(PairMemory(), path, {}, Files(model.begin(), model.end()));
+        bool sawChanges = false;
+        for (int step = 0; step < 60; ++step) {
+            SCOPED_TRACE(step);
+            const bool full = rng() % 5 == 0;
+            const ScopeMatcher scope = full ? ScopeMatcher() : randomScope(rng);
+            const PairMemory memory = read(path, full ? nullptr : &scope);
+            expectAsModel(memory, model, full ? nullptr : &scope, paths);
+            if (HasFatalFailure())
+                return;
+            // Another scope read of the same state agrees too.
+            const ScopeMatcher other = randomScope(rng);
+            expectAsModel(read(path, &other), model, &other, paths);
+
+            std::vector<bool> kept(size_t(memory.size()), false);
+            Model next;
+            for (const auto& [p, file] : model)
+                if (!full && !scope.covers(p.toStdString()))
+                    next[p] = file;
+            Files changed;
+            for (const QByteArray& p : paths) {
+                if (!full && !scope.covers(p.toStdString()))
+                    continue;
+                const auto known = model.find(p);
+                const unsigned what = rng() % 8;
+                const RememberedFile now{{{qint64(step * 1000 + what), qint64(rng() % 50)},
+                                          {qint64(step * 1000 + what), qint64(rng() % 50)}}};
+                if (known != model.end() && what < 5) { // kept as it was
+                    kept[size_t(memory.indexOf(keyOf(p)))] = true;
+                    next[p] = known->second;
+                } else if (what == 5 || (known == model.end() && what == 6)) { // changed or new
+                    changed.push_back({p, now});
+                    next[p] = now;
+                }
+            }
+            QByteArray lines;
+            for (const auto& [p, file] : changed)
+                PairMemory::AppendLine(lines, p.toStdString(), file);
+            memory.Rewrite(path, QStringLiteral("/a"), QStringLiteral("/b"), kept, lines,
+                           qint64(changed.size()));
+            model = std::move(next);
+            sawChanges = sawChanges || QFile::exists(PairMemory::ChangesPathFor(path));
+            if (full) {
+                EXPECT_FALSE(QFile::exists(PairMemory::ChangesPathFor(path))) << "a full run takes them in";
+            }
+            if (rng() % 10 == 0) {
+                PairMemory::Fold(path, QStringLiteral("/a"), QStringLiteral("/b"));
+                EXPECT_FALSE(QFile::exists(PairMemory::ChangesPathFor(path)));
+            }
+        }
+        EXPECT_TRUE(sawChanges);
+        // The record a full read and rewrite leaves holds exactly the model's lines, in order.
+        PairMemory::Fold(path, QStringLiteral("/a"), QStringLiteral("/b"));
+        QByteArray expected;
+        Files ordered(model.begin(), model.end());
+        // By folder, then name, each as the record writes it.
+        const auto escaped = [](QByteArray p) {
+            return p.replace("\\", "\\\\").replace("\n", "\\n").replace("\r", "\\r");
+        };
+        const auto key = [&escaped](const QByteArray& p) {
+            const qsizetype slash = p.lastIndexOf('/');
+            return std::make_pair(escaped(p.left(std::max<qsizetype>(0, slash))), escaped(p.mid(slash + 1)));
+        };
+        std::sort(ordered.begin(), ordered.end(),
+                  [&key](const auto& x, const auto& y) { return key(x.first) < key(y.first); });
+        for (const auto& [p, file] : ordered)
+            PairMemory::AppendLine(expected, p.toStdString(), file);
+        const QByteArray text = EngineFixture::content(path);
+        const qsizetype begin = text.indexOf("second /b\n") + 10;
+        const qsizetype end = text.lastIndexOf("end ");
+        EXPECT_EQ(text.mid(begin, end - begin), expected);
+        EXPECT_TRUE(text.mid(end).startsWith("end " + QByteArray::number(qint64(model.size())) + ' '));
+    }
+}
+
+TEST(PairRecord, ChangesThatAreDamagedOrNotTheRecordsAreLeftOut)
+{
+    twtest::TestEnvironment env;
+    const QString path = env.path(QStringLiteral("record.txt"));
+    const QString changesPath = PairMemory::ChangesPathFor(path);
+    Model before;
+    for (const QByteArray& p : {QByteArray("a/1"), QByteArray("a/2"), QByteArray("b/1"), QByteArray("top")})
+        before[p] = RememberedFile{{{1, 100}, {1, 100}}};
+    writeRecord(PairMemory(), path, {}, Files(before.begin(), before.end()));
+    const QByteArray record = EngineFixture::content(path);
+
+    // A run of folder a: a/1 kept, a/2 gone, a/3 new.
+    ScopeMatcher a;
+    a.addFiles("a");
+    const PairMemory memory = read(path, &a);
+    std::vector<bool> kept(size_t(memory.size()), false);
+    kept[size_t(memory.indexOf(keyOf("a/1")))] = true;
+    QByteArray lines;
+    PairMemory::AppendLine(lines, "a/3", RememberedFile{{{3, 300}, {3, 300}}});
+    memory.Rewrite(path, QStringLiteral("/a"), QStringLiteral("/b"), kept, lines, 1);
+    EXPECT_EQ(EngineFixture::content(path), record) << "the record itself is left as it is";
+    ASSERT_TRUE(QFile::exists(changesPath));
+    EXPECT_EQ(QFileInfo(changesPath).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+              QFileDevice::Permissions());
+    const QByteArray changes = EngineFixture::content(changesPath);
+    Model after = before;
+    after.erase("a/2");
+    after["a/3"] = RememberedFile{{{3, 300}, {3, 300}}};
+    const std::vector<QByteArray> paths = {"a/1", "a/2", "a/3", "b/1", "top"};
+    expectAsModel(read(path), after, nullptr, paths);
+
+    const auto expectRead = [&](const Model& model) {
+        expectAsModel(read(path), model, nullptr, paths);
+        expectAsModel(read(path, &a), model, &a, paths);
+        ScopeMatcher b;
+        b.addTree("b");
+        expectAsModel(read(path, &b), model, &b, paths);
+    };
+    // Whatever follows a whole end line is never read.
+    for (const QByteArray& tail : {QByteArray("1 2 3 4 a/9\n"), QByteArray("garbage"), QByteArray(3, '\0'),
+                                   QByteArray("end 0 0000000000000000\n")}) {
+        SCOPED_TRACE(tail.constData());
+        writeRaw(changesPath, changes + tail);
+        expectRead(after);
+    }
+    // Cut short anywhere before the end of its end line: the record alone.
+    for (qsizetype cut = 0; cut < changes.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        writeRaw(changesPath, changes.left(cut));
+        expectRead(before);
+    }
+    // Any byte changed: the end line no longer adds up.
+    for (qsizetype at = 0; at + 1 < changes.size(); ++at) {
+        SCOPED_TRACE(at);
+        QByteArray bad = changes;
+        bad[at] = bad[at] == 'x' ? 'y' : 'x';
+        writeRaw(changesPath, bad);
+        expectRead(before);
+    }
+    // Changes written beside another record (one written since, by a run
+    // that ended before it could remove them).
+    writeRaw(changesPath, changes);
+    writeRecord(PairMemory(), path, {}, Files(before.begin(), before.end()));
+    expectRead(before);
+    EXPECT_FALSE(QFile::exists(changesPath)) << "a new record removes the changes beside the old one";
+    writeRaw(changesPath, changes);
+    expectRead(before);
+    // A full run finds them there and takes the record anew, without them.
+    PairMemory::Fold(path, QStringLiteral("/a"), QStringLiteral("/b"));
+    EXPECT_FALSE(QFile::exists(changesPath));
+    expectRead(before);
+
+    // Garbage of any size: not even read.
+    writeRaw(changesPath, QByteArray(3 << 20, 'x'));
+    expectRead(before);
+
+    // Random damage to changes that belong to the record: read as the record
+    // with them or the record alone, never anything else, a crash or a hang.
+    const PairMemory again = read(path, &a);
+    again.Rewrite(path, QStringLiteral("/a"), QStringLiteral("/b"), kept, lines, 1);
+    const QByteArray fresh = EngineFixture::content(changesPath);
+    std::mt19937 rng(7);
+    for (int round = 0; round < 400; ++round) {
+        QByteArray bad = fresh;
+        for (int e = 0; e < 3; ++e) {
+            const int at = int(rng() % quint32(bad.size()));
+            if (rng() % 2)
+                bad.insert(at, char(rng() % 256));
+            else
+                bad[at] = char(rng() % 256);
+        }
+        writeRaw(changesPath, bad);
+        for (const ScopeMatcher* scope :
+             {static_cast<const ScopeMatcher*>(nullptr), static_cast<const ScopeMatcher*>(&a)}) {
+            const PairMemory any = read(path, scope);
+            ASSERT_EQ(any.status(), PairMemory::Status::Kept);
+            const bool asBefore = any.find(keyOf("a/2")) != nullptr;
+            EXPECT_EQ(any.find(keyOf("a/3")) == nullptr, asBefore);
+            EXPECT_EQ(any.size(), scope ? 2 : 4);
+            EXPECT_EQ(any.elsewhere(), scope ? 2 : 0);
+        }
+    }
+}
 namespace {
 
 // Two local folders with a configuration file, so that the pair keeps a record.
