@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -571,19 +572,49 @@ protected:
     // Clicks the middle of widget where the X server has it, once its window is
     // on screen: the pointer's clicks, not a call on the widget. The button is
     // held a moment, as a hand holds it; the program's events go on meanwhile.
+    // The window manager may still place or frame a window that has just become
+    // viewable, so the point is taken once the window has stood still a moment.
     bool clickOnScreen(QWidget* widget, int clicks = 1) const
+    {
+        return clickOnScreen(widget, widget->rect().center(), clicks);
+    }
+    bool clickOnScreen(QWidget* widget, const QPoint& inWidget, int clicks) const
     {
         QWidget* top = widget->window();
         const Window window = top->winId();
-        if (!waitFor([&] { return x().viewable(window) && widget->isVisible(); }))
+        QRect place;
+        QElapsedTimer still;
+        still.start();
+        const bool settled = waitFor([&] {
+            const QRect now = x().viewable(window) ? x().onScreenRect(window) : QRect();
+            if (now != place || now.isEmpty() || !widget->isVisible()) {
+                place = now;
+                still.start();
+                return false;
+            }
+            return still.elapsed() >= 150;
+        });
+        if (!settled)
             return false;
-        const QPoint at = x().onScreenRect(window).topLeft() + widget->mapTo(top, widget->rect().center());
-        for (int i = 0; i < clicks; ++i) {
-            x().pressAt(at);
-            waitFor([] { return false; }, 40);
-            x().release();
-            waitFor([] { return false; }, 40);
+        const QPoint at = place.topLeft() + widget->mapTo(top, inWidget);
+        if (clicks > 1) {
+            // A double click may open a dialog the moment its second press lands,
+            // so the program sees none of it until the button is let go again;
+            // the hand's pace is kept all the same, as clicks that come at once
+            // are not always told apart.
+            for (int i = 0; i < clicks; ++i) {
+                if (i > 0)
+                    QThread::msleep(60);
+                x().pressAt(at);
+                QThread::msleep(30);
+                x().release();
+            }
+            return true;
         }
+        x().pressAt(at);
+        waitFor([] { return false; }, 40);
+        x().release();
+        waitFor([] { return false; }, 40);
         return true;
     }
 
@@ -870,6 +901,24 @@ TEST_F(TrayOnADesktop, AFailedRunEndsWithItsSummaryOnScreenAndTheStatusLineSaysS
     EXPECT_FALSE(w.HasEnded());
 }
 
+// The mouse events a widget got, for a failure to show.
+struct MouseLog : QObject {
+    explicit MouseLog(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        const char* kind = event->type() == QEvent::MouseButtonPress       ? "press"
+                           : event->type() == QEvent::MouseButtonRelease   ? "release"
+                           : event->type() == QEvent::MouseButtonDblClick  ? "double"
+                                                                            : nullptr;
+        if (kind) {
+            const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+            seen << QStringLiteral("%1@%2,%3").arg(QLatin1String(kind)).arg(at.x()).arg(at.y());
+        }
+        return false;
+    }
+    QStringList seen;
+};
+
 // A pair with a server side, edited on a real screen: a double click on its
 // row opens the dialogs as what each side is, the server's dialog filled in;
 // a new folder on the server is typed in, OK is clicked, and the next run
@@ -926,14 +975,12 @@ TEST_F(TrayOnADesktop, AServerPairEditedInItsDialogsRunsToTheNewFolder)
     });
     // A double click on the row, as the hand does it.
     QTreeWidget* list = w.m_folderList;
-    const QPoint row = x().onScreenRect(window).topLeft() +
-                       list->viewport()->mapTo(&w, list->visualItemRect(list->topLevelItem(0)).center());
-    for (int i = 0; i < 2; ++i) {
-        x().pressAt(row);
-        x().release();
-    }
+    MouseLog mouse(list->viewport());
+    const QPoint rowCenter = list->visualItemRect(list->topLevelItem(0)).center();
+    ASSERT_TRUE(clickOnScreen(list->viewport(), rowCenter, 2)) << describe(w, window).toStdString();
     ASSERT_TRUE(waitFor([&] { return f.prompter.dialogs.empty() && opened.size() == 3; }, StartWaitMs))
-        << opened.join(QStringLiteral(", ")).toStdString();
+        << opened.join(QStringLiteral(", ")).toStdString() << "; the row's middle at " << rowCenter.x() << ","
+        << rowCenter.y() << ", the list got: " << mouse.seen.join(QStringLiteral(" ")).toStdString();
     waitFor([] { return false; }, 200); // the edit's own events
 
     EXPECT_EQ(presetTypes, (QList<int>{CWhatFolderType::LocalFolder, CWhatFolderType::FtpFolder}));
