@@ -1,5 +1,6 @@
 #include "remote/FtpRemote.h"
 
+#include "remote/FtpPipeline.h"
 #include "remote/FtpTime.h"
 #include "remote/RemoteTimes.h"
 
@@ -508,6 +509,52 @@ std::optional<QList<FtpListItem>> RememberedFtpListing(const FtpLogin& login, co
 
 namespace {
 
+// Asks for the times of the files in flights on the server's pipeline; the
+// files left unanswered (a connection that broke, a name it cannot carry, a
+// passing failure) come back.
+QList<FtpListItem> fetchClockTimesPipelined(const FtpLogin& login, const QStringList& folder,
+                                            const QString& folderPath, const QList<FtpListItem>& dayOnly)
+{
+    // A flight no longer than this keeps the replies well within what the
+    // connection holds while the commands still go out.
+    constexpr qsizetype Flight = 100;
+    ListingMemory& memory = ListingMemory::instance();
+    QList<FtpListItem> left;
+    qsizetype at = 0;
+    while (at < dayOnly.size()) {
+        QList<FtpListItem> asked;
+        QStringList commands;
+        for (; at < dayOnly.size() && asked.size() < Flight; ++at) {
+            const FtpListItem& item = dayOnly.at(at);
+            if (item.name.contains(QLatin1Char('\r')) || item.name.contains(QLatin1Char('\n'))) {
+                left.append(item);
+                continue;
+            }
+            asked.append(item);
+            commands << QStringLiteral("MDTM ") + folderPath + item.name;
+        }
+        if (asked.isEmpty())
+            continue;
+        const PipelinedReplies replies = RunPipelined(login, commands);
+        for (qsizetype i = 0; i < asked.size(); ++i) {
+            const QList<QByteArray> reply = i < replies.replies.size() ? replies.replies.at(i) : QList<QByteArray>{};
+            const std::optional<qint64> time =
+                replyCode(reply) == 213 ? ParseFtpTimeText(reply.last().mid(4).trimmed()) : std::nullopt;
+            if (!time) {
+                // A file gone since the listing is for the caller's own look-up to find.
+                if (replyCode(reply) != 550)
+                    left.append(asked.at(i));
+                continue;
+            }
+            FtpListItem item = asked.at(i);
+            item.utcTime = time;
+            item.hasClock = true;
+            memory.update(login, folder, item.name, item);
+        }
+    }
+    return left;
+}
+
 // Asks the server for the time of every file of the folder's remembered
 // listing that shows a day only, over up to g_lookupSessions sessions; false
 // when another caller did or the listing is not at hand.
@@ -524,6 +571,13 @@ bool fetchClockTimes(FtpConnection& connection, const QStringList& folder)
             dayOnly.append(item);
     if (dayOnly.size() < 2 || !memory.claimClockFetch(login, folder))
         return false;
+    // Queries need no data connection: where the server has a pipeline they
+    // all go out together, and only what it left unanswered is asked the
+    // usual way.
+    if (connection.passiveByChoice() && connection.features().mdtm) {
+        if (const std::optional<QString> path = PipelineFolderPath(login, folder))
+            dayOnly = fetchClockTimesPipelined(login, folder, *path, dayOnly);
+    }
     std::atomic<qsizetype> next = 0;
     const auto ask = [&](FtpConnection& session) {
         for (qsizetype i = next++; i < dayOnly.size(); i = next++) {

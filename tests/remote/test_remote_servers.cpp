@@ -428,14 +428,25 @@ TEST_P(RemoteServers, ThePairsRecordCatchesSameMinuteEditsConflictsAndDeletions)
 TEST_P(RemoteServers, AFileListedWithoutTimeOfDayIsNotOverwrittenByAnOlderLocalFile)
 {
     // Listings show files older than six months with a date and no time of
-    // day. The server's file is from 15:30; the local one from 15:00 the same
-    // day is older, though newer than that day's midnight.
+    // day. The server's report is from 15:30; the local one from 15:00 the
+    // same day is older, though newer than that day's midnight. The other
+    // files' times of day are asked for together and each lands on its own
+    // file: the local notes are the newer ones.
     server->put(QStringLiteral("up/report.txt"), "remote, newer", utc(2020, 3, 12, 15, 30, 0));
     localFile(QStringLiteral("report.txt"), "local, older", utc(2020, 3, 12, 15, 0, 0));
+    server->put(QStringLiteral("up/notes.txt"), "remote, older", utc(2020, 3, 12, 10, 0, 0));
+    localFile(QStringLiteral("notes.txt"), "local, newer", utc(2020, 3, 12, 11, 0, 0));
+    server->put(QStringLiteral("up/plan.txt"), "remote, a minute newer", utc(2020, 3, 12, 9, 0, 0));
+    localFile(QStringLiteral("plan.txt"), "local, a minute older", utc(2020, 3, 12, 8, 59, 0));
     f.addPair(localEntry(), entry(QStringLiteral("up")));
     f.engine->StartSynchronization();
     EXPECT_EQ(server->read(QStringLiteral("up/report.txt")), QByteArray("remote, newer"));
     EXPECT_EQ(server->modified(QStringLiteral("up/report.txt")), utc(2020, 3, 12, 15, 30, 0));
+    EXPECT_EQ(server->read(QStringLiteral("up/plan.txt")), QByteArray("remote, a minute newer"));
+    // A server that tells no file's time of day (it sets none either) leaves
+    // the run unable to say which of the same day is newer: its file stays.
+    EXPECT_EQ(server->read(QStringLiteral("up/notes.txt")),
+              GetParam().timesSettable ? QByteArray("local, newer") : QByteArray("remote, older"));
 }
 
 // The run names the protocol in use when a server folder cannot be listed.
