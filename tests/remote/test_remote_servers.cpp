@@ -14,6 +14,8 @@
 #include "support/TestEnvironment.h"
 #include "support/VsftpdTestServer.h"
 #include "support/ZoneGuard.h"
+#include "versions/RunUndo.h"
+#include "versions/VersionStore.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -447,6 +449,71 @@ TEST_P(RemoteServers, AFileListedWithoutTimeOfDayIsNotOverwrittenByAnOlderLocalF
     // the run unable to say which of the same day is newer: its file stays.
     EXPECT_EQ(server->read(QStringLiteral("up/notes.txt")),
               GetParam().timesSettable ? QByteArray("local, newer") : QByteArray("remote, older"));
+}
+
+// A listing that overlapped uploads into its folder once took their expected
+// times without finding the files: on a server that cannot set times the
+// next pass fetched the uploads back with the upload time, and elsewhere the
+// journal held no after-state, so undo refused them. Repeated, since the race
+// shows in some runs only: new pairs uploaded four files at a time, each run
+// again, and undone where the server keeps times.
+TEST_P(RemoteServers, NewPairsUploadedFourAtATimeNeverComeBackAndAreUndoneEveryTime)
+{
+    constexpr int Repeats = 20;
+    constexpr int Files = 12;
+    const qint64 base = recentHour();
+    f.state.m_keepVersions = QStringLiteral("30");
+    f.state.m_options = QStringLiteral("0001010000"); // history on, four transfers at a time
+    for (int rep = 0; rep < Repeats; ++rep) {
+        SCOPED_TRACE(rep);
+        const QString local = QStringLiteral("local%1").arg(rep);
+        const QString remote = QStringLiteral("up%1").arg(rep);
+        std::map<QString, qint64> times;
+        for (int i = 0; i < Files; ++i) {
+            const QString name = QStringLiteral("%1/f%2.txt").arg(QChar(u'a' + i % 3)).arg(i);
+            times[name] = base - i * 3600 - i * 7;
+            setModified(f.env.writeFile(local + QLatin1Char('/') + name, "file " + QByteArray::number(i)),
+                        times[name]);
+        }
+        const Contents tree = readTree(f.env.path(local));
+        server->makeFolder(remote);
+        f.state.m_folders1.clear();
+        f.state.m_folders2.clear();
+        f.addPair(EngineFixture::local(f.env.path(local)), entry(remote));
+
+        const auto unchanged = [&] {
+            EXPECT_EQ(shown(readTree(f.env.path(local))), shown(tree));
+            for (const auto& [name, time] : times)
+                EXPECT_EQ(QFileInfo(f.env.path(local + QLatin1Char('/') + name)).lastModified().toSecsSinceEpoch(),
+                          time)
+                    << name.toStdString();
+        };
+        f.engine->StartSynchronization();
+        ASSERT_TRUE(problems().isEmpty()) << problems().toStdString();
+        EXPECT_EQ(f.engine->Stats().copied[0], Files);
+        EXPECT_EQ(f.engine->Stats().copied[1], 0) << "an upload came back";
+        EXPECT_EQ(shown(readTree(server->path(remote))), shown(tree));
+        unchanged();
+
+        f.engine->StartSynchronization();
+        ASSERT_TRUE(problems().isEmpty()) << problems().toStdString();
+        EXPECT_EQ(copied(), 0) << "the run again moved a file";
+        unchanged();
+
+        if (!GetParam().timesSettable)
+            continue;
+        const UndoOutcome undone = UndoRun(f.historyFolder, LastUndoableRun(f.historyFolder),
+                                           {f.state.m_folders1.at(0), f.state.m_folders2.at(0)},
+                                           f.state.m_configuration, false, f.translation.get());
+        CloseFtpConnections();
+        EXPECT_TRUE(undone.error.isEmpty()) << undone.error.toStdString();
+        EXPECT_EQ(undone.undone(), Files);
+        EXPECT_EQ(undone.count(UndoStep::Kind::LeftAlone) + undone.count(UndoStep::Kind::Failed), 0);
+        Contents left = readTree(server->path(remote));
+        std::erase_if(left, [](const auto& file) { return file.first.startsWith(VersionsFolderName); });
+        EXPECT_EQ(shown(left), "") << "the undone uploads are gone from the server";
+        unchanged();
+    }
 }
 
 // The run names the protocol in use when a server folder cannot be listed.
