@@ -537,7 +537,8 @@ QList<FtpListItem> fetchClockTimesPipelined(const FtpLogin& login, const QString
             continue;
         const PipelinedReplies replies = RunPipelined(login, commands);
         for (qsizetype i = 0; i < asked.size(); ++i) {
-            const QList<QByteArray> reply = i < replies.replies.size() ? replies.replies.at(i) : QList<QByteArray>{};
+            const QList<QByteArray> reply =
+                i < replies.replies.size() ? replies.replies.at(i) : QList<QByteArray>{};
             const std::optional<qint64> time =
                 replyCode(reply) == 213 ? ParseFtpTimeText(reply.last().mid(4).trimmed()) : std::nullopt;
             if (!time) {

@@ -484,8 +484,9 @@ TEST_P(RemoteServers, NewPairsUploadedFourAtATimeNeverComeBackAndAreUndoneEveryT
         const auto unchanged = [&] {
             EXPECT_EQ(shown(readTree(f.env.path(local))), shown(tree));
             for (const auto& [name, time] : times)
-                EXPECT_EQ(QFileInfo(f.env.path(local + QLatin1Char('/') + name)).lastModified().toSecsSinceEpoch(),
-                          time)
+                EXPECT_EQ(
+                    QFileInfo(f.env.path(local + QLatin1Char('/') + name)).lastModified().toSecsSinceEpoch(),
+                    time)
                     << name.toStdString();
         };
         f.engine->StartSynchronization();

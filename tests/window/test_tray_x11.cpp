@@ -902,14 +902,15 @@ TEST_F(TrayOnADesktop, AFailedRunEndsWithItsSummaryOnScreenAndTheStatusLineSaysS
 }
 
 // The mouse events a widget got, for a failure to show.
-struct MouseLog : QObject {
+struct MouseLog : QObject
+{
     explicit MouseLog(QWidget* widget) { widget->installEventFilter(this); }
     bool eventFilter(QObject*, QEvent* event) override
     {
-        const char* kind = event->type() == QEvent::MouseButtonPress       ? "press"
-                           : event->type() == QEvent::MouseButtonRelease   ? "release"
-                           : event->type() == QEvent::MouseButtonDblClick  ? "double"
-                                                                            : nullptr;
+        const char* kind = event->type() == QEvent::MouseButtonPress      ? "press"
+                           : event->type() == QEvent::MouseButtonRelease  ? "release"
+                           : event->type() == QEvent::MouseButtonDblClick ? "double"
+                                                                          : nullptr;
         if (kind) {
             const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
             seen << QStringLiteral("%1@%2,%3").arg(QLatin1String(kind)).arg(at.x()).arg(at.y());
