@@ -43,16 +43,25 @@ TEST(WindowProgress, TheStatusLineSaysInWordsHowFarTheRunHasCome)
         f.set(QStringLiteral("Options"), QStringLiteral("0001000000"));
         newerFilesOnFirstSide(f, c.files);
         CTandemweaverDlg& w = f.start();
+        const QString words = QString::fromUtf8(c.words);
         QString during, title;
-        // Events run right after the first copy; the stop keeps the test short.
-        QTimer::singleShot(0, [&] {
+        // The run hands on events while it reads the folders too (more often
+        // on a busy machine), so the figures are taken when they first show;
+        // the stop keeps the test short.
+        QTimer poll;
+        poll.setInterval(0);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
             during = w.m_statusLine->text();
             title = w.windowTitle();
+            if (!during.startsWith(words))
+                return;
+            poll.stop();
             w.m_startButton->click();
         });
+        poll.start();
         w.m_startButton->click();
+        poll.stop();
 
-        const QString words = QString::fromUtf8(c.words);
         EXPECT_TRUE(during.startsWith(words + QStringLiteral(" \u2014 "))) << during.toStdString();
         EXPECT_TRUE(title.endsWith(QStringLiteral(" \u2014 ") + QString::fromUtf8(c.title)))
             << title.toStdString();
